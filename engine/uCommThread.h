@@ -1,0 +1,83 @@
+// The worker: one run against the logger on its own thread. It opens the port, wakes
+// the logger, runs the command body, closes the port and posts how the run ended.
+// It also carries the frame and line exchanges so that a body has all it needs.
+#pragma once
+
+#include "uNotify.h"
+#include "uRS232.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+enum class TCmd : uint8_t { tCMD0 = 0, tCMD1 = 1, tCMD2 = 2 };
+
+// Guard values the logger's firmware expects in the switch, erase-block and closing
+// frames.
+inline constexpr uint8_t cGuardA = 0x4B;
+inline constexpr uint8_t cGuardB = 0xB4;
+
+// Counts and pauses of the link, in one place.
+inline constexpr int cMaxAttempts = 5;
+inline constexpr uint32_t cRetryPauseMs = 100;
+inline constexpr uint32_t cWakePauseMs = 100;
+inline constexpr uint8_t cWakeCommand = 255;
+inline constexpr int cFrameSize = 8;
+inline constexpr int cBufferSize = 1501;
+
+class TCommThread;
+// Creates and starts a worker of some class; the worker frees itself.
+using TCommThreadClass = TCommThread* (*)(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort);
+extern TCommThreadClass gCommThreadClass;
+
+// Number of workers whose thread has not finished yet (tests wait for it to reach 0).
+extern std::atomic<int> gnWorkersAlive;
+
+class TCommThread {
+  public:
+    // Stores the three values, then starts the thread. The object frees itself when
+    // the thread ends: the returned pointer is only a sign that a run was started.
+    static TCommThread* Create(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort);
+
+    virtual ~TCommThread() = default;
+    TCommThread(const TCommThread&) = delete;
+    TCommThread& operator=(const TCommThread&) = delete;
+
+  protected:
+    TCommThread(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort);
+    // Starts the detached thread; called once the object is fully constructed.
+    void start();
+
+    void Execute();
+    virtual void doCommand() {}
+    void runCommand();
+
+    // Frames.
+    bool exchangeFrame(bool bReply);
+    bool sendCommand(bool bReply, uint8_t nCmd, uint8_t nPar1 = 0, uint8_t nPar2 = 0, uint8_t nPar3 = 0,
+                     uint8_t nPar4 = 0, uint8_t nPar5 = 0, uint8_t nPar6 = 0);
+    // Hex lines.
+    bool exchangeLine(const std::string& sLine, uint8_t nCount);
+    bool sendLine(const std::string& sLine, uint8_t nCount, bool bRaise);
+    void getReply(std::string& sReply) const;
+
+    void setProgress(int32_t nPos, int32_t nTotal);
+    void resetProgress();
+    void closePort();
+    void post(int32_t nCode, int32_t nValue);
+
+    TCmd FCmd;
+    uint8_t FTxBuffer[cBufferSize] = {};
+    uint8_t FRxBuffer[cBufferSize] = {};
+    int32_t FRxCnt = 0;
+    TNotifyTarget* FhWindow;
+    std::string FsPort;
+    TPortHandle FhPort = cInvalidPort;
+    int32_t FnProgres = 0;
+
+  private:
+    static void threadMain(TCommThread* pThread);
+};
+
+// Make word: the first byte is the high byte.
+inline constexpr uint16_t makeWord(uint8_t hi, uint8_t lo) { return static_cast<uint16_t>((hi << 8) | lo); }

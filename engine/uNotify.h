@@ -1,0 +1,31 @@
+// How the worker talks to whoever shows a run: (code, value) pairs posted to a target
+// that queues them for its own thread. Posting never blocks the worker and keeps
+// the order.
+#pragma once
+
+#include <cstdint>
+
+// Notification codes (the worker's WM_USER wParam).
+inline constexpr int32_t cNtfDone = 0;          // value: the run's command
+inline constexpr int32_t cNtfProgress = 1;      // value: percentage 0..99
+inline constexpr int32_t cNtfError = 10;        // value: error code, 0 for a failure without code
+inline constexpr int32_t cNtfLineMismatch = 11; // value: line index
+inline constexpr int32_t cNtfLineDecode = 12;   // value: line index
+inline constexpr int32_t cNtfRepeat = 13;       // value: the run's command
+inline constexpr int32_t cNtfClass = 20;
+inline constexpr int32_t cNtfVersion = 21;
+inline constexpr int32_t cNtfPlatform = 22;
+inline constexpr int32_t cNtfPrint = 23;
+inline constexpr int32_t cNtfInfo = 24;
+inline constexpr int32_t cNtfUpdateClass = 25;
+inline constexpr int32_t cNtfProgramming = 26;
+inline constexpr int32_t cNtfCheckImage = 27;
+inline constexpr int32_t cNtfFormat = 31;
+inline constexpr int32_t cNtfVector = 40;       // 0 held back, 1 about to be written
+
+class TNotifyTarget {
+  public:
+    virtual ~TNotifyTarget() = default;
+    // Called on the worker thread; must queue and return at once.
+    virtual void postNotification(int32_t nCode, int32_t nValue) = 0;
+};

@@ -1,0 +1,41 @@
+// Serial port that leads to the logger: open, configure, close, and the few port
+// operations that the frame and line exchange need. No operating-system header here:
+// the handle is an integer wide enough for a Win32 HANDLE and for a POSIX descriptor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using TPortHandle = std::intptr_t;
+
+// All bits set: no port (the Win32 INVALID_HANDLE_VALUE).
+inline constexpr TPortHandle cInvalidPort = -1;
+
+// Line speed that every run uses.
+inline constexpr int32_t cBaudRate = 9600;
+
+// Read time-out: a read of N bytes returns after at most cReadTimeoutConst + N ms.
+inline constexpr uint32_t cReadTimeoutConst = 200;
+inline constexpr uint32_t cReadTimeoutPerByte = 1;
+// Write time-out: a write of N bytes may take at most N ms.
+inline constexpr uint32_t cWriteTimeoutPerByte = 1;
+// Driver queue sizes requested at open.
+inline constexpr uint32_t cQueueSize = 1000;
+
+// The device path of a port name: "\\.\" + name on Windows; on POSIX an absolute
+// path stays as given, any other name is looked up under /dev.
+std::string comPortPath(const std::string& sPort);
+
+// Opens and fully configures the port (8N1, no flow control, RTS off, DTR on last),
+// exclusively. Returns the handle, or cInvalidPort with nothing left open.
+TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate);
+
+// Releases the port; the result is not examined.
+void closeComPort(TPortHandle hPort);
+
+// The port operations the link uses. Each returns false when the platform call fails.
+bool clearCommError(TPortHandle hPort);
+bool purgeComm(TPortHandle hPort); // drops what waits in both directions
+bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten);
+// Returns as soon as nCount bytes arrived, or after 200 + nCount ms with what arrived.
+bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRead);
