@@ -1,0 +1,139 @@
+// Opening, configuring and closing the serial port, on real pseudo-terminals.
+#include "uRS232.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#ifndef _WIN32
+#include "common/pty_peer.h"
+#include <dirent.h>
+#endif
+
+using namespace std::chrono;
+
+TEST(ComPortPath, Table) {
+    struct TCase {
+        const char* sPort;
+        const char* sPath;
+    };
+#ifdef _WIN32
+    const TCase cases[] = {{"COM3", "\\\\.\\COM3"}, {"COM12", "\\\\.\\COM12"}, {"", "\\\\.\\"}};
+#else
+    const TCase cases[] = {{"ttyUSB0", "/dev/ttyUSB0"},
+                           {"/dev/pts/3", "/dev/pts/3"},
+                           {"", "/dev/"},
+                           {"../etc/passwd", "/dev/../etc/passwd"}};
+#endif
+    for (const TCase& c : cases)
+        EXPECT_EQ(comPortPath(c.sPort), c.sPath) << c.sPort;
+}
+
+TEST(OpenComPort, MissingAndEmptyNamesGiveTheInvalidHandle) {
+    EXPECT_EQ(openComPort("", cBaudRate), cInvalidPort);
+#ifdef _WIN32
+    EXPECT_EQ(openComPort("COM250", cBaudRate), cInvalidPort);
+#else
+    EXPECT_EQ(openComPort("ttyKorvexMissing9", cBaudRate), cInvalidPort);
+#endif
+}
+
+#ifndef _WIN32
+
+namespace {
+int openDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+} // namespace
+
+TEST(OpenComPort, HostileNamesAreNotSerialLines) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "korvex-port-test";
+    fs::create_directories(dir);
+    const fs::path file = dir / "plain.txt";
+    { std::ofstream(file) << "keep"; }
+    const std::string sLong(5000, 'x');
+    const char* names[] = {file.c_str(),           dir.c_str(),  "/dev/null", "null", "../tmp",
+                           "/dev/../etc/hostname", sLong.c_str()};
+    const int nBefore = openDescriptors();
+    for (const char* sName : names)
+        EXPECT_EQ(openComPort(sName, cBaudRate), cInvalidPort) << sName;
+    EXPECT_EQ(openDescriptors(), nBefore) << "nothing is left open";
+    std::ifstream in(file);
+    std::string sContent;
+    in >> sContent;
+    EXPECT_EQ(sContent, "keep") << "nothing was written to the file";
+    fs::remove_all(dir);
+}
+
+TEST(OpenComPort, OpensAPseudoTerminalExclusively) {
+    TPtyPeer peer;
+    TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
+    ASSERT_NE(h, cInvalidPort);
+    EXPECT_EQ(openComPort(peer.slavePath(), cBaudRate), cInvalidPort) << "a second open is refused";
+    closeComPort(h);
+    TPortHandle h2 = openComPort(peer.slavePath(), cBaudRate);
+    EXPECT_NE(h2, cInvalidPort) << "reopen at once after close";
+    closeComPort(h2);
+}
+
+TEST(OpenComPort, RefusedConfigurationLeavesNothingOpen) {
+    TPtyPeer peer;
+    const int nBefore = openDescriptors();
+    EXPECT_EQ(openComPort(peer.slavePath(), 12345), cInvalidPort);
+    EXPECT_EQ(openDescriptors(), nBefore);
+    TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
+    EXPECT_NE(h, cInvalidPort) << "no leftover handle blocks the next open";
+    closeComPort(h);
+}
+
+TEST(ReadComm, SilentPeerReturnsEmptyAfterTheTimeOut) {
+    TPtyPeer peer;
+    TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
+    ASSERT_NE(h, cInvalidPort);
+    uint8_t buf[139];
+    uint32_t nRead = 99;
+    auto t0 = steady_clock::now();
+    ASSERT_TRUE(readComm(h, buf, 8, nRead));
+    auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    EXPECT_EQ(nRead, 0u);
+    // Wide bounds: the time-out is 208 ms; this is not a performance assertion.
+    EXPECT_GE(ms, 190);
+    EXPECT_LT(ms, 2000);
+    closeComPort(h);
+}
+
+TEST(ReadComm, ReturnsAsSoonAsTheBytesArrived) {
+    TPtyPeer peer;
+    peer.serve([](const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) -> size_t {
+        if (in.size() < 8)
+            return 0;
+        reply.assign(in.begin(), in.begin() + 8);
+        return 8;
+    });
+    TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
+    ASSERT_NE(h, cInvalidPort);
+    ASSERT_TRUE(clearCommError(h));
+    ASSERT_TRUE(purgeComm(h));
+    const uint8_t frame[8] = {0x81, 0, 0, 0, 0, 0, 0, 0xAA};
+    uint32_t nWritten = 0;
+    ASSERT_TRUE(writeComm(h, frame, 8, nWritten));
+    EXPECT_EQ(nWritten, 8u);
+    uint8_t buf[8] = {};
+    uint32_t nRead = 0;
+    ASSERT_TRUE(readComm(h, buf, 8, nRead));
+    EXPECT_EQ(nRead, 8u);
+    EXPECT_EQ(0, memcmp(buf, frame, 8));
+    closeComPort(h);
+}
+
+#endif
