@@ -30,36 +30,6 @@ std::string latin1ToUtf8(const std::string& sBytes) {
     return sResult;
 }
 
-// A decimal integer with an optional sign that fits 32 bits; anything else (blanks
-// included) is a conversion error naming the value.
-int32_t strToInt(const std::string& sValue) {
-    const auto fail = [&sValue]() { return EConvertError("'" + sValue + "' is not a valid integer value"); };
-    size_t nPos = 0;
-    bool bNegative = false;
-    if (nPos < sValue.size() && (sValue[nPos] == '+' || sValue[nPos] == '-')) {
-        bNegative = sValue[nPos] == '-';
-        ++nPos;
-    }
-    if (nPos == sValue.size()) {
-        throw fail();
-    }
-    // Accumulate the magnitude in 64 bits and stop as soon as it leaves the 32-bit range.
-    const int64_t nLimit = bNegative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                                     : std::numeric_limits<int32_t>::max();
-    int64_t nMagnitude = 0;
-    for (; nPos < sValue.size(); ++nPos) {
-        const char ch = sValue[nPos];
-        if (ch < '0' || ch > '9') {
-            throw fail();
-        }
-        nMagnitude = nMagnitude * 10 + (ch - '0');
-        if (nMagnitude > nLimit) {
-            throw fail();
-        }
-    }
-    return static_cast<int32_t>(bNegative ? -nMagnitude : nMagnitude);
-}
-
 // The field keeps the low 16 bits: -1 stores 0xFFFF, 65537 stores 1.
 uint16_t low16(int32_t nValue) {
     return static_cast<uint16_t>(static_cast<uint32_t>(nValue) & 0xFFFF);
@@ -288,6 +258,34 @@ const TLayoutRow cFlashLayouts[] = {
 } // namespace
 
 // ---- header reader -------------------------------------------------------------------
+
+int32_t strToInt(const std::string& sValue) {
+    const auto fail = [&sValue]() { return EConvertError("'" + sValue + "' is not a valid integer value"); };
+    size_t nPos = 0;
+    bool bNegative = false;
+    if (nPos < sValue.size() && (sValue[nPos] == '+' || sValue[nPos] == '-')) {
+        bNegative = sValue[nPos] == '-';
+        ++nPos;
+    }
+    if (nPos == sValue.size()) {
+        throw fail();
+    }
+    // Accumulate the magnitude in 64 bits and stop as soon as it leaves the 32-bit range.
+    const int64_t nLimit = bNegative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
+                                     : std::numeric_limits<int32_t>::max();
+    int64_t nMagnitude = 0;
+    for (; nPos < sValue.size(); ++nPos) {
+        const char ch = sValue[nPos];
+        if (ch < '0' || ch > '9') {
+            throw fail();
+        }
+        nMagnitude = nMagnitude * 10 + (ch - '0');
+        if (nMagnitude > nLimit) {
+            throw fail();
+        }
+    }
+    return static_cast<int32_t>(bNegative ? -nMagnitude : nMagnitude);
+}
 
 std::string getKeyValue(const std::string& sLine, const std::string& sKey) {
     const size_t nEq = sLine.find('=');

@@ -36,6 +36,11 @@ class EConvertError : public std::exception {
 // The value of sLine when its key (the text before the first "=") is exactly sKey.
 std::string getKeyValue(const std::string& sLine, const std::string& sKey);
 
+// The header's integer conversion: a decimal integer with an optional sign in the 32-bit
+// range, nothing else (no blanks). Raises EConvertError "'<value>' is not a valid integer
+// value".
+int32_t strToInt(const std::string& sValue);
+
 // Reads the eight header lines from f into header (each field as soon as its line is
 // converted). Raises EConvertError or std::ios_base::failure.
 bool readFWHeader(std::istream& f, TBl3FileHeader& header);

@@ -1,0 +1,205 @@
+// The firmware catalogue: the loaded-file slot as image 0 and the six built-in images,
+// which are constant data generated at build time from firmware/images.
+#include "uFWVersions.h"
+
+#include "uFW_Korvex_V1_06.h"
+#include "uFW_Korvex_V1_12_PF4_A5.h"
+#include "uFW_Korvex_V1_44_PF4_PR10_BL2_1.h"
+#include "uFW_Korvex_V2_02_PF12_PR18_BL3_0.h"
+#include "uFW_Korvex_V2_06_PF12_PR30_BL3_0.h"
+#include "uFW_Korvex_V2_06_PF12_PR44_BL3_0.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+std::atomic<int32_t> gnFirmwareIndex{-1};
+TBl3FileHeader gFileHeader;
+std::vector<std::u16string> gFileLines;
+
+namespace {
+
+struct TBuiltInImage {
+    const TBl3FileHeader* pHeader;
+    const char16_t* const* pLines;
+    int32_t nLastLine;
+};
+
+#define KORVEX_IMAGE(unit)                                                                                   \
+    { &unit::cHeader, unit::cLines, unit::cLastLine }
+
+// Catalogue order: entry 0 is image 1, the oldest.
+const TBuiltInImage cBuiltInImages[] = {
+    KORVEX_IMAGE(uFW_Korvex_V1_06),
+    KORVEX_IMAGE(uFW_Korvex_V1_12_PF4_A5),
+    KORVEX_IMAGE(uFW_Korvex_V1_44_PF4_PR10_BL2_1),
+    KORVEX_IMAGE(uFW_Korvex_V2_02_PF12_PR18_BL3_0),
+    KORVEX_IMAGE(uFW_Korvex_V2_06_PF12_PR30_BL3_0),
+    KORVEX_IMAGE(uFW_Korvex_V2_06_PF12_PR44_BL3_0),
+};
+
+#undef KORVEX_IMAGE
+
+constexpr int cBuiltInCount = static_cast<int>(sizeof(cBuiltInImages) / sizeof(cBuiltInImages[0]));
+
+// File names are UTF-8; the path conversion keeps them intact on Windows too.
+std::filesystem::path pathOf(const std::string& sFileName) {
+    return std::filesystem::path(std::u8string(sFileName.begin(), sFileName.end()));
+}
+
+// The file is read as bytes: line ends are handled by the line reader, so a file with
+// CR LF reads the same on every platform.
+std::ifstream openFWFile(const std::string& sFileName) {
+    std::ifstream f(pathOf(sFileName), std::ios::binary);
+    if (!f) {
+        throw std::ios_base::failure("Cannot open file \"" + sFileName + "\"");
+    }
+    return f;
+}
+
+void readHeaderFrom(const std::string& sFileName) {
+    std::ifstream f = openFWFile(sFileName);
+    readFWHeader(f, gFileHeader);
+}
+
+std::u16string utf8ToUtf16(const std::string& sUtf8) {
+    // The line reader produced UTF-8 from Latin-1 bytes: one or two bytes per character.
+    std::u16string sResult;
+    sResult.reserve(sUtf8.size());
+    for (size_t i = 0; i < sUtf8.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(sUtf8[i]);
+        if (ch >= 0xC0 && i + 1 < sUtf8.size()) {
+            const unsigned char next = static_cast<unsigned char>(sUtf8[++i]);
+            sResult += static_cast<char16_t>(((ch & 0x1F) << 6) | (next & 0x3F));
+        } else {
+            sResult += static_cast<char16_t>(ch);
+        }
+    }
+    return sResult;
+}
+
+std::vector<std::u16string> readAllLines(const std::string& sFileName) {
+    std::ifstream f = openFWFile(sFileName);
+    std::vector<std::u16string> lines;
+    std::string sLine;
+    while (readFWTextLine(f, sLine)) {
+        lines.push_back(utf8ToUtf16(sLine));
+    }
+    return lines;
+}
+
+void removeKeyValueLines(std::vector<std::u16string>& lines) {
+    for (size_t i = lines.size(); i-- > 0;) {
+        if (lines[i].find(u'=') != std::u16string::npos) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+const std::u16string& fileLine(int32_t nLine) {
+    if (nLine < 0 || static_cast<size_t>(nLine) >= gFileLines.size()) {
+        throw std::out_of_range("List index out of bounds (" + std::to_string(nLine) + ")");
+    }
+    return gFileLines[static_cast<size_t>(nLine)];
+}
+
+const char16_t* builtInLine(const TBuiltInImage& image, int32_t nLine) {
+    if (nLine < 0 || nLine > image.nLastLine) {
+        throw std::out_of_range("Line index out of bounds (" + std::to_string(nLine) + ")");
+    }
+    return image.pLines[nLine];
+}
+
+} // namespace
+
+bool loadFWFile(const std::string& sFileName) {
+    gnFirmwareIndex = -1;
+    gFileLines.clear();
+    try {
+        readHeaderFrom(sFileName);
+        std::vector<std::u16string> lines = readAllLines(sFileName);
+        removeKeyValueLines(lines);
+        gFileLines = std::move(lines);
+    } catch (const std::exception&) {
+        // The caller decides what a file that cannot be read means; nothing is shown here.
+        return false;
+    }
+    gnFirmwareIndex = 0;
+    return true;
+}
+
+void readFWFileHeader(const std::string& sFileName) {
+    readHeaderFrom(sFileName);
+    gnFirmwareIndex = 0;
+}
+
+int getFWCount() {
+    return cBuiltInCount;
+}
+
+bool getFWData(int32_t nIndex, int32_t nMode, int32_t nLine, TBl3FileHeader& header, int32_t& nLastLine,
+               std::u16string& sLine) {
+    header.zel_class = cNoCode;
+    header.zel_platform = cNoCode;
+    header.zel_print = cNoCode;
+    nLastLine = 0;
+    sLine.clear();
+    if (nIndex < 0 || nIndex > cBuiltInCount) {
+        return false;
+    }
+    const TBuiltInImage* pImage = nIndex > 0 ? &cBuiltInImages[nIndex - 1] : nullptr;
+    switch (nMode) {
+    case 0:
+        header = pImage ? *pImage->pHeader : gFileHeader;
+        return true;
+    case 1:
+        nLastLine = pImage ? pImage->nLastLine : static_cast<int32_t>(gFileLines.size()) - 1;
+        return true;
+    case 2:
+        sLine = pImage ? builtInLine(*pImage, nLine) : fileLine(nLine);
+        return true;
+    default:
+        return false;
+    }
+}
+
+TBl3FileHeader getFWHeader(int32_t nIndex) {
+    TBl3FileHeader header;
+    getFWHeader(nIndex, header);
+    return header;
+}
+
+void getFWHeader(int32_t nIndex, TBl3FileHeader& header) {
+    header = TBl3FileHeader();
+    int32_t nLastLine = 0;
+    std::u16string sLine;
+    getFWData(nIndex, 0, 0, header, nLastLine, sLine);
+}
+
+int32_t getFWLastLine(int32_t nIndex) {
+    TBl3FileHeader header;
+    int32_t nLastLine = 0;
+    std::u16string sLine;
+    getFWData(nIndex, 1, 0, header, nLastLine, sLine);
+    return nLastLine;
+}
+
+int32_t getSelFWLastLine() {
+    return getFWLastLine(gnFirmwareIndex);
+}
+
+void getSelFWLine(int32_t nLine, std::u16string& sLine) {
+    TBl3FileHeader header;
+    int32_t nLastLine = 0;
+    getFWData(gnFirmwareIndex, 2, nLine, header, nLastLine, sLine);
+}
+
+std::string toAnsi(const std::u16string& s) {
+    std::string sResult;
+    sResult.reserve(s.size());
+    for (char16_t ch : s) {
+        // Like the ANSI conversion, a character the 8-bit text cannot hold becomes "?".
+        sResult += ch <= 0xFF ? static_cast<char>(ch) : '?';
+    }
+    return sResult;
+}

@@ -1,0 +1,290 @@
+// The six built-in images as the catalogue describes them, and the check of an image
+// file against that description.
+#include "uFWImageCheck.h"
+
+#include <fstream>
+#include <ios>
+
+const TImageSpec cImageSpecs[cImageCount] = {
+    {"uFW_Korvex_V1_06",
+     "Korvex_V1_06.fw",
+     26119,
+     1,
+     6,
+     1,
+     2,
+     "08.12.2009 07:40:08",
+     2,
+     0,
+     591,
+     {{0, 588, 0x2800}, {589, 590, 0xF780}}},
+    {"uFW_Korvex_V1_12_PF4_A5",
+     "Korvex_V1_12_PF4_A5.fw",
+     26119,
+     1,
+     12,
+     4,
+     6,
+     "06.05.2010 17:36:40",
+     2,
+     0,
+     592,
+     {{0, 589, 0x4400}, {590, 591, 0xF780}}},
+    {"uFW_Korvex_V1_44_PF4_PR10_BL2_1",
+     "Korvex_V1_44_PF4_PR10_BL2_1.fw",
+     26119,
+     1,
+     44,
+     4,
+     10,
+     "18.08.2015 10:42:20",
+     2,
+     1,
+     602,
+     {{0, 599, 0x4400}, {600, 600, 0xF600}, {601, 601, 0xF7C0}}},
+    {"uFW_Korvex_V2_02_PF12_PR18_BL3_0",
+     "Korvex_V2_02_PF12_PR18_BL3_0.fw",
+     26119,
+     2,
+     2,
+     12,
+     18,
+     "09.05.2018 10:18:42",
+     3,
+     0,
+     605,
+     {{0, 50, 0x0128}, {51, 51, 0x03D8}, {52, 52, 0x03DF}, {53, 604, 0x0400}}},
+    {"uFW_Korvex_V2_06_PF12_PR30_BL3_0",
+     "Korvex_V2_06_PF12_PR30_BL3_0.fw",
+     26119,
+     2,
+     6,
+     12,
+     30,
+     "19.11.2021 17:48:26",
+     3,
+     0,
+     672,
+     {{0, 50, 0x0128}, {51, 51, 0x03D8}, {52, 52, 0x03DF}, {53, 671, 0x0400}}},
+    {"uFW_Korvex_V2_06_PF12_PR44_BL3_0",
+     "Korvex_V2_06_PF12_PR44_BL3_0.fw",
+     26119,
+     2,
+     6,
+     12,
+     44,
+     "19.11.2021 17:45:36",
+     3,
+     0,
+     672,
+     {{0, 50, 0x0128}, {51, 51, 0x03D8}, {52, 52, 0x03DF}, {53, 671, 0x0400}}},
+};
+
+namespace {
+
+const char* const cHeaderKeys[cHeaderLines] = {"bootloader", "bootloader version", "class", "versionH",
+                                               "versionL",   "platform",           "print", "date"};
+
+std::string hexByte(unsigned nValue) {
+    static const char cDigits[] = "0123456789ABCDEF";
+    return {cDigits[(nValue >> 4) & 0xF], cDigits[nValue & 0xF]};
+}
+
+std::string hexWord(unsigned nValue) {
+    return hexByte(nValue >> 8) + hexByte(nValue & 0xFF);
+}
+
+bool upperHexDigit(char ch, uint8_t& nValue) {
+    if (ch >= '0' && ch <= '9') {
+        nValue = static_cast<uint8_t>(ch - '0');
+        return true;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        nValue = static_cast<uint8_t>(ch - 'A' + 10);
+        return true;
+    }
+    return false;
+}
+
+// The 1-based file line of a header line that the program's reader cannot convert.
+int32_t failingHeaderLine(const std::vector<std::string>& fileLines) {
+    for (int nLine = 1; nLine < cHeaderLines - 1; ++nLine) {
+        const std::string sLine =
+            nLine < static_cast<int>(fileLines.size()) ? fileLines[nLine] : std::string();
+        try {
+            strToInt(getKeyValue(sLine, cHeaderKeys[nLine]));
+        } catch (const EConvertError&) {
+            return nLine + 1;
+        }
+    }
+    return 0;
+}
+
+void checkHeaderField(int32_t nLine, const char* pKey, const std::string& sGot, const std::string& sWanted) {
+    if (sGot != sWanted) {
+        throw EImageFile(nLine, std::string("header \"") + pKey + "\" is " + sGot + ", the catalogue has " +
+                                    sWanted);
+    }
+}
+
+void checkHeader(const TBl3FileHeader& header, const TImageSpec& spec) {
+    const TBl3FileHeader wanted = specHeader(spec);
+    checkHeaderField(1, cHeaderKeys[0], std::to_string(header.zel_bl), std::to_string(wanted.zel_bl));
+    checkHeaderField(2, cHeaderKeys[1], std::to_string(header.zel_bl_ver), std::to_string(wanted.zel_bl_ver));
+    checkHeaderField(3, cHeaderKeys[2], std::to_string(header.zel_class), std::to_string(wanted.zel_class));
+    checkHeaderField(4, cHeaderKeys[3], std::to_string(header.zel_verH), std::to_string(wanted.zel_verH));
+    checkHeaderField(5, cHeaderKeys[4], std::to_string(header.zel_verL), std::to_string(wanted.zel_verL));
+    checkHeaderField(6, cHeaderKeys[5], std::to_string(header.zel_platform),
+                     std::to_string(wanted.zel_platform));
+    checkHeaderField(7, cHeaderKeys[6], std::to_string(header.zel_print), std::to_string(wanted.zel_print));
+    checkHeaderField(8, cHeaderKeys[7], "\"" + header.zel_date + "\"", "\"" + wanted.zel_date + "\"");
+}
+
+void checkDataLine(const std::string& sLine, int32_t nFileLine, uint16_t nAddress) {
+    std::vector<uint8_t> bytes;
+    if (!decodeRecordBytes(sLine, bytes)) {
+        throw EImageFile(nFileLine, "not an Intel HEX record in upper-case digits with a correct checksum");
+    }
+    if (sLine.size() != cDataLineLength || bytes[0] != cDataBytesPerLine) {
+        throw EImageFile(nFileLine, "a data line must carry " + std::to_string(cDataBytesPerLine) +
+                                        " data bytes (" + std::to_string(cDataLineLength) + " characters)");
+    }
+    if (bytes[3] != 0) {
+        throw EImageFile(nFileLine, "record type " + hexByte(bytes[3]) + ", a data line must be type 00");
+    }
+    const uint16_t nGot = static_cast<uint16_t>((bytes[1] << 8) | bytes[2]);
+    if (nGot != nAddress) {
+        throw EImageFile(nFileLine, "address " + hexWord(nGot) + ", the catalogue has " + hexWord(nAddress));
+    }
+}
+
+std::vector<std::string> readFileLines(const std::filesystem::path& file) {
+    std::ifstream f(file, std::ios::binary);
+    if (!f) {
+        throw EImageFile(0, "cannot open the file");
+    }
+    std::vector<std::string> lines;
+    std::string sLine;
+    while (readFWTextLine(f, sLine)) {
+        lines.push_back(sLine);
+    }
+    return lines;
+}
+
+TBl3FileHeader readHeader(const std::filesystem::path& file, const std::vector<std::string>& fileLines) {
+    std::ifstream f(file, std::ios::binary);
+    TBl3FileHeader header;
+    try {
+        readFWHeader(f, header);
+    } catch (const EConvertError& e) {
+        throw EImageFile(failingHeaderLine(fileLines), std::string("header: ") + e.what());
+    } catch (const std::ios_base::failure& e) {
+        throw EImageFile(0, std::string("cannot read the file: ") + e.what());
+    }
+    return header;
+}
+
+} // namespace
+
+const TImageSpec* findImageSpec(const std::string& sUnit) {
+    for (const TImageSpec& spec : cImageSpecs) {
+        if (sUnit == spec.pUnit) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+TBl3FileHeader specHeader(const TImageSpec& spec) {
+    TBl3FileHeader header;
+    header.zel_class = spec.zel_class;
+    header.zel_verH = spec.zel_verH;
+    header.zel_verL = spec.zel_verL;
+    header.zel_platform = spec.zel_platform;
+    header.zel_print = spec.zel_print;
+    header.zel_date = spec.zel_date;
+    header.zel_bl = spec.zel_bl;
+    header.zel_bl_ver = spec.zel_bl_ver;
+    return header;
+}
+
+uint16_t addressStep(const TImageSpec& spec) {
+    return spec.zel_bl == 2 ? cDataBytesPerLine : 1;
+}
+
+uint16_t expectedAddress(const TImageSpec& spec, int32_t nLine) {
+    for (const TAddressRun& run : spec.runs) {
+        if (nLine >= run.nFirstLine && nLine <= run.nLastLine) {
+            return static_cast<uint16_t>(run.nFirstAddress + (nLine - run.nFirstLine) * addressStep(spec));
+        }
+    }
+    throw std::out_of_range("line " + std::to_string(nLine) + " is outside the address runs of " +
+                            spec.pUnit);
+}
+
+uint16_t identityRecordAddress(const TImageSpec& spec) {
+    return spec.zel_bl == 2 ? cIdentityByteAddress : cIdentityByteAddress / cDataBytesPerLine;
+}
+
+bool decodeRecordBytes(const std::string& sLine, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (sLine.size() < 11 || sLine[0] != ':' || sLine.size() % 2 == 0) {
+        return false;
+    }
+    uint8_t nSum = 0;
+    for (size_t i = 1; i < sLine.size(); i += 2) {
+        uint8_t nHi = 0;
+        uint8_t nLo = 0;
+        if (!upperHexDigit(sLine[i], nHi) || !upperHexDigit(sLine[i + 1], nLo)) {
+            return false;
+        }
+        const uint8_t nByte = static_cast<uint8_t>((nHi << 4) | nLo);
+        bytes.push_back(nByte);
+        nSum = static_cast<uint8_t>(nSum + nByte);
+    }
+    // count, address (2), type, data, checksum
+    return bytes.size() == static_cast<size_t>(bytes[0]) + 5 && nSum == 0;
+}
+
+std::string makeDataRecord(uint16_t nAddress, const uint8_t* pData) {
+    uint8_t nSum = static_cast<uint8_t>(cDataBytesPerLine + (nAddress >> 8) + (nAddress & 0xFF));
+    std::string sLine = ":" + hexByte(cDataBytesPerLine) + hexWord(nAddress) + "00";
+    for (int i = 0; i < cDataBytesPerLine; ++i) {
+        sLine += hexByte(pData[i]);
+        nSum = static_cast<uint8_t>(nSum + pData[i]);
+    }
+    sLine += hexByte(static_cast<uint8_t>(0x100 - nSum));
+    return sLine;
+}
+
+TCheckedImage checkImageFile(const std::filesystem::path& file, const TImageSpec& spec) {
+    const std::vector<std::string> fileLines = readFileLines(file);
+    TCheckedImage image;
+    image.header = readHeader(file, fileLines);
+    checkHeader(image.header, spec);
+
+    const int32_t nWanted = spec.nLastLine + 1;
+    const int32_t nHave = static_cast<int32_t>(fileLines.size()) - cHeaderLines;
+    for (int32_t nLine = 0; nLine < nHave && nLine < nWanted; ++nLine) {
+        const std::string& sLine = fileLines[cHeaderLines + nLine];
+        const int32_t nFileLine = cHeaderLines + nLine + 1;
+        if (nLine == spec.nLastLine) {
+            if (sLine != cEndOfFileLine) {
+                throw EImageFile(nFileLine, std::string("the last image line must be ") + cEndOfFileLine);
+            }
+        } else {
+            checkDataLine(sLine, nFileLine, expectedAddress(spec, nLine));
+        }
+        image.lines.push_back(sLine);
+    }
+    if (nHave > nWanted) {
+        throw EImageFile(cHeaderLines + nWanted + 1, "a line after the end-of-file record (the image has " +
+                                                         std::to_string(nWanted) + " lines)");
+    }
+    if (nHave < nWanted) {
+        throw EImageFile(static_cast<int32_t>(fileLines.size()),
+                         "the image ends after " + std::to_string(nHave < 0 ? 0 : nHave) +
+                             " lines, the catalogue has " + std::to_string(nWanted));
+    }
+    return image;
+}
