@@ -80,4 +80,6 @@ class TCommThread {
 };
 
 // Make word: the first byte is the high byte.
-inline constexpr uint16_t makeWord(uint8_t hi, uint8_t lo) { return static_cast<uint16_t>((hi << 8) | lo); }
+inline constexpr uint16_t makeWord(uint8_t hi, uint8_t lo) {
+    return static_cast<uint16_t>((hi << 8) | lo);
+}

@@ -21,7 +21,7 @@ inline constexpr int32_t cNtfUpdateClass = 25;
 inline constexpr int32_t cNtfProgramming = 26;
 inline constexpr int32_t cNtfCheckImage = 27;
 inline constexpr int32_t cNtfFormat = 31;
-inline constexpr int32_t cNtfVector = 40;       // 0 held back, 1 about to be written
+inline constexpr int32_t cNtfVector = 40; // 0 held back, 1 about to be written
 
 class TNotifyTarget {
   public:

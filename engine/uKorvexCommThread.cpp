@@ -1,0 +1,232 @@
+#include "uKorvexCommThread.h"
+
+#include "uExceptions1V0.h"
+#include "uFWVersions.h"
+#include "uFlash.h"
+#include "uRunSettings.h"
+
+bool isBootloaderClass(uint16_t nClass) {
+    return static_cast<uint16_t>(nClass - cBootloaderBase) < 3;
+}
+
+TCommThread* TKorvexCommThread::Create(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort) {
+    auto* pThread = new TKorvexCommThread(hWindow, cmd, sPort);
+    pThread->start();
+    return pThread;
+}
+
+void TKorvexCommThread::doCommand() {
+    TDeviceIdentity id;
+    enterBootloader(id);
+    readBootloaderInfo(id);
+    const TBl3FileHeader header = selectImage(id);
+    const int32_t nLastLine = checkLastLine();
+    post(cNtfProgramming, static_cast<int32_t>(FCmd));
+    request(0, id.nClass == cBootloaderBase ? cReqStartC800 : cReqStart, 1, true);
+    programLines(nLastLine);
+    endProgramming(id);
+    checkRestart(header);
+    if (gbEraseMemory)
+        eraseMemory();
+}
+
+void TKorvexCommThread::identify(TDeviceIdentity& id, bool bPostVersion) {
+    sendCommand(true, cCmdIdentify);
+    id.nClass = makeWord(FRxBuffer[2], FRxBuffer[3]);
+    id.nVersion = makeWord(FRxBuffer[4], FRxBuffer[5]);
+    post(cNtfClass, id.nClass);
+    if (bPostVersion)
+        post(cNtfVersion, id.nVersion);
+}
+
+// A logger that runs its application is told to enter its bootloader and asked again;
+// the attempts of the identify frame cover its restart.
+void TKorvexCommThread::enterBootloader(TDeviceIdentity& id) {
+    for (int nPass = 1;; ++nPass) {
+        identify(id, true);
+        if (isBootloaderClass(id.nClass))
+            return;
+        if (gbCheckDeviceType && id.nClass != cKorvexClass)
+            throw EZel::Create(cErrNoUpdate);
+        if (nPass != 1)
+            throw EZel::Create(cErrNoUpdate);
+        sendCommand(false, cCmdSwitch, 3, cGuardA, cGuardB);
+        zelSleep(cSwitchPauseMs);
+    }
+}
+
+bool TKorvexCommThread::request(uint16_t nAddress, uint8_t nCode, uint8_t nReplyCount, bool bRaise) {
+    gHexRecord.count = 1;
+    gHexRecord.addrHi = static_cast<uint8_t>(nAddress >> 8);
+    gHexRecord.addrLo = static_cast<uint8_t>(nAddress & 0xFF);
+    gHexRecord.recType = 5;
+    gHexRecord.data[0] = nCode;
+    encodeHexRecord();
+    return sendLine(gsHexLine, nReplyCount, bRaise);
+}
+
+// A read request whose exchange fails or whose answer does not decode is an invalid
+// answer, never a reason to repeat the whole run.
+void TKorvexCommThread::readRequest(uint16_t nAddress, uint8_t nCode, uint8_t nReplyCount) {
+    if (!request(nAddress, nCode, nReplyCount, false))
+        throw EZel::Create(cErrInvalidAnswer);
+    getReply(gsHexLine);
+    if (!decodeHexRecord())
+        throw EZel::Create(cErrInvalidAnswer);
+}
+
+void TKorvexCommThread::readBootloaderInfo(TDeviceIdentity& id) {
+    id.nUpdateClass = cNoCode;
+    id.nInfo = 0;
+    if (id.nClass == cBootloaderBase) {
+        id.nPlatform = 0;
+        id.nPrint = 0;
+        id.nUpdateClass = cC800UpdateClass;
+    } else {
+        readRequest(0, cReqReadIdentity, 6);
+        id.nPlatform = checkPlatform(makeWord(gHexRecord.data[0], gHexRecord.data[1]));
+        id.nPrint = checkPrint(makeWord(gHexRecord.data[2], gHexRecord.data[3]));
+        id.nInfo = makeWord(gHexRecord.data[4], gHexRecord.data[5]);
+        if (id.nPlatform != cNoCode) {
+            TFlashLayout layout;
+            getFlashLayout(id.nPlatform, layout);
+            int32_t nAddress = layout.regions[0].nStart;
+            if (id.nClass == cBootloaderBlocks)
+                nAddress /= cBlockSize;
+            readRequest(static_cast<uint16_t>(nAddress & 0xFFFF), cReqInfoBlock, 64);
+            // The information block stores the update class low byte first.
+            id.nUpdateClass = checkClass(makeWord(gHexRecord.data[1], gHexRecord.data[0]));
+        }
+    }
+    post(cNtfPlatform, id.nPlatform);
+    post(cNtfPrint, id.nPrint);
+    post(cNtfInfo, id.nInfo);
+    post(cNtfUpdateClass, id.nUpdateClass);
+}
+
+namespace {
+bool imageMatches(const TBl3FileHeader& header, const TDeviceIdentity& id) {
+    return (!gbCheckClass || id.nUpdateClass == header.zel_class) &&
+           (!gbCheckPlatform || id.nPlatform == header.zel_platform) && id.nPrint == header.zel_print &&
+           id.nVersion == header.zel_bl_ver && (header.zel_bl == 2 || header.zel_bl == 3);
+}
+} // namespace
+
+TBl3FileHeader TKorvexCommThread::selectImage(const TDeviceIdentity& id) {
+    const bool bFile = gnFirmwareIndex == 0;
+    const int32_t nFirst = bFile ? 0 : 1;
+    const int32_t nLast = bFile ? 0 : getFWCount();
+    gnFirmwareIndex = -1;
+    TBl3FileHeader selected;
+    for (int32_t i = nFirst; i <= nLast; ++i) {
+        post(cNtfCheckImage, i);
+        TBl3FileHeader header = getFWHeader(i);
+        if (imageMatches(header, id)) {
+            gnFirmwareIndex = i;
+            selected = header;
+            break;
+        }
+    }
+    if (gnFirmwareIndex == -1)
+        throw EZel::Create(cErrNoImage);
+    if (gbReadInfoOnly)
+        throw EZel::Create(cErrReadInfoOnly);
+    return selected;
+}
+
+int32_t TKorvexCommThread::checkLastLine() {
+    const int32_t nLastLine = getSelFWLastLine();
+    if (nLastLine < 1)
+        throw EZel::Create(cErrLastLine);
+    std::u16string sLine;
+    getSelFWLine(nLastLine, sLine);
+    if (toAnsi(sLine) != cEndOfFileLine)
+        throw EZel::Create(cErrLastLine);
+    return nLastLine;
+}
+
+// Sends one 64-byte data line and compares the logger's read-back with it.
+void TKorvexCommThread::sendImageLine(const std::string& sLine, int32_t nIndex) {
+    sendLine(sLine, 64, true);
+    std::string sReply;
+    getReply(sReply);
+    if (sReply != sLine) {
+        post(cNtfLineMismatch, nIndex);
+        throw EZel::Create(cErrReadBack);
+    }
+}
+
+// Every data line in image order, with the vector line held back and written last, so
+// that a logger interrupted on the way never starts a half-written firmware.
+void TKorvexCommThread::programLines(int32_t nLastLine) {
+    std::string sHeldBack;
+    int32_t nHeldBackIndex = -1;
+    const int32_t nTotal = gbEraseMemory ? nLastLine * 2 : nLastLine;
+    std::u16string sWide;
+    for (int32_t j = 0; j < nLastLine; ++j) {
+        getSelFWLine(j, sWide);
+        gsHexLine = toAnsi(sWide);
+        const std::string sLine = gsHexLine;
+        if (!decodeHexRecord()) {
+            post(cNtfLineDecode, j);
+            throw EZel::Create(cErrConversion);
+        }
+        const bool bData = gHexRecord.count == 64 && gHexRecord.recType == 0;
+        if (bData && gHexRecord.addrHi == cVectorAddrHi && gHexRecord.addrLo == cVectorAddrLo) {
+            sHeldBack = sLine;
+            nHeldBackIndex = j;
+            post(cNtfVector, 0);
+            continue;
+        }
+        if (bData)
+            sendImageLine(sLine, j);
+        setProgress(j, nTotal);
+    }
+    if (!sHeldBack.empty()) {
+        post(cNtfVector, 1);
+        sendImageLine(sHeldBack, nHeldBackIndex);
+    }
+}
+
+void TKorvexCommThread::endProgramming(const TDeviceIdentity& id) {
+    zelSleep(cBeforeEndPauseMs);
+    request(0, id.nClass == cBootloaderBase ? cReqEndC800 : cReqEnd, 0, true);
+    zelSleep(cRestartPauseMs);
+}
+
+void TKorvexCommThread::checkRestart(const TBl3FileHeader& header) {
+    sendCommand(true, cCmdIdentify);
+    const uint16_t nClass = makeWord(FRxBuffer[2], FRxBuffer[3]);
+    post(cNtfClass, nClass);
+    if (nClass != header.zel_class)
+        throw EZel::Create(cErrWrongClass);
+}
+
+void TKorvexCommThread::waitBlockErased() {
+    for (int nPoll = 0; nPoll < cMaxStatusPolls; ++nPoll) {
+        sendCommand(true, cCmdErase, 3);
+        if (FRxBuffer[1] & 0x80)
+            return;
+        zelSleep(cStatusPollPauseMs);
+    }
+    throw EZel::Create(cErrFormat);
+}
+
+// The measurement memory is erased block by block from the top; a block number
+// travels low byte first.
+void TKorvexCommThread::eraseMemory() {
+    post(cNtfFormat, 0);
+    sendCommand(true, cCmdErase, 1);
+    zelSleep(cEraseFramePauseMs);
+    for (int i = 0; i < cEraseBlocks; ++i) {
+        const int nBlock = cEraseBlocks - 1 - i;
+        sendCommand(true, cCmdErase, 6, 0, static_cast<uint8_t>(nBlock & 0xFF),
+                    static_cast<uint8_t>(nBlock >> 8), cGuardB, cGuardA);
+        setProgress(i + cEraseBlocks - 1, 2 * cEraseBlocks - 2);
+        waitBlockErased();
+    }
+    sendCommand(true, cCmdErase, 2);
+    zelSleep(cEraseFramePauseMs);
+    sendCommand(false, cCmdSwitch, 2, 0, cGuardA, cGuardB);
+    zelSleep(cEraseClosePauseMs);
+}

@@ -1,0 +1,233 @@
+// The worker spine: open, wake, body, close, one final notification; frames with
+// retries, cancel and the error bit; hex-line exchange; progress.
+#include "common/pty_peer.h"
+#include "common/recorder.h"
+#include "probe_thread.h"
+#include "uExceptions1V0.h"
+#include "uFlash.h"
+#include "uRunSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using TNotes = std::vector<TRecorder::TNote>;
+const std::vector<uint8_t> cIdentify = {0x81, 0, 0, 0, 0, 0, 0, 0xAA};
+
+std::vector<uint8_t> frameWithCrc(std::vector<uint8_t> f) {
+    f.resize(7);
+    f.push_back(crc8(f.data(), 7));
+    return f;
+}
+
+// Tries to open the port when the final notification arrives: the worker must have
+// closed it before.
+class TPortCheckRecorder : public TRecorder {
+  public:
+    explicit TPortCheckRecorder(std::string sPort) : FsPort(std::move(sPort)) {}
+    void postNotification(int32_t nCode, int32_t nValue) override {
+        if (nCode == cNtfDone || nCode == cNtfError || nCode == cNtfRepeat) {
+            TPortHandle h = openComPort(FsPort, cBaudRate);
+            FbPortFree = h != cInvalidPort;
+            closeComPort(h);
+        }
+        TRecorder::postNotification(nCode, nValue);
+    }
+    bool FbPortFree = false;
+
+  private:
+    std::string FsPort;
+};
+
+// Counts whole frames that arrived after the two wake frames.
+int framesAfterWake(const std::vector<uint8_t>& all, const std::vector<uint8_t>& frame) {
+    int n = 0;
+    for (size_t i = 16; i + 8 <= all.size(); i += 8)
+        if (std::equal(frame.begin(), frame.end(), all.begin() + static_cast<long>(i)))
+            ++n;
+    return n;
+}
+
+class WorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetRunSettings();
+        gnSleepDivisor = 1;
+    }
+    void TearDown() override {
+        EXPECT_TRUE(waitWorkersGone());
+        resetRunSettings();
+    }
+
+    // Runs a probe body against the peer; returns the notifications.
+    TNotes run(TPtyPeer& peer, TProbeThread::TBody body, TCmd cmd = TCmd::tCMD0) {
+        TPortCheckRecorder rec(peer.slavePath());
+        TProbeThread::Start(&rec, cmd, peer.slavePath(), std::move(body));
+        EXPECT_TRUE(rec.waitFinal());
+        EXPECT_TRUE(waitWorkersGone());
+        EXPECT_EQ(rec.finals(), 1);
+        EXPECT_TRUE(rec.FbPortFree) << "the port is closed before the final notification";
+        return rec.notes();
+    }
+};
+
+// Answers identify frames with a reply built by fnReply; wake frames get nothing.
+void answerFrames(TPtyPeer& peer, std::function<std::vector<uint8_t>()> fnReply) {
+    peer.serve([fnReply](const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) -> size_t {
+        if (in.size() < 8)
+            return 0;
+        if (in[0] != 0)
+            reply = fnReply();
+        return 8;
+    });
+}
+
+} // namespace
+
+TEST_F(WorkerTest, MissingPortGivesOneNotificationTenWithTen) {
+    TRecorder rec;
+    TProbeThread::Start(&rec, TCmd::tCMD0, "ttyKorvexMissing7", [](TProbeThread&) { FAIL(); });
+    ASSERT_TRUE(rec.waitFinal());
+    EXPECT_EQ(rec.notes(), (TNotes{{cNtfError, cErrPortNotOpen}}));
+}
+
+TEST_F(WorkerTest, EmptyBodySucceedsWithTheCommandAfterTwoWakeFrames) {
+    TPtyPeer peer;
+    answerFrames(peer, [] { return std::vector<uint8_t>(); });
+    TNotes notes = run(
+        peer, [](TProbeThread&) {}, TCmd::tCMD2);
+    EXPECT_EQ(notes, (TNotes{{cNtfDone, 2}}));
+    EXPECT_EQ(peer.allReceived(), std::vector<uint8_t>(16, 0));
+}
+
+TEST_F(WorkerTest, SilentLoggerGetsFiveCopiesThenTheRunRepeats) {
+    TPtyPeer peer;
+    answerFrames(peer, [] { return std::vector<uint8_t>(); });
+    TNotes notes = run(
+        peer, [](TProbeThread& t) { t.sendCommand(true, 1); }, TCmd::tCMD1);
+    EXPECT_EQ(notes, (TNotes{{cNtfRepeat, 1}})) << "error 30 becomes notification 13 with the command";
+    EXPECT_EQ(framesAfterWake(peer.allReceived(), cIdentify), 5);
+}
+
+TEST_F(WorkerTest, ErrorBitEndsTheRunAtTheFirstAttempt) {
+    TPtyPeer peer;
+    answerFrames(peer, [] { return frameWithCrc({0x21, 0, 0x66, 0x07, 2, 6, 0}); });
+    TNotes notes = run(peer, [](TProbeThread& t) { t.sendCommand(true, 1); });
+    EXPECT_EQ(notes, (TNotes{{cNtfError, cErrLoggerError}}));
+    EXPECT_EQ(framesAfterWake(peer.allReceived(), cIdentify), 1);
+}
+
+TEST_F(WorkerTest, ErrorBitWithABadCrcIsOnlyAFailedAttempt) {
+    TPtyPeer peer;
+    answerFrames(peer, [] {
+        auto f = frameWithCrc({0x21, 0, 0, 0, 0, 0, 0});
+        f[7] ^= 0x01;
+        return f;
+    });
+    TNotes notes = run(peer, [](TProbeThread& t) { t.sendCommand(true, 1); });
+    EXPECT_EQ(notes, (TNotes{{cNtfRepeat, 0}}));
+    EXPECT_EQ(framesAfterWake(peer.allReceived(), cIdentify), 5);
+}
+
+TEST_F(WorkerTest, GoodReplyLandsInTheReceiveBuffer) {
+    TPtyPeer peer;
+    // Byte 0 need not match the command; eight zero bytes are a good reply too.
+    answerFrames(peer, [] { return frameWithCrc({0x05, 0, 0x66, 0x07, 2, 6, 0}); });
+    uint16_t nClass = 0;
+    TNotes notes = run(peer, [&](TProbeThread& t) {
+        t.sendCommand(true, 1);
+        nClass = makeWord(t.FRxBuffer[2], t.FRxBuffer[3]);
+    });
+    EXPECT_EQ(notes, (TNotes{{cNtfDone, 0}}));
+    EXPECT_EQ(nClass, 26119);
+}
+
+TEST_F(WorkerTest, CancelBeforeTheWakeFramesWritesNothing) {
+    TPtyPeer peer;
+    answerFrames(peer, [] { return std::vector<uint8_t>(); });
+    gbCancel = true;
+    TNotes notes = run(peer, [](TProbeThread&) { FAIL(); });
+    EXPECT_EQ(notes, (TNotes{{cNtfError, cErrCancelled}}));
+    EXPECT_TRUE(peer.allReceived().empty());
+}
+
+TEST_F(WorkerTest, ForeignExceptionGivesTenWithZero) {
+    TPtyPeer peer;
+    answerFrames(peer, [] { return std::vector<uint8_t>(); });
+    TNotes notes = run(peer, [](TProbeThread&) { throw std::runtime_error("not ours"); });
+    EXPECT_EQ(notes, (TNotes{{cNtfError, 0}}));
+}
+
+TEST_F(WorkerTest, SendLineWithoutRaiseReturnsFalseAfterFiveAttempts) {
+    TPtyPeer peer;
+    answerFrames(peer, [] { return std::vector<uint8_t>(); });
+    bool bResult = true;
+    TNotes notes = run(peer, [&](TProbeThread& t) { bResult = t.sendLine(":0100000520DA", 6, false); });
+    EXPECT_FALSE(bResult);
+    EXPECT_EQ(notes, (TNotes{{cNtfDone, 0}}));
+    auto all = peer.allReceived();
+    std::string sSent(all.begin() + 16, all.end());
+    std::string sFive;
+    for (int i = 0; i < 5; ++i)
+        sFive += ":0100000520DA";
+    EXPECT_EQ(sSent, sFive);
+}
+
+TEST_F(WorkerTest, LineWithoutReplyAndEchoChecks) {
+    TPtyPeer peer;
+    int nEchoes = 0;
+    peer.serve([&](const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) -> size_t {
+        if (in.size() >= 8 && in[0] == 0)
+            return 8;
+        if (in.empty() || in[0] != ':' || in.size() < 13)
+            return 0;
+        std::string sLine(in.begin(), in.begin() + 13);
+        ++nEchoes;
+        if (nEchoes == 2)
+            sLine[9] = sLine[9] == '2' ? '3' : '2'; // one digit changed: fails the checksum
+        if (nEchoes == 4)
+            sLine = ":0100000521D9"; // differs but sums to 0
+        reply.assign(sLine.begin(), sLine.end());
+        return 13;
+    });
+    bool bFirst = false, bSecond = false, bThird = false, bFourth = false;
+    std::string sReply = "x", sThird;
+    TNotes notes = run(peer, [&](TProbeThread& t) {
+        bFirst = t.exchangeLine(":00000001FF", 0);
+        t.getReply(sReply);
+        bSecond = t.sendLine(":0100000520DA", 1, true); // echo 1: good
+        bThird = t.sendLine(":0100000520DA", 1, true);  // echo 2: a digit changed, echo 3: good
+        bFourth = t.sendLine(":0100000520DA", 1, true); // echo 4: differs, sums to 0
+        t.getReply(sThird);
+    });
+    EXPECT_EQ(notes, (TNotes{{cNtfDone, 0}}));
+    EXPECT_TRUE(bFirst);
+    EXPECT_EQ(sReply, "") << "nothing was read for a line without reply";
+    EXPECT_TRUE(bSecond);
+    EXPECT_TRUE(bThird) << "the changed digit was retried";
+    EXPECT_TRUE(bFourth);
+    EXPECT_EQ(nEchoes, 4);
+    EXPECT_EQ(sThird, ":0100000521D9") << "a differing echo that sums to 0 passes the exchange";
+}
+
+TEST_F(WorkerTest, ProgressArithmetic) {
+    TPtyPeer peer;
+    answerFrames(peer, [] { return std::vector<uint8_t>(); });
+    TNotes notes = run(peer, [](TProbeThread& t) {
+        t.setProgress(5, 0);       // division fails: 0, as after the reset: nothing
+        t.setProgress(1023, 2046); // 49
+        t.setProgress(1023, 2046); // same: nothing
+        t.setProgress(2045, 2046); // 98
+        t.setProgress(7, 7);       // 99
+        t.setProgress(-5, 10);     // 0
+        t.setProgress(500, 10);    // capped at 99
+    });
+    EXPECT_EQ(notes, (TNotes{{cNtfProgress, 49},
+                             {cNtfProgress, 98},
+                             {cNtfProgress, 99},
+                             {cNtfProgress, 0},
+                             {cNtfProgress, 99},
+                             {cNtfDone, 0}}));
+}
