@@ -1,0 +1,38 @@
+// One update from the command line: the engine's runs with the window's repeats, the
+// report on stdout and a progress bar on a terminal.
+#pragma once
+
+#include "uNotify.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <utility>
+
+// Queues the worker's notifications for the main thread, in posting order.
+class TNotifyQueue : public TNotifyTarget {
+  public:
+    void postNotification(int32_t nCode, int32_t nValue) override;
+    std::pair<int32_t, int32_t> pop();
+
+  private:
+    std::mutex FMutex;
+    std::condition_variable FCond;
+    std::deque<std::pair<int32_t, int32_t>> FQueue;
+};
+
+struct TCliOptions {
+    std::string sPort;
+    int nMaxRepeats = -1; // -1: no limit, as in the window
+    bool bProgressBar = false;
+};
+
+// Exit status of a run: 0 success, otherwise the error code of its final outcome.
+inline constexpr int cExitUsage = 2;
+inline constexpr int cExitFatal = 1; // a failure that carries no error code
+
+// Runs the update (settings already set) and returns the exit status.
+int runUpdate(const TCliOptions& options, std::ostream& out, std::ostream& err);

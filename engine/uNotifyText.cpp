@@ -1,0 +1,153 @@
+#include "uNotifyText.h"
+
+#include "uFWVersions.h"
+#include "uNotify.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+std::string formatText(const char* pFormat, ...) {
+    va_list args;
+    va_start(args, pFormat);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, pFormat, copy);
+    va_end(copy);
+    std::string s;
+    if (n > 0) {
+        std::vector<char> buf(static_cast<size_t>(n) + 1);
+        std::vsnprintf(buf.data(), buf.size(), pFormat, args);
+        s.assign(buf.data(), static_cast<size_t>(n));
+    }
+    va_end(args);
+    return s;
+}
+
+namespace {
+
+TNotifyText reportOnly(std::string s) {
+    return TNotifyText{std::move(s), true, false, false};
+}
+TNotifyText reportAndStatus(std::string s) {
+    return TNotifyText{std::move(s), true, true, false};
+}
+TNotifyText everywhere(std::string s) {
+    return TNotifyText{std::move(s), true, true, true};
+}
+
+uint16_t low16(int32_t n) {
+    return static_cast<uint16_t>(n & 0xFFFF);
+}
+
+// "%s V%d.%.2d, %s, BL%d.%d" of an image.
+std::string imageText(const char* pPrefix, int32_t nIndex) {
+    const TBl3FileHeader h = getFWHeader(nIndex);
+    return formatText("%s %s V%d.%.2d, %s, BL%d.%d", pPrefix, getClassName(h.zel_class, h.zel_print).c_str(),
+                      h.zel_verH, h.zel_verL, getPrintName(h.zel_print).c_str(), h.zel_bl, h.zel_bl_ver);
+}
+
+} // namespace
+
+TNotifyText notificationText(int32_t nCode, int32_t nValue) {
+    switch (nCode) {
+    case cNtfProgress:
+        return reportOnly(formatText("Progress %d%%", nValue));
+    case cNtfLineMismatch:
+        return reportAndStatus(formatText("Aborted because programming error at line %d !", nValue));
+    case cNtfLineDecode:
+        return reportOnly(formatText("Aborted because conversion error at line  %d !", nValue));
+    case cNtfClass:
+        return reportOnly(formatText("Class %d [%s]", nValue, getClassName(low16(nValue), cNoCode).c_str()));
+    case cNtfVersion:
+        return reportOnly(formatText("Version %d.%d", (nValue >> 8) & 0xFF, nValue & 0xFF));
+    case cNtfPlatform:
+        return reportOnly(formatText("Platform %d [%s]", nValue, getPlatformName(low16(nValue)).c_str()));
+    case cNtfPrint:
+        return reportOnly(formatText("Print %d [%s]", nValue, getPrintName(low16(nValue)).c_str()));
+    case cNtfInfo:
+        return reportOnly(formatText("Info %d", nValue));
+    case cNtfUpdateClass:
+        return reportOnly(
+            formatText("Update class %d [%s]", nValue, getClassName(low16(nValue), cNoCode).c_str()));
+    case cNtfProgramming:
+        return reportAndStatus(imageText("Update", gnFirmwareIndex));
+    case cNtfCheckImage:
+        return reportOnly(imageText("Check", nValue));
+    case cNtfFormat:
+        return reportAndStatus("Format..");
+    case cNtfVector:
+        if (nValue == 0)
+            return reportOnly("Vector table is saved.");
+        if (nValue == 1)
+            return reportOnly("Vector table is programmed.");
+        return TNotifyText{};
+    default:
+        return TNotifyText{};
+    }
+}
+
+TNotifyText errorText(int32_t nError, const std::string& sPort) {
+    switch (nError) {
+    case 10:
+        return everywhere(formatText("Aborted because serial port \"%s\" is not ready!", sPort.c_str()));
+    case 11:
+        return everywhere("Aborted because error when reading/writing to serial port!");
+    case 20:
+        return everywhere("Process cancelled!");
+    case 40:
+        return everywhere("Aborted because no update is available for this logger!");
+    case 41:
+        return everywhere("Aborted because the logger is not ready!");
+    case 42:
+        return everywhere("Aborted because last line is wrong !");
+    case 43:
+        return TNotifyText{"Aborted because conversion error!", false, false, true};
+    case 44:
+        return reportAndStatus(cRepeatProgText);
+    case 45:
+        return everywhere("Update was not successfull!");
+    case 46:
+        return everywhere("Aborted because the logger transmitted an invalid answer!");
+    case 47:
+        return everywhere("There is no update available or the logger has another update ID!");
+    case 48:
+        return everywhere("Aborted because wrong answer from SD controller!");
+    case 60:
+        return everywhere("Format was not successfull!");
+    case 70:
+        return everywhere("Only read update info!");
+    case 100:
+        return everywhere("cEX_KE_TIMEOUT");
+    case 101:
+        return everywhere("cEX_KE_CRC");
+    case 102:
+        return everywhere("cEX_KE_POR");
+    case 200:
+        return everywhere("The test function is not available for this logger!");
+    default:
+        return everywhere("Fatal Exception has occurred!");
+    }
+}
+
+TNotifyText successText() {
+    const TBl3FileHeader h = getFWHeader(gnFirmwareIndex);
+    return everywhere(formatText("Update %s V%d.%.2d succesfully completed.",
+                                 getClassName(h.zel_class, h.zel_print).c_str(), h.zel_verH, h.zel_verL));
+}
+
+std::string startText(const std::string& sPort) {
+    return formatText("Start at serial port \"%s\"", sPort.c_str());
+}
+
+std::string reportLine(const std::string& sText) {
+    std::time_t now = std::time(nullptr);
+    std::tm tmNow{};
+#ifdef _WIN32
+    localtime_s(&tmNow, &now);
+#else
+    localtime_r(&now, &tmNow);
+#endif
+    return formatText("%02d-%02d-%02d -> %s", tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, sText.c_str());
+}

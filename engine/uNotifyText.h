@@ -1,0 +1,41 @@
+// The words of the worker's notifications, for every front end: the text of each
+// code and where it goes (report, status line, message window). The worker itself
+// only posts codes and values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct TNotifyText {
+    std::string sText;
+    bool bReport = false;
+    bool bStatus = false;
+    bool bMessage = false;
+};
+
+// Texts of the run's progress notifications (1, 11, 12, 20-27, 31, 40). Codes 0, 10
+// and 13 end a run and have texts of their own below. An unknown code gives no
+// outlet at all.
+TNotifyText notificationText(int32_t nCode, int32_t nValue);
+
+// The text of a failed run (notification 10) for an error code; sPort is the text of
+// the port box (error 10 names it).
+TNotifyText errorText(int32_t nError, const std::string& sPort);
+
+// Success (notification 0): names the image that the worker selected (gnFirmwareIndex).
+TNotifyText successText();
+
+// The start line of every run, and the repeat texts.
+std::string startText(const std::string& sPort);
+inline constexpr char cRepeatCommText[] = "Repeat update because communication error!";
+inline constexpr char cRepeatProgText[] = "Repeat because programming error!";
+
+// "hh-nn-ss -> text", the time of day being the local time now.
+std::string reportLine(const std::string& sText);
+
+// printf-style formatting into a std::string.
+std::string formatText(const char* pFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
