@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the simulated logger and updates it with
+# korvex-cli, showing the report and the progress. Works without a display.
+#   scripts/demo.sh            update the simulated logger at full speed
+#   scripts/demo.sh --pace     the same at the real line speed of 9600 baud (about 3 minutes)
+#   scripts/demo.sh --erase    update, then erase the measurement memory
+#   scripts/demo.sh --gui      open the desktop window on the simulated logger's port
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+MODE=cli
+SIM_ARGS=()
+CLI_ARGS=()
+for arg in "$@"; do
+    case "$arg" in
+        --pace) SIM_ARGS+=(--pace --write-us 2000 --restart-ms 300) ;;
+        --erase) CLI_ARGS+=(--erase) ;;
+        --gui) MODE=gui ;;
+        -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+        *) echo "demo.sh: unknown option $arg" >&2; exit 2 ;;
+    esac
+done
+
+ensure_packages "${KORVEX_NATIVE_PACKAGES[@]}"
+
+step "building"
+cmake --preset release >/dev/null
+TARGETS=(korvex-cli korvex-sim)
+[ "$MODE" = gui ] && TARGETS+=(korvex-update)
+cmake --build --preset release -j "$(nproc)" --target "${TARGETS[@]}"
+BIN=build/release
+
+step "starting the simulated logger"
+SIM_OUT=$(mktemp)
+"$BIN/sim/korvex-sim" "${SIM_ARGS[@]}" >"$SIM_OUT" 2>/dev/null &
+SIM_PID=$!
+trap 'kill $SIM_PID 2>/dev/null; wait $SIM_PID 2>/dev/null; rm -f "$SIM_OUT"' EXIT
+for _ in $(seq 100); do [ -s "$SIM_OUT" ] && break; sleep 0.05; done
+PORT=$(head -n1 "$SIM_OUT")
+echo "simulated Korvex logger (application 26119, bootloader 0xC802, platform 12, print 30) on $PORT"
+
+if [ "$MODE" = gui ]; then
+    step "opening the window"
+    "$BIN/ui/korvex-update" "port:$PORT"
+    exit 0
+fi
+
+step "updating with korvex-cli"
+set +e
+"$BIN/cli/korvex-cli" --port "$PORT" "${CLI_ARGS[@]}"
+STATUS=$?
+set -e
+step "outcome"
+if [ $STATUS -eq 0 ]; then
+    echo "korvex-cli exit status 0: the logger runs its new firmware"
+else
+    echo "korvex-cli exit status $STATUS (the error code of the outcome)"
+fi
+exit $STATUS
