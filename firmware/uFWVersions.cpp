@@ -9,9 +9,11 @@
 #include "uFW_Korvex_V2_06_PF12_PR30_BL3_0.h"
 #include "uFW_Korvex_V2_06_PF12_PR44_BL3_0.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 std::atomic<int32_t> gnFirmwareIndex{-1};
 TBl3FileHeader gFileHeader;
@@ -50,9 +52,13 @@ std::filesystem::path pathOf(const std::string& sFileName) {
 // The file is read as bytes: line ends are handled by the line reader, so a file with
 // CR LF reads the same on every platform.
 std::ifstream openFWFile(const std::string& sFileName) {
+    errno = 0; // the reason of a failed open, where the library reports one
     std::ifstream f(pathOf(sFileName), std::ios::binary);
     if (!f) {
-        throw std::ios_base::failure("Cannot open file \"" + sFileName + "\"");
+        const int nError = errno;
+        throw std::ios_base::failure("Cannot open file \"" + sFileName + "\"",
+                                     nError != 0 ? std::error_code(nError, std::generic_category())
+                                                 : std::make_error_code(std::io_errc::stream));
     }
     return f;
 }

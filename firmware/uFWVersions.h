@@ -16,6 +16,7 @@ extern std::atomic<int32_t> gnFirmwareIndex;
 extern TBl3FileHeader gFileHeader;
 extern std::vector<std::u16string> gFileLines;
 
+// File names are UTF-8.
 // Loads an image file into the slot and selects it; false when the header cannot be
 // read (nothing is shown; the slot keeps what was stored before the failure).
 bool loadFWFile(const std::string& sFileName);
@@ -31,5 +32,6 @@ int32_t getFWLastLine(int32_t nIndex);
 int32_t getSelFWLastLine();
 void getSelFWLine(int32_t nLine, std::u16string& sLine);
 
-// UTF-16 image line to 8-bit text (each code unit's low byte; image lines are ASCII).
+// UTF-16 image line to 8-bit text: code units up to 0xFF become that byte (so a line loaded
+// from a file goes back as the file's bytes), any other character "?". Image lines are ASCII.
 std::string toAnsi(const std::u16string& s);
