@@ -9,8 +9,8 @@
 #include <fstream>
 #include <optional>
 #include <pwd.h>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {

@@ -4,7 +4,8 @@
 
 bool isInternalModeSetting(int32_t nAccessCode) {
     HKEY hKey = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Halvent\\Zel", 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Halvent\\Zel", 0, KEY_QUERY_VALUE, &hKey) !=
+        ERROR_SUCCESS)
         return false;
     DWORD nType = 0;
     DWORD nValue = 0;

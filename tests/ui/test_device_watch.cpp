@@ -1,0 +1,167 @@
+#include "uDeviceWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#ifndef _WIN32
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#endif
+
+namespace {
+
+// Collects what the watch reports on its own thread.
+class TRecorder {
+  public:
+    TDeviceWatch::TCallback callback() {
+        return [this](const std::string& sName, bool bArrived) {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FEvents.emplace_back(sName, bArrived);
+            FChanged.notify_all();
+        };
+    }
+    // The next event, or an empty name with false when none came within the wait.
+    std::pair<std::string, bool> next(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        if (!FChanged.wait_for(lock, wait, [this] { return !FEvents.empty(); }))
+            return {std::string(), false};
+        auto event = FEvents.front();
+        FEvents.pop_front();
+        return event;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FEvents.size();
+    }
+
+  private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<std::pair<std::string, bool>> FEvents;
+};
+
+#ifdef _WIN32
+
+TEST(DeviceWatch, NothingToWatchOnWindows) {
+    // The main window gets WM_DEVICECHANGE; the watch has no thread to start.
+    TRecorder recorder;
+    TDeviceWatch watch(recorder.callback());
+    EXPECT_FALSE(watch.start());
+    EXPECT_FALSE(watch.isRunning());
+    watch.stop();
+}
+
+TEST(DeviceWatch, DeviceDirectory) {
+    GTEST_SKIP() << "Windows reports port devices with WM_DEVICECHANGE";
+}
+
+#else
+
+namespace fs = std::filesystem;
+
+class DeviceDirectoryWatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char sTemplate[] = "/tmp/korvex-dev-XXXXXX";
+        ASSERT_NE(mkdtemp(sTemplate), nullptr);
+        FDir = sTemplate;
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+    void create(const std::string& sName) { std::ofstream(FDir / sName).put('\0'); }
+
+    fs::path FDir;
+    TRecorder FRecorder;
+};
+
+TEST_F(DeviceDirectoryWatch, TtysAppearingAndDisappearing) {
+    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+    ASSERT_TRUE(watch.start());
+    EXPECT_TRUE(watch.isRunning());
+    EXPECT_EQ(watch.source(), TDeviceWatch::TSource::DeviceDirectory);
+
+    create("sda1"); // not a tty: no report
+    create("ttyUSB7");
+    EXPECT_EQ(FRecorder.next(), std::make_pair(std::string("ttyUSB7"), true));
+    fs::rename(FDir / "ttyUSB7", FDir / "ttyACM3");
+    EXPECT_EQ(FRecorder.next(), std::make_pair(std::string("ttyUSB7"), false));
+    EXPECT_EQ(FRecorder.next(), std::make_pair(std::string("ttyACM3"), true));
+    fs::remove(FDir / "ttyACM3");
+    EXPECT_EQ(FRecorder.next(), std::make_pair(std::string("ttyACM3"), false));
+    fs::remove(FDir / "sda1");
+
+    watch.stop();
+    EXPECT_FALSE(watch.isRunning());
+    create("ttyUSB8");
+    EXPECT_EQ(FRecorder.count(), 0u) << "reports after stop";
+}
+
+TEST_F(DeviceDirectoryWatch, RestartsAfterStop) {
+    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+    ASSERT_TRUE(watch.start());
+    EXPECT_TRUE(watch.start()) << "a second start keeps the running watch";
+    watch.stop();
+    watch.stop();
+    ASSERT_TRUE(watch.start());
+    create("ttyUSB0");
+    EXPECT_EQ(FRecorder.next(), std::make_pair(std::string("ttyUSB0"), true));
+}
+
+TEST_F(DeviceDirectoryWatch, DestructorStopsARunningWatch) {
+    {
+        TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+        ASSERT_TRUE(watch.start());
+    }
+    create("ttyUSB1");
+    EXPECT_EQ(FRecorder.count(), 0u);
+}
+
+TEST_F(DeviceDirectoryWatch, ThrowingCallbackDoesNotEndTheWatch) {
+    int nCalls = 0;
+    TDeviceWatch watch(
+        [&](const std::string& sName, bool bArrived) {
+            if (++nCalls == 1)
+                throw std::runtime_error("receiver failed");
+            FRecorder.callback()(sName, bArrived);
+        },
+        TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+    ASSERT_TRUE(watch.start());
+    create("ttyUSB0");
+    create("ttyUSB1");
+    EXPECT_EQ(FRecorder.next(), std::make_pair(std::string("ttyUSB1"), true));
+}
+
+TEST(DeviceWatch, MissingDeviceDirectoryCannotStart) {
+    TRecorder recorder;
+    TDeviceWatch watch(recorder.callback(), TDeviceWatch::TSource::DeviceDirectory, "/nonexistent/dev");
+    EXPECT_FALSE(watch.start());
+    EXPECT_FALSE(watch.isRunning());
+}
+
+TEST(DeviceWatch, UdevMonitorStartsAndStops) {
+    TRecorder recorder;
+    TDeviceWatch watch(recorder.callback(), TDeviceWatch::TSource::Udev);
+    if (!watch.start())
+        GTEST_SKIP() << "no udev monitor here (built without libudev, or netlink refused)";
+    EXPECT_EQ(watch.source(), TDeviceWatch::TSource::Udev);
+    watch.stop();
+    EXPECT_FALSE(watch.isRunning());
+}
+
+TEST(DeviceWatch, AutomaticChoosesASource) {
+    TRecorder recorder;
+    TDeviceWatch watch(recorder.callback());
+    ASSERT_TRUE(watch.start());
+    const bool bUdev = fs::exists("/run/udev/control");
+    EXPECT_EQ(watch.source(), bUdev ? TDeviceWatch::TSource::Udev : TDeviceWatch::TSource::DeviceDirectory);
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,328 @@
+#include "uPortList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <dbt.h>
+#else
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// --- isComPortChange --------------------------------------------------------------
+
+// The layout of DEV_BROADCAST_HDR: size, device type, reserved.
+struct TBroadcastHeader {
+    uint32_t nSize;
+    uint32_t nDeviceType;
+    uint32_t nReserved;
+};
+
+struct TChangeCase {
+    uint32_t nEvent;
+    uint32_t nDeviceType;
+    bool bExpected;
+};
+
+TEST(ComPortChange, ArrivalAndRemovalOfPortsOnly) {
+    const TChangeCase cases[] = {
+        {0x8000, 3, true},  // arrival of a port
+        {0x8004, 3, true},  // removal of a port completed
+        {0x8000, 2, false}, // a volume
+        {0x8004, 5, false}, // a device interface
+        {0x8000, 0, false}, // an OEM device
+        {0x8001, 3, false}, // query remove
+        {0x8002, 3, false}, // query remove failed
+        {0x8003, 3, false}, // remove pending
+        {0x8006, 3, false}, // custom event
+        {0x0007, 3, false}, // devnodes changed
+        {0x0018, 3, false}, // configuration changed
+    };
+    for (const TChangeCase& c : cases) {
+        const TBroadcastHeader header{sizeof(TBroadcastHeader), c.nDeviceType, 0};
+        EXPECT_EQ(isComPortChange(c.nEvent, &header), c.bExpected)
+            << std::hex << "event 0x" << c.nEvent << ", device type " << c.nDeviceType;
+    }
+}
+
+TEST(ComPortChange, OtherEventsDoNotTouchTheHeader) {
+    // These events carry no header, or one that is not ours to read: a pointer that
+    // must not be followed would crash the test.
+    const void* pNowhere = reinterpret_cast<const void*>(static_cast<uintptr_t>(0x10));
+    for (uint32_t nEvent : {0x0007u, 0x0018u, 0x8001u, 0x8002u, 0x8003u, 0x8005u, 0x8006u, 0xFFFFu})
+        EXPECT_FALSE(isComPortChange(nEvent, pNowhere)) << std::hex << nEvent;
+    EXPECT_FALSE(isComPortChange(0x8000, nullptr));
+}
+
+#ifdef _WIN32
+TEST(ComPortChange, TheSystemsOwnHeader) {
+    static_assert(DBT_DEVICEARRIVAL == cDbtDeviceArrival &&
+                  DBT_DEVICEREMOVECOMPLETE == cDbtDeviceRemoveComplete && DBT_DEVTYP_PORT == cDbtDevtypPort);
+    DEV_BROADCAST_PORT_W port{};
+    port.dbcp_size = sizeof port;
+    port.dbcp_devicetype = DBT_DEVTYP_PORT;
+    EXPECT_TRUE(isComPortChange(DBT_DEVICEARRIVAL, &port));
+    DEV_BROADCAST_VOLUME volume{};
+    volume.dbcv_size = sizeof volume;
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    EXPECT_FALSE(isComPortChange(DBT_DEVICEARRIVAL, &volume));
+}
+#endif
+
+// --- Windows: the registry's list of serial devices --------------------------------
+
+#ifdef _WIN32
+
+const wchar_t* const cSerialComm = L"hardware\\devicemap\\serialcomm";
+
+struct TRegValue {
+    std::wstring sName;
+    DWORD nType;
+    std::vector<BYTE> data;
+};
+
+TRegValue stringValue(const std::wstring& sName, const std::wstring& sData) {
+    const BYTE* p = reinterpret_cast<const BYTE*>(sData.c_str());
+    return {sName, REG_SZ, std::vector<BYTE>(p, p + (sData.size() + 1) * sizeof(wchar_t))};
+}
+
+// Works on the machine's real key: what it held before is put back afterwards.
+// Windows enumerates values in the order they were made, Wine by name (ignoring case):
+// the tests make their values in name order, so that both give the same order.
+class PortListRegistry : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, cSerialComm, 0, nullptr, REG_OPTION_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &FhKey, nullptr),
+                  ERROR_SUCCESS)
+            << "the test needs write access to HKLM\\hardware\\devicemap\\serialcomm";
+        FSaved = readAll();
+        removeAll();
+    }
+    void TearDown() override {
+        removeAll();
+        for (const TRegValue& v : FSaved)
+            put(v);
+        RegCloseKey(FhKey);
+    }
+
+    std::vector<TRegValue> readAll() {
+        std::vector<TRegValue> values;
+        for (DWORD i = 0;; ++i) {
+            wchar_t name[512];
+            DWORD nName = 512;
+            BYTE data[1024];
+            DWORD nData = sizeof data;
+            DWORD nType = 0;
+            if (RegEnumValueW(FhKey, i, name, &nName, nullptr, &nType, data, &nData) != ERROR_SUCCESS)
+                break;
+            values.push_back({std::wstring(name, nName), nType, std::vector<BYTE>(data, data + nData)});
+        }
+        return values;
+    }
+    void removeAll() {
+        for (const TRegValue& v : readAll())
+            RegDeleteValueW(FhKey, v.sName.c_str());
+    }
+    void put(const TRegValue& v) {
+        ASSERT_EQ(RegSetValueExW(FhKey, v.sName.c_str(), 0, v.nType, v.data.data(),
+                                 static_cast<DWORD>(v.data.size())),
+                  ERROR_SUCCESS);
+    }
+
+    HKEY FhKey = nullptr;
+    std::vector<TRegValue> FSaved;
+};
+
+TEST_F(PortListRegistry, VirtualComPortsInEnumerationOrder) {
+    const DWORD nNumber = 7;
+    const TRegValue values[] = {
+        stringValue(L"\\Device\\Serial0", L"COM1"),           // built-in port: dropped
+        stringValue(L"\\Device\\VCP0", L"COM7"),              // upper-case prefix: kept
+        stringValue(L"\\device\\vcp1", L"COM12"),             // lower case: kept
+        stringValue(L"\\Device\\ProlificSerial0", L"COM3"),   // another driver: dropped
+        stringValue(L"\\Device\\USB\\device\\vcp2", L"COM9"), // prefix not at the start: dropped
+        stringValue(L"\\DEVICE\\VCP3", L"COM4"),              // all upper case: kept
+        stringValue(L"\\device\\vc", L"COM8"),                // shorter than the prefix: dropped
+        stringValue(L"device\\vcp4", L"COM10"),               // no leading backslash: dropped
+        {L"\\Device\\VCP5", REG_DWORD,
+         std::vector<BYTE>(reinterpret_cast<const BYTE*>(&nNumber),
+                           reinterpret_cast<const BYTE*>(&nNumber) + 4)},
+        stringValue(L"\\Device\\VCP6", L"COM2"), // kept, last
+    };
+    for (const TRegValue& v : values)
+        put(v);
+    // The data of a value that holds no string is no port name: it is left out.
+    std::vector<std::string> ports{"stale"};
+    getComPorts(ports);
+    EXPECT_EQ(ports, (std::vector<std::string>{"COM7", "COM12", "COM4", "COM2"}));
+}
+
+TEST_F(PortListRegistry, NoMatchingValueGivesAnEmptyList) {
+    put(stringValue(L"\\Device\\Serial0", L"COM1"));
+    std::vector<std::string> ports{"COM5"};
+    getComPorts(ports);
+    EXPECT_TRUE(ports.empty());
+}
+
+TEST_F(PortListRegistry, TwoAdaptersInRegistryOrderNotSortedByPort) {
+    put(stringValue(L"\\Device\\VCP0", L"COM21"));
+    put(stringValue(L"\\Device\\VCP1", L"COM20"));
+    std::vector<std::string> ports;
+    getComPorts(ports);
+    EXPECT_EQ(ports, (std::vector<std::string>{"COM21", "COM20"}));
+}
+
+#else
+
+TEST(PortListRegistry, VirtualComPortsInEnumerationOrder) {
+    GTEST_SKIP() << "the Windows registry exists only in the Windows build (run under Wine)";
+}
+
+#endif
+
+// --- Linux: USB serial adapters in sysfs --------------------------------------------
+
+#ifndef _WIN32
+
+namespace fs = std::filesystem;
+
+// A small sysfs: devices with their subsystem links, and /sys/class/tty entries that
+// point into them, laid out as the kernel does for USB serial adapters.
+class FakeSysfs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char sTemplate[] = "/tmp/korvex-sysfs-XXXXXX";
+        ASSERT_NE(mkdtemp(sTemplate), nullptr);
+        FRoot = sTemplate;
+        for (const char* pBus : {"usb", "usb-serial", "platform", "pci"})
+            fs::create_directories(FRoot / "bus" / pBus);
+        fs::create_directories(FRoot / "class" / "tty");
+        FUsbDevice = FRoot / "devices/pci0000:00/0000:00:14.0/usb1/1-1";
+        fs::create_directories(FUsbDevice);
+        subsystem(FRoot / "devices/pci0000:00/0000:00:14.0", "pci");
+        subsystem(FRoot / "devices/pci0000:00/0000:00:14.0/usb1", "usb");
+        subsystem(FUsbDevice, "usb");
+    }
+    void TearDown() override { fs::remove_all(FRoot); }
+
+    void subsystem(const fs::path& dir, const std::string& sBus) {
+        fs::create_directory_symlink(FRoot / "bus" / sBus, dir / "subsystem");
+    }
+    // ttyUSB<n>: USB interface -> usb-serial port -> tty.
+    void addUsbSerial(const std::string& sName, int nInterface) {
+        const fs::path interface = FUsbDevice / ("1-1:1." + std::to_string(nInterface));
+        fs::create_directories(interface);
+        if (!fs::exists(interface / "subsystem"))
+            subsystem(interface, "usb");
+        const fs::path port = interface / sName;
+        fs::create_directories(port);
+        subsystem(port, "usb-serial");
+        addTty(sName, port);
+    }
+    // ttyACM<n>: the tty hangs directly below its USB interface.
+    void addAcm(const std::string& sName, int nInterface) {
+        const fs::path interface = FUsbDevice / ("1-1:1." + std::to_string(nInterface));
+        fs::create_directories(interface);
+        if (!fs::exists(interface / "subsystem"))
+            subsystem(interface, "usb");
+        addTty(sName, interface);
+    }
+    // A tty on a platform device (a built-in UART, or an ACM-named one off the USB bus).
+    void addPlatform(const std::string& sName) {
+        const fs::path device = FRoot / "devices/platform" / ("uart-" + sName);
+        fs::create_directories(device);
+        subsystem(device, "platform");
+        addTty(sName, device);
+    }
+    // A virtual tty: no device link at all.
+    void addVirtual(const std::string& sName) {
+        const fs::path tty = FRoot / "devices/virtual/tty" / sName;
+        fs::create_directories(tty);
+        fs::create_directory_symlink(fs::relative(tty, FRoot / "class" / "tty"),
+                                     FRoot / "class" / "tty" / sName);
+    }
+    void addTty(const std::string& sName, const fs::path& device) {
+        const fs::path tty = device / "tty" / sName;
+        fs::create_directories(tty);
+        fs::create_directory_symlink(fs::relative(device, tty), tty / "device");
+        fs::create_directory_symlink(fs::relative(tty, FRoot / "class" / "tty"),
+                                     FRoot / "class" / "tty" / sName);
+    }
+    std::vector<std::string> ports() {
+        std::vector<std::string> list{"stale entry"};
+        getComPorts(list, FRoot.string());
+        return list;
+    }
+
+    fs::path FRoot;
+    fs::path FUsbDevice;
+};
+
+TEST_F(FakeSysfs, UsbAdaptersInKernelOrder) {
+    addUsbSerial("ttyUSB10", 0);
+    addPlatform("ttyS0");
+    addAcm("ttyACM1", 2);
+    addUsbSerial("ttyUSB2", 1);
+    addVirtual("tty0");
+    addVirtual("ptmx");
+    addAcm("ttyACM0", 3);
+    EXPECT_EQ(ports(),
+              (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyUSB2", "/dev/ttyUSB10"}));
+}
+
+TEST_F(FakeSysfs, AdapterNamesWithoutUsbParentAreLeftOut) {
+    addPlatform("ttyACM4");     // an ACM-named tty on another bus
+    addVirtual("ttyUSB5");      // no device behind it
+    addUsbSerial("ttyUSB0", 0); // the one real adapter
+    addVirtual("ttyUSBx");      // not a kernel name
+    EXPECT_EQ(ports(), (std::vector<std::string>{"/dev/ttyUSB0"}));
+}
+
+TEST_F(FakeSysfs, DeviceLinkLeavingTheTreeIsNoAdapter) {
+    // A link that climbs out of the sysfs root must not make the search wander off.
+    const fs::path tty = FRoot / "devices/virtual/tty/ttyUSB3";
+    fs::create_directories(tty);
+    fs::create_directory_symlink("/", tty / "device");
+    fs::create_directory_symlink(fs::relative(tty, FRoot / "class" / "tty"),
+                                 FRoot / "class" / "tty" / "ttyUSB3");
+    EXPECT_TRUE(ports().empty());
+}
+
+TEST_F(FakeSysfs, NoAdaptersGiveAnEmptyList) {
+    addPlatform("ttyS0");
+    EXPECT_TRUE(ports().empty());
+}
+
+TEST(PortListSysfs, MissingTreeGivesAnEmptyList) {
+    std::vector<std::string> list{"/dev/ttyUSB0"};
+    getComPorts(list, "/nonexistent/sysfs");
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(PortListSysfs, TheRealTreeListsOnlyDevicePaths) {
+    // Whatever this machine has plugged in: every entry is a device path of an adapter.
+    std::vector<std::string> list;
+    getComPorts(list);
+    for (const std::string& sPort : list)
+        EXPECT_TRUE(sPort.rfind("/dev/ttyUSB", 0) == 0 || sPort.rfind("/dev/ttyACM", 0) == 0) << sPort;
+}
+
+#else
+
+TEST(PortListSysfs, UsbAdaptersInKernelOrder) {
+    GTEST_SKIP() << "sysfs exists only on Linux; the Windows build lists ports from the registry";
+}
+
+#endif
+
+} // namespace

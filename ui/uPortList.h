@@ -1,0 +1,28 @@
+// The serial ports through which a logger can be reached, and the test whether a
+// device-change event concerns such a port.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Device-change events and the device type of a port (WM_DEVICECHANGE, DEV_BROADCAST_HDR).
+inline constexpr uint32_t cDbtDeviceArrival = 0x8000;
+inline constexpr uint32_t cDbtDeviceRemoveComplete = 0x8004;
+inline constexpr uint32_t cDbtDevtypPort = 3;
+
+// Replaces Ports with the ports of the USB serial adapters.
+// Windows: the virtual COM ports that the registry lists, in its enumeration order.
+// Linux: ttyACM* and ttyUSB* devices with a USB parent, as /dev/<name>, in kernel name
+// order (ttyACM before ttyUSB, each by its number).
+void getComPorts(std::vector<std::string>& Ports);
+
+#ifndef _WIN32
+// The same from a sysfs tree under sSysfsRoot ("/sys" for the real one).
+void getComPorts(std::vector<std::string>& Ports, const std::string& sSysfsRoot);
+#endif
+
+// True when the event (a WM_DEVICECHANGE wParam) is an arrival or a completed removal
+// and the broadcast header pHeader (its lParam) describes a port. pHeader is read only
+// for those two events.
+bool isComPortChange(uint32_t nEvent, const void* pHeader);
