@@ -35,7 +35,8 @@ void closeComPort(TPortHandle hPort);
 
 // The port operations the link uses. Each returns false when the platform call fails.
 bool clearCommError(TPortHandle hPort);
-bool purgeComm(TPortHandle hPort); // drops what waits in both directions
+// Drops what waits in both directions (on POSIX only what waits to be read).
+bool purgeComm(TPortHandle hPort);
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten);
 // Returns as soon as nCount bytes arrived, or after 200 + nCount ms with what arrived.
 bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRead);

@@ -131,9 +131,12 @@ bool clearCommError(TPortHandle hPort) {
     return ::tcgetattr(fdOf(hPort), &tio) == 0;
 }
 
-bool purgeComm(TPortHandle hPort) {
-    return ::tcflush(fdOf(hPort), TCIOFLUSH) == 0;
-}
+// Drops what waits to be read: a late reply to an earlier attempt. Bytes already handed
+// to the kernel are on their way to the logger and are not recalled: on a
+// pseudo-terminal or a USB adapter they may still sit in a queue, and dropping them
+// would silently lose a command that was reported written (the switch to the
+// bootloader is sent without a reply and followed by the next exchange after 1 ms).
+bool purgeComm(TPortHandle hPort) { return ::tcflush(fdOf(hPort), TCIFLUSH) == 0; }
 
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) {
     nWritten = 0;
