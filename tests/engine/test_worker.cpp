@@ -181,8 +181,14 @@ TEST_F(WorkerTest, LineWithoutReplyAndEchoChecks) {
     peer.serve([&](const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) -> size_t {
         if (in.size() >= 8 && in[0] == 0)
             return 8;
-        if (in.empty() || in[0] != ':' || in.size() < 13)
+        if (in.size() < 3 || in[0] != ':')
             return 0;
+        // A line is framed by its count field: 2 * count + 11 characters.
+        const size_t nLength = 2 * std::stoul(std::string(in.begin() + 1, in.begin() + 3), nullptr, 16) + 11;
+        if (in.size() < nLength)
+            return 0;
+        if (nLength != 13)
+            return nLength; // the line without reply
         std::string sLine(in.begin(), in.begin() + 13);
         ++nEchoes;
         if (nEchoes == 2)
