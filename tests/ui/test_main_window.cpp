@@ -1,0 +1,394 @@
+// The main window: layout by access level, start-up options, the questions before an
+// update and before closing, the idle and running states, and the "File" button.
+#include "ui_kit.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace ui_test;
+
+// --- Start-up options ---------------------------------------------------------------
+
+struct TStartCase {
+    const char* sName;
+    const char* sIntern; // value of "intern" in the settings file, nullptr: no file
+    std::vector<std::string> args;
+    bool bErase;
+    bool bCheckClass;
+    bool bCheckDeviceType;
+    bool bCheckPlatform;
+    int nAccessLevel;
+};
+
+class StartOptions : public TUiTest, public ::testing::WithParamInterface<TStartCase> {};
+
+TEST_P(StartOptions, SetTheRunSettingsAndWhatTheWindowShows) {
+    const TStartCase& c = GetParam();
+    setIntern(c.sIntern);
+    start(c.args);
+    EXPECT_EQ(gbEraseMemory.load(), c.bErase);
+    EXPECT_EQ(gbCheckClass.load(), c.bCheckClass);
+    EXPECT_EQ(gbCheckDeviceType.load(), c.bCheckDeviceType);
+    EXPECT_EQ(gbCheckPlatform.load(), c.bCheckPlatform);
+    EXPECT_EQ(gnAccessLevel.load(), c.nAccessLevel);
+    EXPECT_FALSE(gbReadInfoOnly.load());
+    // What the level shows: the check box, the file functions, the report window.
+    EXPECT_EQ(frmMain->chkReadInfoOnly->isVisible(), c.nAccessLevel > 0);
+    EXPECT_FALSE(frmMain->chkReadInfoOnly->isChecked());
+    EXPECT_EQ(frmMain->btnFile->isVisible(), c.nAccessLevel == 2);
+    EXPECT_EQ(frmMain->menInfoFile->isVisible(), c.nAccessLevel == 2);
+    EXPECT_EQ(frmProtocol->isVisible(), c.nAccessLevel > 0);
+    EXPECT_EQ(frmMain->statusText(), c.bErase ? "F" : "");
+    EXPECT_FALSE(frmMain->isRunning());
+}
+
+const TStartCase cStartCases[] = {
+    {"Plain", nullptr, {}, false, true, true, true, 0},
+    {"InternalOptionsIgnoredWithoutSetting",
+     nullptr,
+     {"cc:-", "cf:-", "cp:-", "f:+"},
+     false,
+     true,
+     true,
+     true,
+     0},
+    {"EraseForEveryone", nullptr, {"mf:+"}, true, true, true, true, 0},
+    {"ErasePrefixIgnoresCase", nullptr, {"MF:+"}, true, true, true, true, 0},
+    {"EraseFirstArgumentCounts", nullptr, {"mf:+", "mf:-"}, true, true, true, true, 0},
+    {"EraseOff", nullptr, {"mf:-"}, false, true, true, true, 0},
+    {"EraseWithoutValueOrWithTwo", nullptr, {"mf:", "mf:++"}, false, true, true, true, 0},
+    {"Internal", "7149", {}, false, true, true, true, 1},
+    {"InternalWithFiles", "7149", {"f:+"}, false, true, true, true, 2},
+    {"InternalWithFilesUpperCase", "7149", {"F:+"}, false, true, true, true, 2},
+    {"InternalFilesOtherValue", "7149", {"f:-"}, false, true, true, true, 1},
+    {"InternalChecksOff", "7149", {"cc:-", "cf:-", "cp:-"}, false, false, false, false, 1},
+    {"InternalCheckValuesThatDoNothing", "7149", {"cc:", "cc:--", "cf:+"}, false, true, true, true, 1},
+    {"InternalFirstOfTwoCounts", "7149", {"cp:+", "cp:-"}, false, true, true, true, 1},
+    {"InternalWithErase", "7149", {"mf:+", "f:+"}, true, true, true, true, 2},
+    {"OtherCode", "7148", {"f:+", "cc:-"}, false, true, true, true, 0},
+    {"NotAnInteger", "abc", {"f:+"}, false, true, true, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StartOptions, ::testing::ValuesIn(cStartCases),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+// --- Captions, layout -----------------------------------------------------------------
+
+class MainWindow : public TUiTest {};
+
+TEST_F(MainWindow, CaptionsMenuAndDesignedControls) {
+    start();
+    EXPECT_EQ(frmMain->windowTitle(), "Korvex Firmware Update");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+    EXPECT_EQ(frmMain->menInfo->title(), "Info v2021-11-19");
+    QStringList menu;
+    for (QAction* pAction : frmMain->menInfo->actions())
+        menu << (pAction->isSeparator() ? "-" : pAction->text());
+    EXPECT_EQ(menu, (QStringList{"Firmware", "File version", "-", "Exit"}));
+    EXPECT_EQ(frmMain->Label1->text(), "Comport:");
+    EXPECT_EQ(frmMain->Label1->pos(), QPoint(16, 18));
+    EXPECT_EQ(frmMain->cbxPort->geometry(), QRect(96, 14, 329, 25));
+    EXPECT_TRUE(frmMain->cbxPort->isEditable());
+    EXPECT_EQ(frmMain->ProgressBar1->geometry(), QRect(16, 57, 409, 33));
+    EXPECT_EQ(frmMain->ProgressBar1->minimum(), 0);
+    EXPECT_EQ(frmMain->ProgressBar1->maximum(), 100);
+    EXPECT_EQ(frmMain->btnProg->text(), "Update");
+    EXPECT_EQ(frmMain->btnFile->text(), "File");
+    EXPECT_EQ(frmMain->btnClose->text(), "Close");
+    EXPECT_EQ(frmMain->btnCancel->text(), "Cancel");
+    EXPECT_EQ(frmMain->btnClose->geometry(), QRect(250, 107, 139, 41));
+    EXPECT_EQ(frmMain->btnCancel->geometry(), frmMain->btnClose->geometry());
+    EXPECT_EQ(frmMain->chkReadInfoOnly->text(), "Read info only");
+    EXPECT_EQ(frmMain->chkReadInfoOnly->geometry(), QRect(32, 168, 145, 17));
+    EXPECT_EQ(frmMain->Bevel1->geometry(), QRect(0, 0, 444, 10));
+    // The client area below the menu: the panel and the status bar, 201 + 19.
+    EXPECT_EQ(frmMain->Panel1->size(), QSize(444, 201));
+    EXPECT_EQ(frmMain->StatusBar1->height(), 19);
+    EXPECT_EQ(frmMain->height() - frmMain->MainMenu1->height(), 220);
+    EXPECT_EQ(frmMain->width(), 444);
+    EXPECT_EQ(frmMain->Panel1->y(), frmMain->MainMenu1->height());
+    // Not sizeable.
+    EXPECT_EQ(frmMain->minimumSize(), frmMain->maximumSize());
+    EXPECT_FALSE(frmMain->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(frmMain->font().pixelSize(), 14);
+    EXPECT_EQ(frmMain->font().family(), "Microsoft Sans Serif");
+}
+
+struct TLayoutCase {
+    const char* sIntern;
+    std::vector<std::string> args;
+    int nProgWidth;
+    bool bFile;
+};
+
+TEST_F(MainWindow, LayoutByAccessLevel) {
+    const TLayoutCase cases[] = {
+        {nullptr, {}, 139, false},
+        {"7149", {}, 139, false},
+        {"7149", {"f:+"}, 69, true},
+    };
+    for (const TLayoutCase& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no options" : c.args[0]);
+        setIntern(c.sIntern);
+        start(c.args);
+        EXPECT_EQ(frmMain->btnProg->geometry(), QRect(50, 107, c.nProgWidth, 41));
+        EXPECT_EQ(frmMain->btnFile->isVisible(), c.bFile);
+        EXPECT_EQ(frmMain->menInfoFile->isVisible(), c.bFile);
+        if (c.bFile) { // "Update" and "File" share the width of "Close", 8 pixels apart
+            EXPECT_EQ(frmMain->btnFile->geometry(), QRect(127, 107, 69, 41));
+        }
+        EXPECT_EQ(frmMain->height() - frmMain->MainMenu1->height(), 220);
+        stop();
+    }
+}
+
+// --- The questions before an update ----------------------------------------------------
+
+struct TQuestionCase {
+    const char* sIntern;
+    std::vector<std::string> args;
+    const char* sQuestion; // nullptr: none
+};
+
+TEST_F(MainWindow, UpdateAsksTheRightQuestion) {
+    const TQuestionCase cases[] = {
+        {nullptr, {}, cSaveQuestion},
+        {nullptr, {"mf:+"}, cEraseQuestion},
+        {"7149", {"mf:+"}, cEraseQuestion},
+        {"7149", {"mf:+", "f:+"}, cEraseQuestion},
+        {"7149", {}, nullptr},
+        {"7149", {"f:+"}, nullptr},
+    };
+    for (const TQuestionCase& c : cases) {
+        SCOPED_TRACE(std::string(c.sIntern ? "internal " : "") + (c.args.empty() ? "" : c.args[0]));
+        setIntern(c.sIntern);
+        start(c.args);
+        setPort("/dev/korvex-none");
+        const int nQuestions = user().count("question");
+        frmMain->btnProg->click();
+        if (c.sQuestion == nullptr) {
+            EXPECT_EQ(user().count("question"), nQuestions);
+            EXPECT_TRUE(frmMain->isRunning());
+        } else {
+            ASSERT_EQ(user().count("question"), nQuestions + 1);
+            const TSeen& q = *user().last("question");
+            EXPECT_EQ(q.sText, c.sQuestion);
+            EXPECT_EQ(q.sTitle, "Confirm");
+            EXPECT_EQ(q.buttons, (QStringList{"Yes", "No"}));
+            EXPECT_FALSE(frmMain->isRunning()); // answered "No"
+        }
+        EXPECT_TRUE(waitIdle());
+        stop();
+    }
+}
+
+TEST_F(MainWindow, NoKeepsEverythingYesClearsTheReportAndStarts) {
+    start();
+    setPort("/dev/korvex-none");
+    frmProtocol->Add("from before");
+    user().answers = {"No"};
+    frmMain->btnProg->click();
+    EXPECT_FALSE(frmMain->isRunning());
+    EXPECT_EQ(reportTexts(), QStringList{"from before"});
+    EXPECT_EQ(gnWorkersAlive.load(), 0);
+
+    gnFirmwareIndex = 3;
+    user().answers = {"Yes"};
+    frmMain->btnProg->click();
+    EXPECT_TRUE(frmMain->isRunning());
+    EXPECT_EQ(gnFirmwareIndex.load(), -1);
+    ASSERT_TRUE(waitIdle());
+    processEvents();
+    // The port does not exist: the run ends with error 10 and names the port.
+    const QString sFail = "Aborted because serial port \"/dev/korvex-none\" is not ready!";
+    EXPECT_EQ(reportTexts(), (QStringList{"Start at serial port \"/dev/korvex-none\"", sFail}));
+    ASSERT_NE(user().last("message"), nullptr);
+    EXPECT_EQ(user().last("message")->sText, sFail);
+}
+
+TEST_F(MainWindow, EmptyPortBoxStillStartsAndFailsToOpen) {
+    startInternal();
+    frmMain->btnProg->click();
+    ASSERT_TRUE(waitIdle());
+    processEvents();
+    ASSERT_NE(user().last("message"), nullptr);
+    EXPECT_EQ(user().last("message")->sText, "Aborted because serial port \"\" is not ready!");
+}
+
+// --- Idle and running -------------------------------------------------------------------
+
+void expectIdle() {
+    EXPECT_FALSE(frmMain->isRunning());
+    EXPECT_TRUE(frmMain->btnProg->isEnabled());
+    EXPECT_TRUE(frmMain->btnClose->isVisible());
+    EXPECT_FALSE(frmMain->btnCancel->isVisible());
+    EXPECT_TRUE(frmMain->cbxPort->isEnabled());
+    EXPECT_TRUE(frmMain->btnFile->isEnabled());
+    EXPECT_TRUE(frmMain->menInfoFile->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+    EXPECT_EQ(frmMain->windowTitle(), "Korvex Firmware Update");
+}
+
+void expectRunning() {
+    EXPECT_TRUE(frmMain->isRunning());
+    EXPECT_FALSE(frmMain->btnProg->isEnabled());
+    EXPECT_FALSE(frmMain->btnClose->isVisible());
+    EXPECT_TRUE(frmMain->btnCancel->isVisible());
+    EXPECT_FALSE(frmMain->cbxPort->isEnabled());
+    // While a worker reads the selection, the file functions stay shut.
+    EXPECT_FALSE(frmMain->btnFile->isEnabled());
+    EXPECT_FALSE(frmMain->menInfoFile->isEnabled());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    // The menu and the check box are not the state's business.
+    EXPECT_TRUE(frmMain->menInfo->isEnabled());
+    EXPECT_TRUE(frmMain->menInfoFirmware->isEnabled());
+    EXPECT_TRUE(frmMain->chkReadInfoOnly->isEnabled());
+    EXPECT_EQ(frmMain->windowTitle(), "Korvex Firmware Update");
+}
+
+TEST_F(MainWindow, RunningStateUntilCancelThenIdle) {
+    sim::TSimConfig config;
+    config.nLineWriteUs = 3000; // long enough a run to cancel it
+    sim::TSimLogger logger(config);
+    startInternal();
+    setPort(logger.slavePath());
+    expectIdle();
+    frmMain->btnProg->click();
+    expectRunning();
+    EXPECT_EQ(reportTexts().value(0), QString("Start at serial port \"%1\"").arg(logger.slavePath().c_str()));
+    EXPECT_EQ(frmMain->statusText(), reportTexts().value(0));
+    ASSERT_TRUE(waitUntil([] { return frmMain->ProgressBar1->value() >= 5; }));
+    const int nBar = frmMain->ProgressBar1->value();
+    frmMain->btnCancel->click();
+    EXPECT_TRUE(gbCancel.load());
+    ASSERT_TRUE(waitIdle());
+    processEvents();
+    expectIdle();
+    ASSERT_NE(user().last("message"), nullptr);
+    EXPECT_EQ(user().last("message")->sText, "Process cancelled!");
+    EXPECT_EQ(reportTexts().last(), "Process cancelled!");
+    EXPECT_EQ(frmMain->statusText(), "Process cancelled!");
+    // The bar stays where the run left it.
+    EXPECT_GE(frmMain->ProgressBar1->value(), nBar);
+    EXPECT_LT(frmMain->ProgressBar1->value(), 100);
+}
+
+TEST_F(MainWindow, ReadInfoOnlyStopsAfterIdentification) {
+    sim::TSimLogger logger;
+    startInternal();
+    setPort(logger.slavePath());
+    frmMain->chkReadInfoOnly->setChecked(true);
+    frmMain->btnProg->click();
+    EXPECT_TRUE(gbReadInfoOnly.load());
+    ASSERT_TRUE(waitIdle());
+    processEvents();
+    ASSERT_NE(user().last("message"), nullptr);
+    EXPECT_EQ(user().last("message")->sText, "Only read update info!");
+    EXPECT_TRUE(reportTexts().contains("Class 26119 [Korvex]"));
+}
+
+// --- Closing ------------------------------------------------------------------------------
+
+TEST_F(MainWindow, CloseWhileIdleAsksNothing) {
+    start();
+    frmMain->btnClose->click();
+    EXPECT_EQ(user().count("question"), 0);
+    EXPECT_FALSE(frmMain->isVisible());
+}
+
+TEST_F(MainWindow, CloseDuringRunAsksAndYesReleasesThePort) {
+    sim::TSimConfig config;
+    config.nLineWriteUs = 3000;
+    sim::TSimLogger logger(config);
+    startInternal();
+    setPort(logger.slavePath());
+    frmMain->btnProg->click();
+    ASSERT_TRUE(waitUntil([] { return frmMain->ProgressBar1->value() >= 5; }));
+
+    // "No" keeps the run going; the close box and "Exit" ask the same.
+    user().answers = {"No"};
+    frmMain->close();
+    ASSERT_EQ(user().count("question"), 1);
+    EXPECT_EQ(user().last("question")->sText, cCloseQuestion);
+    EXPECT_EQ(user().last("question")->buttons, (QStringList{"Yes", "No"}));
+    EXPECT_TRUE(frmMain->isVisible());
+    EXPECT_TRUE(frmMain->isRunning());
+    EXPECT_FALSE(gbCancel.load());
+
+    user().answers = {"Yes"};
+    frmMain->menFileExit->trigger();
+    EXPECT_EQ(user().count("question"), 2);
+    EXPECT_FALSE(frmMain->isVisible());
+    // The worker has ended (and closed the port) before the window let the program go.
+    EXPECT_EQ(gnWorkersAlive.load(), 0);
+    processEvents();
+    // Its last words are not shown by a window that has closed.
+    EXPECT_EQ(user().count("message"), 0);
+}
+
+// --- "File" -----------------------------------------------------------------------------
+
+std::string imageFile(const char* sName) {
+    return std::string(KORVEX_SOURCE_DIR) + "/firmware/images/" + sName + ".fw";
+}
+
+TEST_F(MainWindow, FileWithUnreadableHeaderStartsNothing) {
+    startInternal({"mf:+"});
+    setPort("/dev/korvex-none");
+    const std::string sBad = FsConfigHome + "/bad.fw";
+    std::ofstream(sBad) << "this is no firmware file\n:00000001FF\n";
+    user().files = {QString::fromStdString(sBad)};
+    frmMain->btnFile->click();
+    EXPECT_EQ(user().count("question"), 0); // "File" never asks
+    EXPECT_FALSE(frmMain->isRunning());
+    EXPECT_EQ(gnWorkersAlive.load(), 0);
+    EXPECT_EQ(gnFirmwareIndex.load(), -1);
+    ASSERT_NE(user().last("message"), nullptr);
+    EXPECT_EQ(user().last("message")->sText,
+              QString("Aborted because the file \"%1\" cannot be read!").arg(sBad.c_str()));
+    EXPECT_FALSE(reportTexts().join("\n").contains("Start at serial port"));
+
+    // A cancelled pick does nothing at all.
+    const size_t nSeen = user().seen.size();
+    frmMain->btnFile->click();
+    EXPECT_EQ(user().seen.size(), nSeen + 1); // the file dialog only
+    EXPECT_FALSE(frmMain->isRunning());
+}
+
+TEST_F(MainWindow, FileUpdatesWithTheFilesImage) {
+    sim::TSimLogger logger; // platform 12, print 30: the image of this file
+    startInternal({"mf:+"});
+    setPort(logger.slavePath());
+    user().files = {QString::fromStdString(imageFile("Korvex_V2_06_PF12_PR30_BL3_0"))};
+    frmMain->btnFile->click();
+    EXPECT_EQ(user().count("question"), 0);
+    ASSERT_TRUE(frmMain->isRunning());
+    EXPECT_EQ(gnFirmwareIndex.load(), 0);
+    // During the run the file functions start nothing.
+    const size_t nSeen = user().seen.size();
+    frmMain->btnFileClick();
+    frmMain->menInfoFileClick();
+    EXPECT_EQ(user().seen.size(), nSeen);
+    ASSERT_TRUE(waitIdle(120000));
+    processEvents();
+    ASSERT_NE(user().last("message"), nullptr);
+    EXPECT_EQ(user().last("message")->sText, "Update Korvex V2.06 succesfully completed.");
+    EXPECT_EQ(gnFirmwareIndex.load(), 0);
+    EXPECT_TRUE(reportTexts().contains("Format.."));
+    EXPECT_EQ(frmMain->ProgressBar1->value(), 100);
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+// The worker's notifications in the window: each code and each error code to its
+// outlets, the two automatic repeats, and whole updates against the simulated logger.
+#include "ui_kit.h"
+
+#include "engine/e2e_kit.h"
+#include "uExceptions1V0.h"
+#include "uNotify.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+using namespace ui_test;
+
+class Notifications : public TUiTest {
+  protected:
+    void SetUp() override {
+        TUiTest::SetUp();
+        startInternal();
+        setPort("/dev/korvex-none");
+        frmMain->setStatus("before");
+    }
+};
+
+// Notifications that only tell something: their text, and whether the status shows it.
+struct TTellCase {
+    int32_t nCode;
+    int32_t nValue;
+    const char* sText; // nullptr: nothing at all
+    bool bStatus;
+};
+
+TEST_F(Notifications, EachCodeToItsOutlets) {
+    gnFirmwareIndex = 5; // the image the worker selected, for 26
+    const TTellCase cases[] = {
+        {cNtfLineMismatch, 17, "Aborted because programming error at line 17 !", true},
+        {cNtfLineDecode, 5, "Aborted because conversion error at line  5 !", false},
+        {cNtfClass, 26119, "Class 26119 [Korvex]", false},
+        {cNtfClass, 0x1234, "Class 4660 [?]", false},
+        {cNtfVersion, 0x0203, "Version 2.3", false},
+        {cNtfPlatform, 12, "Platform 12 [F5328 A]", false},
+        {cNtfPrint, 30, "Print 30 [A9d]", false},
+        {cNtfPrint, 9999, "Print 9999 [?]", false},
+        {cNtfInfo, 257, "Info 257", false},
+        {cNtfUpdateClass, 26119, "Update class 26119 [Korvex]", false},
+        {cNtfProgramming, 0, "Update Korvex V2.06, A9d, BL3.0", true},
+        {cNtfCheckImage, 6, "Check Korvex V2.06, A9e, BL3.0", false},
+        {cNtfCheckImage, 1, "Check Korvex V1.06, A2, BL2.0", false},
+        {cNtfFormat, 0, "Format..", true},
+        {cNtfVector, 0, "Vector table is saved.", false},
+        {cNtfVector, 1, "Vector table is programmed.", false},
+        {cNtfVector, 2, nullptr, false},
+        {99, 1, nullptr, false},
+        {2, 1, nullptr, false},
+    };
+    for (const TTellCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.nCode << " value " << c.nValue);
+        frmProtocol->Clear();
+        frmMain->setStatus("before");
+        frmMain->WMUser(c.nCode, c.nValue);
+        if (c.sText == nullptr) {
+            EXPECT_TRUE(reportTexts().isEmpty());
+        } else {
+            EXPECT_EQ(reportTexts(), QStringList{c.sText});
+        }
+        EXPECT_EQ(frmMain->statusText(), c.bStatus ? QString(c.sText) : QString("before"));
+        EXPECT_EQ(frmMain->statusHint(), frmMain->statusText());
+        EXPECT_FALSE(frmMain->isRunning());
+    }
+    EXPECT_EQ(user().count("message"), 0);
+}
+
+TEST_F(Notifications, ProgressMovesBarAndTitleNotTheCaption) {
+    frmMain->WMUser(cNtfProgress, 42);
+    EXPECT_EQ(reportTexts(), QStringList{"Progress 42%"});
+    EXPECT_EQ(frmMain->ProgressBar1->value(), 42);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "42%");
+    EXPECT_EQ(frmMain->windowTitle(), "Korvex Firmware Update");
+    EXPECT_EQ(frmMain->statusText(), "before");
+    // Any end of a run gives the title back; the bar stays.
+    frmMain->WMUser(cNtfError, cErrCancelled);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+    EXPECT_EQ(frmMain->ProgressBar1->value(), 42);
+}
+
+TEST_F(Notifications, SuccessNamesTheSelectedImage) {
+    gnFirmwareIndex = 5;
+    frmMain->ProgressBar1->setValue(99);
+    frmMain->WMUser(cNtfDone, 0);
+    EXPECT_EQ(frmMain->ProgressBar1->value(), 100);
+    EXPECT_FALSE(frmMain->isRunning());
+    const QString sText = "Update Korvex V2.06 succesfully completed.";
+    EXPECT_EQ(reportTexts().last(), sText);
+    EXPECT_EQ(frmMain->statusText(), sText);
+    ASSERT_EQ(user().count("message"), 1);
+    EXPECT_EQ(user().last("message")->sText, sText);
+}
+
+struct TErrorCase {
+    int32_t nError;
+    const char* sText;
+    bool bReport;
+    bool bStatus;
+    bool bMessage;
+};
+
+TEST_F(Notifications, EachErrorCodeToItsOutlets) {
+    const TErrorCase cases[] = {
+        {10, "Aborted because serial port \"/dev/korvex-none\" is not ready!", true, true, true},
+        {11, "Aborted because error when reading/writing to serial port!", true, true, true},
+        {20, "Process cancelled!", true, true, true},
+        {40, "Aborted because no update is available for this logger!", true, true, true},
+        {41, "Aborted because the logger is not ready!", true, true, true},
+        {42, "Aborted because last line is wrong !", true, true, true},
+        {43, "Aborted because conversion error!", false, false, true},
+        {45, "Update was not successfull!", true, true, true},
+        {46, "Aborted because the logger transmitted an invalid answer!", true, true, true},
+        {47, "There is no update available or the logger has another update ID!", true, true, true},
+        {48, "Aborted because wrong answer from SD controller!", true, true, true},
+        {60, "Format was not successfull!", true, true, true},
+        {70, "Only read update info!", true, true, true},
+        {100, "cEX_KE_TIMEOUT", true, true, true},
+        {101, "cEX_KE_CRC", true, true, true},
+        {102, "cEX_KE_POR", true, true, true},
+        {200, "The test function is not available for this logger!", true, true, true},
+        {0, "Fatal Exception has occurred!", true, true, true},
+        {30, "Fatal Exception has occurred!", true, true, true},
+        {-1, "Fatal Exception has occurred!", true, true, true},
+    };
+    for (const TErrorCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "error " << c.nError);
+        frmProtocol->Clear();
+        frmMain->setStatus("before");
+        frmMain->ProgressBar1->setValue(37);
+        const int nMessages = user().count("message");
+        frmMain->WMUser(cNtfError, c.nError);
+        EXPECT_EQ(reportTexts(), c.bReport ? QStringList{c.sText} : QStringList{});
+        EXPECT_EQ(frmMain->statusText(), c.bStatus ? QString(c.sText) : QString("before"));
+        ASSERT_EQ(user().count("message"), nMessages + (c.bMessage ? 1 : 0));
+        if (c.bMessage) {
+            EXPECT_EQ(user().last("message")->sText, c.sText);
+        }
+        // Idle again; the bar stays where it was.
+        EXPECT_FALSE(frmMain->isRunning());
+        EXPECT_TRUE(frmMain->btnProg->isEnabled());
+        EXPECT_EQ(frmMain->ProgressBar1->value(), 37);
+        EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+    }
+}
+
+TEST_F(Notifications, ConversionErrorLeavesTheLineIndexInTheReport) {
+    frmMain->WMUser(cNtfLineDecode, 12);
+    frmMain->WMUser(cNtfError, cErrConversion);
+    EXPECT_EQ(reportTexts(), QStringList{"Aborted because conversion error at line  12 !"});
+    ASSERT_NE(user().last("message"), nullptr);
+    EXPECT_EQ(user().last("message")->sText, "Aborted because conversion error!");
+}
+
+TEST_F(Notifications, ReadBackErrorRepeatsAtOnceWithoutMessage) {
+    frmProtocol->Add("earlier line");
+    frmMain->WMUser(cNtfLineMismatch, 7);
+    gbCancel = true; // not carried over by this repeat
+    frmMain->WMUser(cNtfError, cErrReadBack);
+    EXPECT_EQ(user().count("message"), 0);
+    EXPECT_TRUE(frmMain->isRunning());
+    EXPECT_FALSE(gbCancel.load());
+    EXPECT_EQ(reportTexts(), (QStringList{"earlier line", "Aborted because programming error at line 7 !",
+                                          "Repeat because programming error!",
+                                          "Start at serial port \"/dev/korvex-none\""}));
+    EXPECT_EQ(frmMain->statusText(), "Start at serial port \"/dev/korvex-none\"");
+    ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(Notifications, CommunicationRepeatWaitsAndKeepsACancel) {
+    sim::TSimLogger logger;
+    setPort(logger.slavePath());
+    gnSleepDivisor = 1;             // the pause itself is what this test looks at
+    frmMain->prepareRun(QString()); // the failed run's port, which the repeat uses again
+    frmProtocol->Add("earlier line");
+    gbCancel = true; // the user pressed "Cancel" during the run that failed
+    QElapsedTimer timer;
+    timer.start();
+    frmMain->WMUser(cNtfRepeat, static_cast<int32_t>(TCmd::tCMD0));
+    EXPECT_GE(timer.elapsed(), 1400);
+    EXPECT_TRUE(frmMain->isRunning());
+    EXPECT_TRUE(gbCancel.load());
+    const QString sStart = QString("Start at serial port \"%1\"").arg(logger.slavePath().c_str());
+    EXPECT_EQ(reportTexts(),
+              (QStringList{"earlier line", "Repeat update because communication error!", sStart}));
+    ASSERT_TRUE(waitIdle());
+    processEvents();
+    // The repeated run ends at its first exchange.
+    ASSERT_EQ(user().count("message"), 1);
+    EXPECT_EQ(user().last("message")->sText, "Process cancelled!");
+    EXPECT_FALSE(logger.inBootloader());
+}
+
+// --- Whole runs against the simulated logger ---------------------------------------------
+
+class Updates : public TUiTest {};
+
+TEST_F(Updates, FullUpdateWithRealTimings) {
+    gnSleepDivisor = 1;
+    sim::TSimLogger logger;
+    startInternal();
+    setPort(logger.slavePath());
+    QStringList titles;
+    QObject::connect(qApp, &QGuiApplication::applicationDisplayNameChanged, frmMain,
+                     [&titles] { titles << QGuiApplication::applicationDisplayName(); });
+    frmMain->btnProg->click();
+    ASSERT_TRUE(waitIdle(180000));
+    processEvents();
+
+    const QString sDone = "Update Korvex V2.06 succesfully completed.";
+    ASSERT_EQ(user().count("message"), 1);
+    EXPECT_EQ(user().last("message")->sText, sDone);
+    EXPECT_EQ(frmMain->statusText(), sDone);
+    EXPECT_EQ(frmMain->ProgressBar1->value(), 100);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles.last(), "Korvex Firmware Update");
+    EXPECT_TRUE(titles.contains("50%"));
+
+    // The report tells the run in order.
+    const QStringList report = reportTexts();
+    const QString sStart = QString("Start at serial port \"%1\"").arg(logger.slavePath().c_str());
+    const QStringList order = {sStart,
+                               "Class 26119 [Korvex]",
+                               "Platform 12 [F5328 A]",
+                               "Print 30 [A9d]",
+                               "Update Korvex V2.06, A9d, BL3.0",
+                               "Vector table is saved.",
+                               "Vector table is programmed.",
+                               sDone};
+    qsizetype nAt = -1;
+    for (const QString& sLine : order) {
+        const qsizetype nNext = report.indexOf(sLine, nAt + 1);
+        EXPECT_GT(nNext, nAt) << sLine.toStdString();
+        nAt = std::max(nAt, nNext);
+    }
+    EXPECT_EQ(report.first(), sStart);
+    EXPECT_EQ(report.last(), sDone);
+    EXPECT_TRUE(report.contains("Progress 50%"));
+    EXPECT_EQ(logger.runningClass(), 26119);
+    EXPECT_TRUE(logger.stats().bVectorWrittenLast);
+    e2e::expectFlashEqualsImage(logger, gnFirmwareIndex.load(), true);
+}
+
+TEST_F(Updates, SilentLoggerIsRepeatedUntilItAnswers) {
+    sim::TSimConfig config;
+    // Every attempt of the first identification goes unanswered: error 30.
+    config.faults = {{sim::TFaultKind::Silence, sim::TStage::Identify, 1, cMaxAttempts, 0}};
+    sim::TSimLogger logger(config);
+    startInternal();
+    setPort(logger.slavePath());
+    frmMain->btnProg->click();
+    ASSERT_TRUE(waitIdle(120000));
+    processEvents();
+    ASSERT_EQ(user().count("message"), 1);
+    EXPECT_EQ(user().last("message")->sText, "Update Korvex V2.06 succesfully completed.");
+    const QStringList report = reportTexts();
+    const QString sStart = QString("Start at serial port \"%1\"").arg(logger.slavePath().c_str());
+    EXPECT_EQ(report.count(sStart), 2);
+    const qsizetype nRepeat = report.indexOf("Repeat update because communication error!");
+    EXPECT_EQ(report.first(), sStart);
+    EXPECT_GT(nRepeat, 0);
+    EXPECT_EQ(report.value(nRepeat + 1), sStart);
+}
+
+TEST_F(Updates, ReadBackErrorIsProgrammedAgain) {
+    sim::TSimConfig config;
+    // One echo differs from the line sent but still sums to zero.
+    config.faults = {{sim::TFaultKind::EchoSumsToZero, sim::TStage::DataLine, 3, 1, 0}};
+    sim::TSimLogger logger(config);
+    startInternal();
+    setPort(logger.slavePath());
+    frmMain->btnProg->click();
+    ASSERT_TRUE(waitIdle(120000));
+    processEvents();
+    ASSERT_EQ(user().count("message"), 1); // none for the read-back error
+    EXPECT_EQ(user().last("message")->sText, "Update Korvex V2.06 succesfully completed.");
+    const QStringList report = reportTexts();
+    const qsizetype nRepeat = report.indexOf("Repeat because programming error!");
+    ASSERT_GT(nRepeat, 0);
+    EXPECT_TRUE(report.value(nRepeat - 1).startsWith("Aborted because programming error at line "));
+    EXPECT_TRUE(report.value(nRepeat + 1).startsWith("Start at serial port"));
+    EXPECT_TRUE(report.first().startsWith("Start at serial port"));
+    e2e::expectFlashEqualsImage(logger, gnFirmwareIndex.load(), true);
+}
+
+} // namespace

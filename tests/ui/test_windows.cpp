@@ -1,0 +1,363 @@
+// The report window, the message window, the firmware overview and the port box.
+#include "ui_kit.h"
+
+#include "uPortList.h"
+
+#include <QAbstractItemView>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace ui_test;
+namespace fs = std::filesystem;
+
+// --- Report window ----------------------------------------------------------------------
+
+class ReportWindow : public TUiTest {};
+
+TEST_F(ReportWindow, TimeStampedReadOnlyLines) {
+    start();
+    frmProtocol->Add("Progress 42%");
+    frmProtocol->Add("second");
+    const QStringList lines = frmProtocol->lines();
+    ASSERT_EQ(lines.size(), 2);
+    const QRegularExpression stamp("^([01][0-9]|2[0-3])-[0-5][0-9]-[0-5][0-9] -> Progress 42%$");
+    EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" -> second"));
+    // The newest line is in view.
+    EXPECT_EQ(frmProtocol->Memo1->textCursor().position(), frmProtocol->Memo1->toPlainText().size());
+    EXPECT_TRUE(frmProtocol->Memo1->isReadOnly());
+    EXPECT_EQ(frmProtocol->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(frmProtocol->windowTitle(), "Report");
+    // No close, minimise or maximise box.
+    const Qt::WindowFlags flags = frmProtocol->windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(flags &
+                 (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    frmProtocol->Clear();
+    EXPECT_TRUE(frmProtocol->lines().isEmpty());
+}
+
+TEST_F(ReportWindow, RecordsButStaysHiddenForNormalUsers) {
+    start();
+    EXPECT_FALSE(frmProtocol->isVisible());
+    frmMain->addToReport("kept");
+    EXPECT_EQ(reportTexts(), QStringList{"kept"});
+    EXPECT_FALSE(frmProtocol->isVisible());
+}
+
+TEST_F(ReportWindow, HangsUnderTheMainWindowAndFollowsIt) {
+    setIntern("7149");
+    start();
+    ASSERT_TRUE(frmProtocol->isVisible());
+    const QRect main = frmMain->frameGeometry();
+    EXPECT_EQ(frmProtocol->frameGeometry().topLeft(), QPoint(main.left(), main.top() + main.height()));
+    EXPECT_EQ(frmProtocol->frameGeometry().width(), main.width());
+    const QSize size = frmProtocol->size();
+
+    frmMain->move(frmMain->pos() + QPoint(37, -23));
+    processEvents();
+    const QRect moved = frmMain->frameGeometry();
+    EXPECT_EQ(frmProtocol->frameGeometry().topLeft(), QPoint(moved.left(), moved.top() + moved.height()));
+    EXPECT_EQ(frmProtocol->size(), size);
+}
+
+// --- Message window -----------------------------------------------------------------------
+
+class MessageWindow : public TUiTest {};
+
+TEST_F(MessageWindow, PlacedOverTheLowerPartOfTheMainWindow) {
+    start();
+    // 140 pixels high, frame included.
+    frmMessage->winId();
+    frmMessage->resize(frmMessage->width(),
+                       140 - (frmMessage->frameGeometry().height() - frmMessage->height()));
+    frmMessage->showMsg("first line\nsecond line", 100, 200, 450, 270);
+    ASSERT_EQ(user().count("message"), 1);
+    const TSeen m = *user().last("message");
+    EXPECT_EQ(m.frame, QRect(110, 320, 430, 140));
+    EXPECT_EQ(m.sText, "first line\nsecond line");
+    EXPECT_EQ(m.sTitle, "Information");
+    EXPECT_EQ(m.buttons, QStringList{"OK"});
+    EXPECT_FALSE(frmMessage->isVisible());
+    EXPECT_FALSE(frmMessage->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(frmMessage->Button1->size(), QSize(93, 39));
+    EXPECT_TRUE(frmMessage->Memo1->isReadOnly());
+    // A second message replaces the first.
+    frmMessage->showMsg("only this", 100, 200, 450, 270);
+    EXPECT_EQ(user().last("message")->sText, "only this");
+}
+
+TEST_F(MessageWindow, ShowInfoUsesTheMainWindowsRectangle) {
+    start();
+    frmMain->move(120, 90);
+    processEvents();
+    frmMain->showInfo("done");
+    const QRect main = frmMain->frameGeometry();
+    ASSERT_NE(user().last("message"), nullptr);
+    const QRect m = user().last("message")->frame;
+    EXPECT_EQ(m.left(), main.left() + 10);
+    EXPECT_EQ(m.width(), main.width() - 20);
+    EXPECT_EQ(m.bottom(), main.bottom() - 10);
+}
+
+// --- Firmware overview ----------------------------------------------------------------------
+
+const std::vector<QStringList> cBuiltInRows = {
+    {"Korvex", "2.06", "F5328 A", "A9e", "19.11.2021 17:45:36", "3.0"},
+    {"Korvex", "2.06", "F5328 A", "A9d", "19.11.2021 17:48:26", "3.0"},
+    {"Korvex", "2.02", "F5328 A", "A9b", "09.05.2018 10:18:42", "3.0"},
+    {"Korvex", "1.44", "F1611 B", "A6/A7/A8", "18.08.2015 10:42:20", "2.1"},
+    {"Korvex", "1.12", "F1611 B", "A5", "06.05.2010 17:36:40", "2.0"},
+    {"Korvex", "1.06", "F1612 B", "A2", "08.12.2009 07:40:08", "2.0"},
+};
+
+class Overview : public TUiTest {
+  protected:
+    // A file whose codes have no names, a three-digit minor version and an unknown
+    // bootloader generation.
+    std::string oddFile() {
+        const std::string sFile = FsConfigHome + "/odd.fw";
+        std::ofstream(sFile) << "bootloader=7\nbootloader version=0\nclass=4711\nversionH=1\nversionL=123\n"
+                                "platform=77\nprint=88\ndate=01.02.2003 04:05:06\n:00000001FF\n";
+        return sFile;
+    }
+};
+
+TEST_F(Overview, BuiltInImagesNewestFirstWhateverImageIsSelected) {
+    start();
+    for (int32_t nIndex : {-1, 1, 2, 3, 4, 5, 6}) {
+        SCOPED_TRACE(nIndex);
+        gnFirmwareIndex = nIndex;
+        frmMain->menInfoFirmware->trigger();
+        ASSERT_NE(user().last("overview"), nullptr);
+        EXPECT_EQ(user().last("overview")->rows, cBuiltInRows);
+    }
+    EXPECT_EQ(user().count("overview"), 7);
+}
+
+TEST_F(Overview, ColumnsFitHeaderAndWidestEntry) {
+    start();
+    readFWFileHeader(oddFile());
+    ASSERT_EQ(gnFirmwareIndex.load(), 0);
+    frmMain->move(140, 60);
+    processEvents();
+    frmMain->menInfoFirmware->trigger();
+    const TSeen seen = *user().last("overview");
+    ASSERT_EQ(seen.rows.size(), 7u);
+    EXPECT_EQ(seen.rows[0], (QStringList{"?", "1.123", "?", "?", "01.02.2003 04:05:06", "65535.0"}));
+    EXPECT_EQ(std::vector<QStringList>(seen.rows.begin() + 1, seen.rows.end()), cBuiltInRows);
+    EXPECT_EQ(seen.sTitle, "Overview");
+    // Over the main window, as high as it; the width follows from the columns.
+    const QRect main = frmMain->frameGeometry();
+    EXPECT_EQ(seen.frame.topLeft(), main.topLeft());
+    EXPECT_EQ(seen.frame.height(), main.height());
+
+    QTreeWidget* pList = frmInfo->ListView1;
+    const QStringList headers = {"Firmware", "Version", "Platform", "Print", "Date", "BL"};
+    ASSERT_EQ(pList->columnCount(), headers.size());
+    const QFontMetrics metrics(pList->font());
+    int nTotal = 0;
+    for (int c = 0; c < pList->columnCount(); ++c) {
+        SCOPED_TRACE(headers[c].toStdString());
+        EXPECT_EQ(pList->headerItem()->text(c), headers[c]);
+        const int nWidth = pList->columnWidth(c);
+        EXPECT_GE(nWidth, QFontMetrics(pList->header()->font()).horizontalAdvance(headers[c]) + 5);
+        for (const QStringList& row : seen.rows)
+            EXPECT_GE(nWidth, metrics.horizontalAdvance(row[c]) + 5) << row[c].toStdString();
+        nTotal += nWidth;
+    }
+    EXPECT_EQ(frmInfo->width(), nTotal + 30);
+    EXPECT_FALSE(pList->header()->sectionsClickable());
+    EXPECT_EQ(pList->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    // Reopening gives the same rows and widths.
+    std::vector<int> widths;
+    for (int c = 0; c < pList->columnCount(); ++c)
+        widths.push_back(pList->columnWidth(c));
+    frmMain->menInfoFirmware->trigger();
+    EXPECT_EQ(user().last("overview")->rows, seen.rows);
+    for (int c = 0; c < pList->columnCount(); ++c)
+        EXPECT_EQ(pList->columnWidth(c), widths[c]);
+}
+
+TEST_F(Overview, ExecuteReturnsTheModalResult) {
+    start();
+    EXPECT_EQ(frmInfo->Execute(10, 20, 999, 300), QDialog::Accepted);
+    const TSeen seen = *user().last("overview");
+    EXPECT_EQ(seen.frame.topLeft(), QPoint(10, 20));
+    EXPECT_EQ(seen.frame.height(), 300);
+    EXPECT_NE(seen.frame.width(), 999);
+}
+
+TEST_F(Overview, FileVersionShowsTheFileFirstOrTheError) {
+    startInternal();
+    // A header that cannot be read: the reader's error, no overview.
+    const std::string sBad = FsConfigHome + "/bad.fw";
+    std::ofstream(sBad) << "bootloader=3\nbootloader version=x\n";
+    user().files = {QString::fromStdString(sBad)};
+    frmMain->menInfoFile->trigger();
+    ASSERT_EQ(user().count("error"), 1);
+    EXPECT_FALSE(user().last("error")->sText.isEmpty());
+    EXPECT_EQ(user().count("overview"), 0);
+
+    // A cancelled pick does nothing.
+    frmMain->menInfoFile->trigger();
+    EXPECT_EQ(user().count("overview"), 0);
+    EXPECT_EQ(user().count("error"), 1);
+
+    user().files = {QString::fromStdString(oddFile())};
+    frmMain->menInfoFile->trigger();
+    ASSERT_EQ(user().count("overview"), 1);
+    EXPECT_EQ(user().last("overview")->rows.size(), 7u);
+    EXPECT_EQ(user().last("overview")->rows[0][1], "1.123");
+    EXPECT_EQ(gnFirmwareIndex.load(), 0);
+}
+
+// --- Port box -----------------------------------------------------------------------------
+
+// A sysfs tree with USB CDC adapters (ttyACM<n>), which the port list offers.
+class PortBox : public TUiTest {
+  protected:
+    void SetUp() override {
+        TUiTest::SetUp();
+        FRoot = FsConfigHome + "/sys";
+        fs::create_directories(FRoot / "bus/usb");
+        fs::create_directories(FRoot / "class/tty");
+        TfrmMain::gPortSource = [this](std::vector<std::string>& ports) {
+            getComPorts(ports, FRoot.string());
+        };
+    }
+
+    void plugIn(int n) {
+        const fs::path interface = FRoot / ("devices/usb1/1-1/1-1:1." + std::to_string(n));
+        fs::create_directories(interface);
+        fs::create_directory_symlink(FRoot / "bus/usb", interface / "subsystem");
+        const std::string sName = "ttyACM" + std::to_string(n);
+        const fs::path tty = interface / "tty" / sName;
+        fs::create_directories(tty);
+        fs::create_directory_symlink(fs::relative(interface, tty), tty / "device");
+        fs::create_directory_symlink(fs::relative(tty, FRoot / "class/tty"), FRoot / "class/tty" / sName);
+    }
+    void unplug(int n) {
+        fs::remove_all(FRoot / ("devices/usb1/1-1/1-1:1." + std::to_string(n)));
+        fs::remove(FRoot / "class/tty" / ("ttyACM" + std::to_string(n)));
+    }
+
+    QStringList items() const {
+        QStringList list;
+        for (int i = 0; i < frmMain->cbxPort->count(); ++i)
+            list << frmMain->cbxPort->itemText(i);
+        return list;
+    }
+    bool droppedDown() const { return frmMain->cbxPort->view()->isVisible(); }
+
+    void activate() {
+        frmMain->activateWindow();
+        // The offscreen platform does not tell the window again when it still thinks it
+        // is in front; the application is told directly then.
+        QApplication::setActiveWindow(frmMain);
+        ASSERT_TRUE(waitUntil([] { return QApplication::activeWindow() == frmMain; }, 5000));
+    }
+
+    fs::path FRoot;
+};
+
+// The broadcast header of a device change: size, device type, reserved.
+struct TBroadcastHeader {
+    uint32_t nSize;
+    uint32_t nDeviceType;
+    uint32_t nReserved;
+};
+
+TEST_F(PortBox, FilledAtStartWithTheFirstSelected) {
+    plugIn(1);
+    plugIn(0);
+    start();
+    EXPECT_EQ(items(), (QStringList{"/dev/ttyACM0", "/dev/ttyACM1"}));
+    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/ttyACM0");
+}
+
+TEST_F(PortBox, EmptyListLeavesTheBoxEmpty) {
+    start();
+    EXPECT_EQ(frmMain->cbxPort->count(), 0);
+    EXPECT_EQ(frmMain->cbxPort->currentText(), "");
+}
+
+TEST_F(PortBox, ChangeRefillsKeepsTheTextAndDropsDownWhenIdleAndActive) {
+    plugIn(0);
+    start();
+    activate();
+    plugIn(3);
+    frmMain->portsChanged();
+    EXPECT_EQ(items(), (QStringList{"/dev/ttyACM0", "/dev/ttyACM3"}));
+    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/ttyACM0");
+    EXPECT_TRUE(droppedDown());
+    frmMain->cbxPort->hidePopup();
+
+    // The adapter shown goes: its name stays in the box.
+    unplug(0);
+    frmMain->portsChanged();
+    EXPECT_EQ(items(), QStringList{"/dev/ttyACM3"});
+    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/ttyACM0");
+    frmMain->cbxPort->hidePopup();
+
+    // A typed name stays too.
+    frmMain->cbxPort->setEditText("/dev/typed");
+    plugIn(5);
+    frmMain->portsChanged();
+    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/typed");
+    EXPECT_EQ(items().size(), 2);
+}
+
+TEST_F(PortBox, SilentRefreshWhenInactiveOrRunning) {
+    start();
+    // Another program is in front.
+    QApplication::setActiveWindow(nullptr);
+    processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    plugIn(0);
+    frmMain->portsChanged();
+    EXPECT_EQ(items(), QStringList{"/dev/ttyACM0"});
+    EXPECT_FALSE(droppedDown());
+
+    // In front, but a run is in progress.
+    activate();
+    frmMain->cbxPort->setEditText("/dev/korvex-none");
+    frmMain->btnProg->click(); // access level 0: the saving question
+    ASSERT_EQ(user().count("question"), 1);
+    user().answers = {"Yes"};
+    frmMain->btnProg->click();
+    ASSERT_TRUE(frmMain->isRunning());
+    plugIn(1);
+    frmMain->portsChanged();
+    EXPECT_EQ(items(), (QStringList{"/dev/ttyACM0", "/dev/ttyACM1"}));
+    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/korvex-none");
+    EXPECT_FALSE(droppedDown());
+    ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(PortBox, OnlyPortArrivalsAndRemovalsCount) {
+    start();
+    activate();
+    plugIn(0);
+    const TBroadcastHeader volume{sizeof(TBroadcastHeader), 2, 0};
+    frmMain->WMDeviceChange(cDbtDeviceArrival, &volume);
+    frmMain->WMDeviceChange(0x0007, nullptr); // devnodes changed
+    EXPECT_EQ(frmMain->cbxPort->count(), 0);
+    const TBroadcastHeader port{sizeof(TBroadcastHeader), cDbtDevtypPort, 0};
+    frmMain->WMDeviceChange(cDbtDeviceArrival, &port);
+    EXPECT_EQ(items(), QStringList{"/dev/ttyACM0"});
+    frmMain->cbxPort->hidePopup();
+    unplug(0);
+    frmMain->WMDeviceChange(cDbtDeviceRemoveComplete, &port);
+    EXPECT_EQ(frmMain->cbxPort->count(), 0);
+}
+
+} // namespace
