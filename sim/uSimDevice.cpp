@@ -759,7 +759,11 @@ TReply TSimDevice::executeRequest(const TSimRecord& record, TFaultKind fault) {
         FbProgramming = false;
         FbRestarting = true;
         FbOtherClassNext = fault == TFaultKind::OtherClassAfterRestart;
-        reply.bRestart = true;
+        if (FConfig.nRestartMs == 0) {
+            finishRestart(0);
+        } else {
+            reply.bRestart = true;
+        }
     } else if (!bC800 && nCode == cReadIdentity) {
         answer.data = {static_cast<uint8_t>(FConfig.nPlatform >> 8), static_cast<uint8_t>(FConfig.nPlatform),
                        static_cast<uint8_t>(FConfig.nPrint >> 8),    static_cast<uint8_t>(FConfig.nPrint),

@@ -87,7 +87,7 @@ enum class TRefusal : uint8_t {
 struct TReply {
     std::string sBytes;           // written to the updater (frame bytes or line characters)
     bool bProgrammedLine = false; // the flash write time passes before the reply
-    bool bRestart = false;        // the logger restarts now
+    bool bRestart = false;        // the logger is restarting: finishRestart() when its time is up
     bool bPortVanishes = false;
 };
 

@@ -369,11 +369,6 @@ void TSimLogger::TImpl::serveRequest(const TAssembler::TRequest& request) {
     if (reply.bRestart) {
         FRestartFrom = TClock::now();
         FRestartAt = FRestartFrom + std::chrono::milliseconds(FConfig.nRestartMs);
-        if (FConfig.nRestartMs == 0) {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FDevice.finishRestart(0);
-            FRestartAt.reset();
-        }
     }
     if (reply.bPortVanishes) {
         vanish();

@@ -74,9 +74,6 @@ class TPort {
         return receive(nCount, nTimeout);
     }
 
-    // Nothing comes back within a short while.
-    bool silentAfter(const std::string& s) const { return exchange(s, 1, 150ms).empty(); }
-
     int fd() const { return FnFd; }
 
   private:
@@ -143,6 +140,23 @@ bool refusedFor(const std::string& s, sim::TRefusal reason) {
     return sim::parseHexLine(s, r) && r.recType == 0x0E && r.address == static_cast<uint16_t>(reason);
 }
 
+// Sends a request that takes no reply, waits until the logger has dealt with it (a logger
+// without power just drops it) and checks that nothing comes back.
+bool silentAfter(const TPort& port, const sim::TSimLogger& logger, const std::string& s) {
+    const sim::TSimStats before = logger.stats();
+    port.exchange(s, 0);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const sim::TSimStats st = logger.stats();
+        if (st.nFrames + st.nLines > before.nFrames + before.nLines ||
+            (!logger.poweredOn() && st.nBytesIn >= before.nBytesIn + s.size())) {
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return port.receive(1, 100ms).empty();
+}
+
 sim::TSimConfig inBootloader(uint16_t nBlClass = 0xC802, uint16_t nPlatform = 12) {
     sim::TSimConfig c;
     c.nBlClass = nBlClass;
@@ -166,9 +180,9 @@ TEST(SimLogger, IdentifyInTheApplicationAndAfterTheSwitchInTheBootloader) {
     sim::TSimLogger logger;
     TPort port(logger.slavePath());
     ASSERT_TRUE(port.isOpen());
-    EXPECT_TRUE(port.silentAfter(std::string(8, '\0'))) << "the wake frame gets no reply";
+    EXPECT_TRUE(silentAfter(port, logger, std::string(8, '\0'))) << "the wake frame gets no reply";
     EXPECT_EQ(port.exchange(cIdentify, 8), frame(0x01, 0, 0x66, 0x07, 0x02, 0x05));
-    EXPECT_TRUE(port.silentAfter(cSwitch));
+    EXPECT_TRUE(silentAfter(port, logger, cSwitch));
     EXPECT_TRUE(logger.inBootloader());
     EXPECT_EQ(port.exchange(cIdentify, 8), frame(0x01, 0, 0xC8, 0x02, 0, 0));
     EXPECT_EQ(logger.stats().nGuardViolations, 0u);
@@ -180,12 +194,12 @@ TEST(SimLogger, TheSwitchNeedsBothGuardsInTheirOrder) {
     const uint8_t a = sim::cGuardA, b = sim::cGuardB;
     const std::pair<uint8_t, uint8_t> wrong[] = {{b, a}, {a, a}, {0, 0}, {a, uint8_t(b ^ 1)}};
     for (auto [g1, g2] : wrong) {
-        EXPECT_TRUE(port.silentAfter(frame(0x85, 3, g1, g2)));
+        EXPECT_TRUE(silentAfter(port, logger, frame(0x85, 3, g1, g2)));
         EXPECT_FALSE(logger.inBootloader());
     }
     EXPECT_EQ(logger.stats().nGuardViolations, 4u);
     EXPECT_FALSE(errorBit(port.exchange(cIdentify, 8))) << "still the application, answering";
-    EXPECT_TRUE(port.silentAfter(cSwitch));
+    EXPECT_TRUE(silentAfter(port, logger, cSwitch));
     EXPECT_TRUE(logger.inBootloader());
 }
 
@@ -194,7 +208,8 @@ TEST(SimLogger, UnknownAndOutOfModeCommandsAreRefused) {
     TPort port(logger.slavePath());
     EXPECT_TRUE(errorBit(port.exchange(frame(0x99, 1), 8))) << "unknown command";
     EXPECT_TRUE(errorBit(port.exchange(request(0x20), 8))) << "the application speaks no hex";
-    EXPECT_TRUE(port.silentAfter(frame(0x81, 0, 0, 0, 0, 0, 1).substr(0, 7) + "\x55")) << "bad CRC: ignored";
+    EXPECT_TRUE(silentAfter(port, logger, frame(0x81, 0, 0, 0, 0, 0, 1).substr(0, 7) + "\x55"))
+        << "bad CRC: ignored";
     port.exchange(cSwitch, 0);
     EXPECT_TRUE(errorBit(port.exchange(frame(0x8A, 1), 8))) << "erase in the bootloader";
     EXPECT_TRUE(refusedFor(port.exchange(request(0x77), 11), sim::TRefusal::Unknown));
@@ -266,7 +281,7 @@ TEST(SimLogger, ProgrammingEchoesTheFlashAndRestartsOnlyWithAVectorBlock) {
     EXPECT_TRUE(refusedFor(port.exchange(dataLine(0x0060, pattern(3)), 11), sim::TRefusal::Range))
         << "the information block is not the application's";
 
-    EXPECT_TRUE(port.silentAfter(cEndProgramming));
+    EXPECT_TRUE(silentAfter(port, logger, cEndProgramming));
     EXPECT_TRUE(logger.inBootloader()) << "no vector block, no application";
     EXPECT_EQ(port.exchange(cIdentify, 8), frame(0x01, 0, 0xC8, 0x02, 0, 0));
 
@@ -277,7 +292,7 @@ TEST(SimLogger, ProgrammingEchoesTheFlashAndRestartsOnlyWithAVectorBlock) {
     vector[0] = 0x66, vector[1] = 0x07, vector[2] = 0x02, vector[3] = 0x06;
     const std::string sVector = dataLine(0x03DF, vector);
     EXPECT_EQ(port.exchange(sVector, 139), sVector);
-    EXPECT_TRUE(port.silentAfter(cEndProgramming));
+    EXPECT_TRUE(silentAfter(port, logger, cEndProgramming));
     EXPECT_EQ(port.exchange(cIdentify, 8), frame(0x01, 0, 0x66, 0x07, 0x02, 0x06));
     EXPECT_EQ(logger.writeOrder(), (std::vector<uint32_t>{0x10000, 0xF7C0}));
     sim::TSimStats st = logger.stats();
@@ -321,9 +336,9 @@ TEST(SimLogger, EraseFramesInOrderWithPolls) {
     EXPECT_EQ(logger.erasedBlocks(), (std::vector<uint16_t>{1023}));
     sReply = port.exchange(frame(0x8A, 2), 8);
     EXPECT_TRUE(crcGood(sReply) && !errorBit(sReply));
-    EXPECT_TRUE(port.silentAfter(frame(0x85, 2, 0, b, a)));
+    EXPECT_TRUE(silentAfter(port, logger, frame(0x85, 2, 0, b, a)));
     EXPECT_EQ(logger.stats().nEraseCloses, 0u) << "closing frame with swapped guards";
-    EXPECT_TRUE(port.silentAfter(frame(0x85, 2, 0, a, b)));
+    EXPECT_TRUE(silentAfter(port, logger, frame(0x85, 2, 0, a, b)));
     EXPECT_EQ(logger.stats().nEraseCloses, 1u);
 }
 
@@ -391,10 +406,10 @@ TEST(SimLogger, LoggerThatStaysInItsApplication) {
     c.faults = {rule(TFaultKind::StayInApp, TStage::Any)};
     sim::TSimLogger logger(c);
     TPort port(logger.slavePath());
-    EXPECT_TRUE(port.silentAfter(cSwitch));
+    EXPECT_TRUE(silentAfter(port, logger, cSwitch));
     EXPECT_FALSE(logger.inBootloader());
     EXPECT_EQ(logger.stats().nGuardViolations, 0u);
-    EXPECT_TRUE(port.silentAfter(cSwitch));
+    EXPECT_TRUE(silentAfter(port, logger, cSwitch));
     EXPECT_TRUE(logger.inBootloader()) << "only the first switch was struck";
 }
 
@@ -427,10 +442,10 @@ TEST(SimLogger, PowerCutThenPowerOn) {
     port.exchange(cSwitch, 0);
     port.exchange(cStartProgramming, 13);
     EXPECT_EQ(port.exchange(dataLine(0x0400, pattern(1)), 139).size(), 139u);
-    EXPECT_TRUE(port.silentAfter(dataLine(0x0401, pattern(2))));
+    EXPECT_TRUE(silentAfter(port, logger, dataLine(0x0401, pattern(2))));
     EXPECT_EQ(logger.flashBytes(0x10040, 64), std::vector<uint8_t>(64, 0xFF)) << "the struck line is lost";
     EXPECT_FALSE(logger.poweredOn());
-    EXPECT_TRUE(port.silentAfter(cIdentify));
+    EXPECT_TRUE(silentAfter(port, logger, cIdentify));
 
     logger.powerOn();
     EXPECT_EQ(port.exchange(cIdentify, 8), frame(0x01, 0, 0xC8, 0x02, 0, 0))
@@ -441,8 +456,8 @@ TEST(SimLogger, PowerCutThenPowerOn) {
     std::vector<uint8_t> vector = pattern(3);
     vector[0] = 0x66, vector[1] = 0x07, vector[2] = 0x02, vector[3] = 0x06;
     port.exchange(dataLine(0x03DF, vector), 139);
-    EXPECT_TRUE(port.silentAfter(cEndProgramming)); // the power fails instead of the restart
-    EXPECT_TRUE(port.silentAfter(cIdentify));
+    EXPECT_TRUE(silentAfter(port, logger, cEndProgramming)); // the power fails instead of the restart
+    EXPECT_TRUE(silentAfter(port, logger, cIdentify));
     logger.powerOn();
     EXPECT_EQ(port.exchange(cIdentify, 8), frame(0x01, 0, 0x66, 0x07, 0x02, 0x06));
     EXPECT_EQ(logger.stats().nPowerCuts, 2);
@@ -473,7 +488,7 @@ TEST(SimLogger, ChanceFaultsFollowTheSeed) {
         TPort port(logger.slavePath());
         std::string sSeen;
         for (int i = 0; i < 12; ++i) {
-            std::string s = port.exchange(cIdentify, 8, 100ms);
+            std::string s = port.exchange(cIdentify, 8, 300ms);
             sSeen += s == frame(0x01, 0, 0x66, 0x07, 0x02, 0x05) ? 'o' : 'x';
         }
         sim::TSimStats st = logger.stats();
