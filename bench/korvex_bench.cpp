@@ -1,0 +1,617 @@
+// korvex_bench: how close an update comes to what the serial line allows.
+//
+// The updater is the real korvex-cli process; the simulated logger runs in this process,
+// so the CPU time and the peak memory that wait4() reports for the child are the
+// updater's alone. The update time is taken at the updater's own report lines: the
+// first is written just before its worker opens the port and sends the first wake
+// frame, the last right after the run's final notification.
+//
+// The bound of a run is what the line and the logger make unavoidable: every byte that
+// crossed the line in either direction at 960 bytes a second (the exchanges are strictly
+// one at a time), the fixed pauses of the run, and the flash write and restart times the
+// simulated logger actually spent. A frame or line that takes no reply is still on the
+// line during the pause that follows it, and the logger restarts during the pause after
+// end programming: those parts run side by side and are counted once.
+#include "uFWVersions.h"
+#include "uInternalMode.h"
+#include "uSimLogger.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 9600 baud, 10 bits a byte.
+constexpr double cLineBytesPerSecond = 960.0;
+
+// Fixed pauses of a run, in seconds, as the updater makes them.
+constexpr double cWakePause = 0.100;
+constexpr double cSwitchPause = 0.001;
+constexpr double cBeforeEndPause = 0.500;
+constexpr double cRestartPause = 2.000;
+constexpr double cEraseFramePause = 0.010;
+constexpr double cStatusPollPause = 0.100;
+constexpr double cEraseClosePause = 2.000;
+
+// Bytes of the requests that take no reply.
+constexpr double cFrameBytes = 8;
+constexpr double cEndRequestBytes = 13;
+
+// Goals of the update.
+constexpr double cMaxRatio = 1.02;
+constexpr double cMaxCpuShare = 0.01;
+constexpr double cMaxShownMs = 300;
+constexpr double cMaxRssMb = 10;
+
+// Lines of built-in image 5 in the short image file of the quick mode.
+constexpr int cShortImageLines = 40;
+constexpr int cFullImage = 5;
+
+struct TBenchOptions {
+    bool bFull = false;
+    int nRepeats = 5;
+    uint32_t nWriteUs = 5000;
+    uint32_t nRestartMs = 300;
+    bool bPaced = true;
+    std::string sCli = KORVEX_CLI_PATH;
+    std::string sUpdate = KORVEX_UPDATE_PATH;
+    std::string sProbe = KORVEX_SHOWN_PROBE_PATH;
+};
+
+const char cUsage[] = "Usage: korvex_bench [--full] [options]\n"
+                      "Updates the simulated logger with the real korvex-cli at 9600 baud and compares the\n"
+                      "update time with what the line allows; then the same without pacing, the start of\n"
+                      "korvex-update (offscreen) and korvex-cli --list-images.\n"
+                      "\n"
+                      "  --full            built-in image 5 on the default logger (about 3.5 and 4 minutes)\n"
+                      "                    instead of a short image file in the internal mode\n"
+                      "  --write-us N      flash write time per programmed line (5000)\n"
+                      "  --restart-ms N    the logger's restart time after end programming (300)\n"
+                      "  --repeat N        runs of the unpaced and start-up measurements (5)\n"
+                      "  --no-paced        only the unpaced and start-up measurements\n"
+                      "  --cli PATH, --update PATH, --probe PATH   programs to measure (this build's)\n";
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+const char* verdict(bool bMet) {
+    return bMet ? "met" : "NOT met";
+}
+
+// A private directory for settings and files, removed at the end.
+class TTempDir {
+  public:
+    TTempDir() {
+        std::string sTemplate = (fs::temp_directory_path() / "korvex-bench-XXXXXX").string();
+        if (::mkdtemp(sTemplate.data()) == nullptr)
+            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        FPath = sTemplate;
+    }
+    ~TTempDir() {
+        std::error_code ec;
+        fs::remove_all(FPath, ec);
+    }
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    const fs::path& path() const { return FPath; }
+
+  private:
+    fs::path FPath;
+};
+
+// A settings home; the internal mode is on when bInternal.
+void writeSettings(const TTempDir& home, bool bInternal) {
+    fs::create_directories(home.path() / "Halvent");
+    std::ofstream f(home.path() / "Halvent" / "Zel.conf");
+    f << "[General]\n";
+    if (bInternal)
+        f << "intern=" << cInternalAccessCode << "\n";
+}
+
+// ---- Child processes ---------------------------------------------------------------
+
+struct TChildRun {
+    int nStatus = -1; // exit status, or 128 + signal
+    double dStart = 0, dExit = 0;
+    double dFirstLine = -1, dLastLine = -1;
+    double dCpuSeconds = 0;
+    long nMaxRssKb = 0;
+    std::string sOut;
+
+    double updateSeconds() const { return dLastLine - dFirstLine; }
+};
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string s = *e;
+        const bool bOurs = s.rfind("XDG_CONFIG_HOME=", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+                           s.rfind("LD_PRELOAD=", 0) == 0;
+        if (!bOurs)
+            env.push_back(s);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// Reads the child's output until it closes it, noting when each line arrived.
+void collectOutput(int fd, pid_t pid, double dTimeout, TChildRun& run) {
+    char buffer[4096];
+    for (;;) {
+        if (monotonicSeconds() - run.dStart > dTimeout) {
+            ::kill(pid, SIGKILL);
+            run.sOut += "\n[korvex_bench: killed after the time-out]\n";
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const double dNow = monotonicSeconds();
+        run.sOut.append(buffer, size_t(n));
+        if (std::memchr(buffer, '\n', size_t(n)) != nullptr) {
+            if (run.dFirstLine < 0)
+                run.dFirstLine = dNow;
+            run.dLastLine = dNow;
+        }
+    }
+}
+
+// Runs a program with its standard output and error on a pipe and returns what the
+// kernel says it cost: its own CPU time and peak memory, not those of this process.
+TChildRun runChild(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                   double dTimeout) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<std::string> argStore = args;
+    std::vector<std::string> envStore = childEnvironment(extraEnv);
+    std::vector<char*> argv = pointers(argStore);
+    std::vector<char*> envp = pointers(envStore);
+    TChildRun run;
+    pid_t pid = 0;
+    run.dStart = monotonicSeconds();
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    }
+    collectOutput(fds[0], pid, dTimeout, run);
+    ::close(fds[0]);
+    int nStatus = 0;
+    rusage usage{};
+    while (::wait4(pid, &nStatus, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.dExit = monotonicSeconds();
+    run.nStatus = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    run.dCpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
+                      double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+    run.nMaxRssKb = usage.ru_maxrss;
+    return run;
+}
+
+// ---- The bound of a run ------------------------------------------------------------
+
+// What the simulated logger heard, by kind.
+struct TRequestCounts {
+    int nWake = 0, nSwitch = 0, nEndProgramming = 0;
+    int nEraseBegin = 0, nEraseEnd = 0, nEraseBlock = 0, nEraseStatus = 0, nEraseClose = 0;
+};
+
+TRequestCounts countRequests(const sim::TSimLogger& logger) {
+    TRequestCounts c;
+    for (const std::array<uint8_t, 8>& f : logger.receivedFrames()) {
+        if (std::all_of(f.begin(), f.end(), [](uint8_t b) { return b == 0; }))
+            c.nWake++;
+        else if (f[0] == 0x85 && f[1] == 3)
+            c.nSwitch++;
+        else if (f[0] == 0x85 && f[1] == 2)
+            c.nEraseClose++;
+        else if (f[0] == 0x8A && f[1] == 1)
+            c.nEraseBegin++;
+        else if (f[0] == 0x8A && f[1] == 2)
+            c.nEraseEnd++;
+        else if (f[0] == 0x8A && f[1] == 3)
+            c.nEraseStatus++;
+        else if (f[0] == 0x8A && f[1] == 6)
+            c.nEraseBlock++;
+    }
+    for (const std::string& s : logger.receivedLines())
+        if (s == ":0100000533C7" || s == ":0100000513E7")
+            c.nEndProgramming++;
+    return c;
+}
+
+struct TBound {
+    uint64_t nBytes = 0;
+    double dWire = 0, dPauses = 0, dWrite = 0, dRestart = 0;
+    double dRestartBeyond = 0; // the part of the restart that the pause after end programming does not cover
+    double dOverlap = 0;       // requests without reply on the line during the pause after them
+    int nUnsuccessfulPolls = 0;
+
+    double total() const { return dWire + dPauses + dWrite + dRestartBeyond - dOverlap; }
+};
+
+TBound computeBound(const sim::TSimLogger& logger) {
+    const sim::TSimStats stats = logger.stats();
+    const TRequestCounts c = countRequests(logger);
+    TBound b;
+    b.nBytes = stats.nBytesIn + stats.nBytesOut;
+    b.dWire = double(b.nBytes) / cLineBytesPerSecond;
+    b.nUnsuccessfulPolls = std::max(0, c.nEraseStatus - c.nEraseBlock);
+    b.dPauses = c.nWake * cWakePause + c.nSwitch * cSwitchPause +
+                c.nEndProgramming * (cBeforeEndPause + cRestartPause) +
+                (c.nEraseBegin + c.nEraseEnd) * cEraseFramePause + b.nUnsuccessfulPolls * cStatusPollPause +
+                c.nEraseClose * cEraseClosePause;
+    b.dWrite = stats.dWriteSeconds;
+    b.dRestart = stats.dRestartSeconds;
+    const double dFrame = cFrameBytes / cLineBytesPerSecond;
+    const double dEnd = cEndRequestBytes / cLineBytesPerSecond;
+    b.dOverlap = c.nWake * std::min(dFrame, cWakePause) + c.nSwitch * std::min(dFrame, cSwitchPause) +
+                 c.nEndProgramming * std::min(dEnd, cRestartPause) +
+                 c.nEraseClose * std::min(dFrame, cEraseClosePause);
+    b.dRestartBeyond = std::max(0.0, c.nEndProgramming * (dEnd - cRestartPause) + b.dRestart);
+    return b;
+}
+
+// ---- Update runs -------------------------------------------------------------------
+
+struct TUpdateCase {
+    std::string sName;
+    bool bErase = false;
+    bool bPaced = true;
+    std::string sFile; // empty: the built-in images
+};
+
+struct TUpdateResult {
+    bool bOk = false;
+    TChildRun child;
+    sim::TSimStats stats;
+    TBound bound;
+};
+
+sim::TSimConfig loggerConfig(const TBenchOptions& o, bool bPaced) {
+    sim::TSimConfig c; // application 26119 over a 0xC802 bootloader, platform 12, print 30: image 5
+    c.bPace9600 = bPaced;
+    c.nLineWriteUs = bPaced ? o.nWriteUs : 0;
+    c.nRestartMs = bPaced ? o.nRestartMs : 0;
+    return c;
+}
+
+TUpdateResult runOneUpdate(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
+    sim::TSimLogger logger(loggerConfig(o, u.bPaced));
+    std::vector<std::string> args = {o.sCli, "--port", logger.slavePath(), "--max-repeats", "0"};
+    if (u.bErase)
+        args.push_back("--erase");
+    if (!u.sFile.empty()) {
+        for (const char* p :
+             {"--file", u.sFile.c_str(), "--no-check-class", "--no-check-platform", "--no-check-device-type"})
+            args.push_back(p);
+    }
+    TUpdateResult r;
+    r.child = runChild(args, {"XDG_CONFIG_HOME=" + home.path().string()}, 3600);
+    r.stats = logger.stats();
+    r.bound = computeBound(logger);
+    r.bOk = r.child.nStatus == 0 && r.child.dFirstLine >= 0;
+    return r;
+}
+
+// Anything the simulated logger saw that costs a retry makes the run unfit for the figure.
+std::string disturbances(const TUpdateResult& r) {
+    std::string s;
+    if (r.stats.nFaults != 0)
+        s += " faults";
+    if (r.stats.nIgnored != 0)
+        s += " stale-requests";
+    if (r.stats.nErrorReplies != 0)
+        s += " error-replies";
+    if (r.child.sOut.find("Repeat") != std::string::npos)
+        s += " repeats";
+    return s;
+}
+
+void printFailure(const TUpdateResult& r) {
+    std::printf("  korvex-cli exit status %d; its output:\n%s\n", r.child.nStatus, r.child.sOut.c_str());
+}
+
+bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptions& o) {
+    std::printf("\n%s: %s, 9600 baud, flash write %u us a line, restart %u ms\n", u.sName.c_str(),
+                u.bErase ? "with the memory erase" : "without erase", o.nWriteUs, o.nRestartMs);
+    if (!r.bOk) {
+        printFailure(r);
+        return false;
+    }
+    const double dUpdate = r.child.updateSeconds();
+    const TBound& b = r.bound;
+    const double dRatio = dUpdate / b.total();
+    const double dShare = r.child.dCpuSeconds / dUpdate;
+    const double dRssMb = double(r.child.nMaxRssKb) / 1024.0;
+    std::printf("  simulator saw        %llu lines (%llu programmed), %llu frames, %llu bytes in, %llu out\n",
+                (unsigned long long)r.stats.nLines, (unsigned long long)r.stats.nProgrammedLines,
+                (unsigned long long)r.stats.nFrames, (unsigned long long)r.stats.nBytesIn,
+                (unsigned long long)r.stats.nBytesOut);
+    std::printf("  update time          %9.3f s  (korvex-cli: first report line to final line)\n", dUpdate);
+    std::printf("  bound                %9.3f s  = line %.3f + pauses %.3f + flash writes %.3f\n", b.total(),
+                b.dWire, b.dPauses, b.dWrite);
+    std::printf("                                    + restart %.3f beyond its pause (restart took %.3f)"
+                " - %.3f side by side\n",
+                b.dRestartBeyond, b.dRestart, b.dOverlap);
+    if (b.nUnsuccessfulPolls > 0)
+        std::printf("                                    (pauses include %d unsuccessful status polls)\n",
+                    b.nUnsuccessfulPolls);
+    std::printf("  ratio                %9.4f    goal <= %.2f: %s (%.1f ms above the bound)\n", dRatio,
+                cMaxRatio, verdict(dRatio <= cMaxRatio), (dUpdate - b.total()) * 1000);
+    std::printf("  korvex-cli CPU       %9.3f s  = %.3f %% of the update time  goal < 1 %%: %s\n",
+                r.child.dCpuSeconds, dShare * 100, verdict(dShare < cMaxCpuShare));
+    std::printf("  korvex-cli memory    %9.1f MB peak resident                goal < %.0f MB: %s\n", dRssMb,
+                cMaxRssMb, verdict(dRssMb < cMaxRssMb));
+    std::printf("  process lifetime     %9.3f s  (start to exit of korvex-cli)\n",
+                r.child.dExit - r.child.dStart);
+    const std::string sDisturbed = disturbances(r);
+    if (!sDisturbed.empty())
+        std::printf("  DISTURBED:%s - the figure includes retries\n", sDisturbed.c_str());
+    return dRatio <= cMaxRatio && dShare < cMaxCpuShare && dRssMb < cMaxRssMb;
+}
+
+// Without pacing the simulated logger answers at once, so what remains above the fixed
+// pauses is the cost of the programs and of the pseudo-terminal.
+bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
+    std::vector<double> wallPerLine, cpuPerLine, updates, rss;
+    uint64_t nLines = 0;
+    for (int i = 0; i < o.nRepeats; ++i) {
+        const TUpdateResult r = runOneUpdate(o, u, home);
+        if (!r.bOk) {
+            std::printf("\n%s, unpaced:\n", u.sName.c_str());
+            printFailure(r);
+            return false;
+        }
+        nLines = r.stats.nLines;
+        const double dExchanges = double(r.stats.nLines + r.stats.nFrames);
+        updates.push_back(r.child.updateSeconds());
+        wallPerLine.push_back((r.child.updateSeconds() - r.bound.dPauses) / dExchanges * 1e6);
+        cpuPerLine.push_back(r.child.dCpuSeconds / dExchanges * 1e6);
+        rss.push_back(double(r.child.nMaxRssKb) / 1024.0);
+    }
+    std::printf("\n%s, unpaced (simulator as fast as it can), median of %d runs, %llu lines each:\n",
+                u.sName.c_str(), o.nRepeats, (unsigned long long)nLines);
+    std::printf("  update time          %9.3f s  (%.3f to %.3f)\n", median(updates),
+                *std::min_element(updates.begin(), updates.end()),
+                *std::max_element(updates.begin(), updates.end()));
+    std::printf("  per exchange         %9.1f us wall above the fixed pauses (updater + simulator + pty)\n",
+                median(wallPerLine));
+    std::printf("  per exchange         %9.1f us CPU of korvex-cli (all of its CPU time / exchanges)\n",
+                median(cpuPerLine));
+    std::printf("  korvex-cli memory    %9.1f MB peak resident\n", median(rss));
+    return true;
+}
+
+// ---- Start-up ----------------------------------------------------------------------
+
+// The probe, preloaded into korvex-update, prints "korvex-shown-at <seconds>" on the
+// monotonic clock once the main window has been drawn, and ends the program.
+bool reportWindow(const TBenchOptions& o, const TTempDir& home) {
+    if (o.sUpdate.empty() || o.sProbe.empty() || !fs::exists(o.sUpdate) || !fs::exists(o.sProbe)) {
+        std::printf("\nkorvex-update: not built here (Qt 6 Widgets missing), window start not measured\n");
+        return true;
+    }
+    std::vector<double> shown, lifetimes;
+    for (int i = 0; i < o.nRepeats; ++i) {
+        const TChildRun r = runChild({o.sUpdate},
+                                     {"XDG_CONFIG_HOME=" + home.path().string(), "QT_QPA_PLATFORM=offscreen",
+                                      "LD_PRELOAD=" + o.sProbe},
+                                     60);
+        const size_t nPos = r.sOut.find("korvex-shown-at ");
+        if (r.nStatus != 0 || nPos == std::string::npos) {
+            std::printf("\nkorvex-update: the window was not shown (exit status %d); output:\n%s\n",
+                        r.nStatus, r.sOut.c_str());
+            return false;
+        }
+        shown.push_back((std::strtod(r.sOut.c_str() + nPos + 16, nullptr) - r.dStart) * 1000);
+        lifetimes.push_back((r.dExit - r.dStart) * 1000);
+    }
+    const double dShown = median(shown);
+    std::printf("\nkorvex-update start to main window drawn (offscreen), median of %d runs:\n", o.nRepeats);
+    std::printf("  window shown         %9.1f ms (%.1f to %.1f)  goal < %.0f ms: %s\n", dShown,
+                *std::min_element(shown.begin(), shown.end()), *std::max_element(shown.begin(), shown.end()),
+                cMaxShownMs, verdict(dShown < cMaxShownMs));
+    std::printf("  start to exit        %9.1f ms\n", median(lifetimes));
+    return dShown < cMaxShownMs;
+}
+
+bool reportListImages(const TBenchOptions& o, const TTempDir& home) {
+    std::vector<double> times, rss;
+    for (int i = 0; i < o.nRepeats; ++i) {
+        const TChildRun r =
+            runChild({o.sCli, "--list-images"}, {"XDG_CONFIG_HOME=" + home.path().string()}, 60);
+        if (r.nStatus != 0) {
+            std::printf("\nkorvex-cli --list-images failed (exit status %d):\n%s\n", r.nStatus,
+                        r.sOut.c_str());
+            return false;
+        }
+        times.push_back((r.dExit - r.dStart) * 1000);
+        rss.push_back(double(r.nMaxRssKb) / 1024.0);
+    }
+    std::printf("\nkorvex-cli --list-images, start to exit, median of %d runs:\n", o.nRepeats);
+    std::printf("  time                 %9.2f ms (%.2f to %.2f), %.1f MB peak resident\n", median(times),
+                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
+                median(rss));
+    return true;
+}
+
+// ---- The short image of the quick mode ---------------------------------------------
+
+// The first lines of built-in image 5 and its vector line (block 0x03DF, byte 0xF7C0,
+// which begins with the class and version that the logger reports after its restart),
+// under the header of image 5.
+std::string writeShortImage(const TTempDir& dir) {
+    const TBl3FileHeader h = getFWHeader(cFullImage);
+    const fs::path path = dir.path() / "short.fw";
+    std::ofstream f(path, std::ios::binary);
+    f << "bootloader=" << h.zel_bl << "\nbootloader version=" << h.zel_bl_ver << "\nclass=" << h.zel_class
+      << "\nversionH=" << h.zel_verH << "\nversionL=" << h.zel_verL << "\nplatform=" << h.zel_platform
+      << "\nprint=" << h.zel_print << "\ndate=" << h.zel_date << "\n";
+    const int32_t nLast = getFWLastLine(cFullImage);
+    TBl3FileHeader unused;
+    int32_t nUnused = 0;
+    std::u16string sWide;
+    for (int32_t j = 0; j < nLast; ++j) {
+        getFWData(cFullImage, 2, j, unused, nUnused, sWide);
+        const std::string sLine = toAnsi(sWide);
+        if (j < cShortImageLines || sLine.compare(3, 4, "03DF") == 0)
+            f << sLine << "\n";
+    }
+    f << ":00000001FF\n";
+    return path.string();
+}
+
+// ---- Command line ------------------------------------------------------------------
+
+bool parseNumber(const char* pText, uint32_t& nValue) {
+    char* pEnd = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(pText, &pEnd, 10);
+    if (errno != 0 || pEnd == pText || *pEnd != '\0' || n > 100000000)
+        return false;
+    nValue = static_cast<uint32_t>(n);
+    return true;
+}
+
+// -1 when the arguments are fine, else the exit status.
+int parseArgs(int argc, char** argv, TBenchOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string s = argv[i];
+        const bool bHasValue = i + 1 < argc;
+        uint32_t n = 0;
+        if (s == "--full") {
+            o.bFull = true;
+        } else if (s == "--no-paced") {
+            o.bPaced = false;
+        } else if (s == "--write-us" && bHasValue && parseNumber(argv[i + 1], n)) {
+            o.nWriteUs = n;
+            ++i;
+        } else if (s == "--restart-ms" && bHasValue && parseNumber(argv[i + 1], n)) {
+            o.nRestartMs = n;
+            ++i;
+        } else if (s == "--repeat" && bHasValue && parseNumber(argv[i + 1], n) && n > 0) {
+            o.nRepeats = int(n);
+            ++i;
+        } else if (s == "--cli" && bHasValue) {
+            o.sCli = argv[++i];
+        } else if (s == "--update" && bHasValue) {
+            o.sUpdate = argv[++i];
+        } else if (s == "--probe" && bHasValue) {
+            o.sProbe = argv[++i];
+        } else if (s == "--help" || s == "-h") {
+            std::fputs(cUsage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "korvex_bench: bad argument '%s'\n%s", s.c_str(), cUsage);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+void printMachine() {
+    char sHost[256] = {};
+    ::gethostname(sHost, sizeof(sHost) - 1);
+    double loads[3] = {};
+    const int nLoads = ::getloadavg(loads, 3);
+    std::printf("korvex_bench on %s, %ld processors, load average %.2f\n", sHost,
+                ::sysconf(_SC_NPROCESSORS_ONLN), nLoads > 0 ? loads[0] : -1.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TBenchOptions o;
+    const int nStatus = parseArgs(argc, argv, o);
+    if (nStatus >= 0)
+        return nStatus;
+    try {
+        printMachine();
+        TTempDir home;
+        TTempDir internalHome;
+        writeSettings(home, false);
+        writeSettings(internalHome, true);
+        TUpdateCase paced;
+        if (o.bFull) {
+            paced.sName = "built-in image 5 (Korvex 2.06, platform 12, print 30)";
+        } else {
+            paced.sFile = writeShortImage(internalHome);
+            paced.sName =
+                "short image file (" + std::to_string(cShortImageLines + 1) + " data lines of image 5)";
+        }
+        const TTempDir& pacedHome = o.bFull ? home : internalHome;
+        bool bAllMet = true;
+        if (o.bPaced) {
+            for (bool bErase : {false, true}) {
+                TUpdateCase u = paced;
+                u.bErase = bErase;
+                bAllMet = reportPaced(u, runOneUpdate(o, u, pacedHome), o) && bAllMet;
+                std::fflush(stdout);
+            }
+        }
+        TUpdateCase unpaced;
+        unpaced.sName = "built-in image 5";
+        unpaced.bPaced = false;
+        bAllMet = reportUnpaced(o, unpaced, home) && bAllMet;
+        bAllMet = reportWindow(o, home) && bAllMet;
+        bAllMet = reportListImages(o, home) && bAllMet;
+        std::printf("\n%s\n", bAllMet ? "all goals met" : "some goals NOT met (see above)");
+        return bAllMet ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvex_bench: %s\n", e.what());
+        return 1;
+    }
+}
