@@ -63,7 +63,7 @@ char hexChar(uint8_t nValue) {
 }
 
 bool encodeHexRecord() {
-    gsHexLine = ":";
+    gsHexLine.assign(1, ':');
     const THexRecord& r = gHexRecord;
     if (r.count > cMaxHexData)
         return false;

@@ -248,7 +248,10 @@ bool decodeRecordBytes(const std::string& sLine, std::vector<uint8_t>& bytes) {
 
 std::string makeDataRecord(uint16_t nAddress, const uint8_t* pData) {
     uint8_t nSum = static_cast<uint8_t>(cDataBytesPerLine + (nAddress >> 8) + (nAddress & 0xFF));
-    std::string sLine = ":" + hexByte(cDataBytesPerLine) + hexWord(nAddress) + "00";
+    std::string sLine(1, ':');
+    sLine += hexByte(cDataBytesPerLine);
+    sLine += hexWord(nAddress);
+    sLine += "00";
     for (int i = 0; i < cDataBytesPerLine; ++i) {
         sLine += hexByte(pData[i]);
         nSum = static_cast<uint8_t>(nSum + pData[i]);
