@@ -22,6 +22,11 @@ for arg in "$@"; do
     esac
 done
 
+if [ "$MODE" = gui ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "demo.sh --gui needs a display (or run it under xvfb-run)" >&2
+    exit 2
+fi
+
 ensure_packages "${KORVEX_NATIVE_PACKAGES[@]}"
 
 step "building"
@@ -42,7 +47,10 @@ echo "simulated Korvex logger (application 26119, bootloader 0xC802, platform 12
 
 if [ "$MODE" = gui ]; then
     step "opening the window"
-    "$BIN/ui/korvex-update" "port:$PORT"
+    # port: only fills the port box; press "Update" to update the simulated logger.
+    GUI_ARGS=("port:$PORT")
+    [ ${#CLI_ARGS[@]} -gt 0 ] && GUI_ARGS+=("mf:+")
+    "$BIN/ui/korvex-update" "${GUI_ARGS[@]}"
     exit 0
 fi
 

@@ -31,6 +31,10 @@ struct TStartCase {
     int nAccessLevel;
 };
 
+void PrintTo(const TStartCase& c, std::ostream* os) {
+    *os << c.sName;
+}
+
 class StartOptions : public TUiTest, public ::testing::WithParamInterface<TStartCase> {};
 
 TEST_P(StartOptions, SetTheRunSettingsAndWhatTheWindowShows) {
