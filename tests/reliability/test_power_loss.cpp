@@ -1,0 +1,165 @@
+// Power loss at many points of an update: the logger comes back either in its bootloader
+// or with a complete firmware, never with a half-written one, and the next update brings
+// it to the image.
+#include "reliability_kit.h"
+
+using namespace rel;
+using K = sim::TFaultKind;
+using S = sim::TStage;
+
+namespace {
+
+constexpr int32_t cImage = 5;
+constexpr int cLastDataLine = -1; // stands for the occurrence of the last data line
+
+// What the logger runs once the power is back.
+enum class TAfter { OldApplication, Bootloader, NewApplication };
+
+struct TCutCase {
+    const char* sName;
+    S stage;
+    int nOccurrence;
+    bool bErase;
+    TAfter after;
+};
+
+const TCutCase cNamedCuts[] = {
+    {"Identify", S::Identify, 1, false, TAfter::OldApplication},
+    {"ReadIdentity", S::ReadIdentity, 1, false, TAfter::OldApplication},
+    {"ReadInfoBlock", S::ReadInfoBlock, 1, false, TAfter::OldApplication},
+    // The request is lost with the power: the old application is still whole.
+    {"StartProgramming", S::StartProgramming, 1, false, TAfter::OldApplication},
+    {"FirstLine", S::DataLine, 1, false, TAfter::Bootloader},
+    {"SecondLine", S::DataLine, 2, false, TAfter::Bootloader},
+    {"MiddleLine", S::DataLine, 330, false, TAfter::Bootloader},
+    {"LastLineBeforeTheVectorLine", S::DataLine, cLastDataLine, false, TAfter::Bootloader},
+    {"VectorLine", S::VectorLine, 1, false, TAfter::Bootloader},
+    // Every line is written, the vector line last: the firmware is whole.
+    {"EndProgramming", S::EndProgramming, 1, false, TAfter::NewApplication},
+    {"RestartCheck", S::Identify, 3, false, TAfter::NewApplication},
+    {"EraseBegin", S::EraseBegin, 1, true, TAfter::NewApplication},
+    {"FirstErasedBlock", S::EraseBlock, 1, true, TAfter::NewApplication},
+    {"MiddleErasedBlock", S::EraseBlock, 512, true, TAfter::NewApplication},
+    {"LastErasedBlock", S::EraseBlock, 1024, true, TAfter::NewApplication},
+    {"EraseStatus", S::EraseStatus, 700, true, TAfter::NewApplication},
+    {"EraseEnd", S::EraseEnd, 1, true, TAfter::NewApplication},
+    {"EraseClose", S::EraseClose, 1, true, TAfter::NewApplication},
+};
+
+int dataLinesBeforeTheVectorLine() {
+    int n = 0;
+    for (int32_t j = 0; j < getFWLastLine(cImage); ++j) {
+        TBl3FileHeader h;
+        int32_t nDummy = 0;
+        std::u16string sWide;
+        getFWData(cImage, 2, j, h, nDummy, sWide);
+        const std::string s = toAnsi(sWide);
+        if (s.size() == 139 && s.substr(7, 2) == "00" && s.substr(3, 4) != "03DF")
+            ++n;
+    }
+    return n;
+}
+
+// A silent logger makes the window repeat the run, but for the bootloader's read requests,
+// whose failure is an invalid answer. The closing frame of the erase takes no reply:
+// nothing notices that it was lost. At any request, one of these.
+TNote expectedAfterCut(S stage, const TNote& seen) {
+    switch (stage) {
+    case S::ReadIdentity:
+    case S::ReadInfoBlock:
+        return {cNtfError, cErrInvalidAnswer};
+    case S::EraseClose:
+        return {cNtfDone, 0};
+    case S::Any:
+        if (seen == TNote{cNtfError, cErrInvalidAnswer} || seen == TNote{cNtfDone, 0})
+            return seen;
+        return {cNtfRepeat, 0};
+    default:
+        return {cNtfRepeat, 0};
+    }
+}
+
+// Cuts the power at the rule's request, powers the logger on again and updates it once
+// more. Returns what the logger ran after the power came back.
+void cutAndRecover(const sim::TFaultRule& cut, bool bErase, TAfter* pAfter) {
+    const TResources before;
+    {
+        gbEraseMemory = bErase;
+        sim::TSimConfig c = e2e::loggerFor(cImage);
+        c.faults = {cut};
+        sim::TSimLogger logger(c);
+        const TNotes notes = runChecked(logger);
+        ASSERT_EQ(logger.stats().nPowerCuts, 1) << describe(notes);
+        EXPECT_EQ(notes.back(), expectedAfterCut(cut.stage, notes.back())) << describe(notes);
+        expectNoHalfImage(logger, cImage);
+
+        logger.powerOn();
+        expectNoHalfImage(logger, cImage);
+        if (pAfter != nullptr) {
+            if (logger.inBootloader())
+                *pAfter = TAfter::Bootloader;
+            else
+                *pAfter = logger.writeOrder().empty() ? TAfter::OldApplication : TAfter::NewApplication;
+        }
+
+        logger.setFaults({});
+        const TNotes again = runChecked(logger);
+        EXPECT_EQ(again.back(), (TNote{cNtfDone, 0})) << describe(again);
+        e2e::expectFlashEqualsImage(logger, cImage, true);
+        EXPECT_FALSE(logger.inBootloader());
+        EXPECT_EQ(logger.runningClass(), getFWHeader(cImage).zel_class);
+    }
+    before.expectReleased();
+}
+
+void PrintTo(const TCutCase& tc, std::ostream* os) {
+    *os << tc.sName << " " << tc.nOccurrence;
+}
+
+class PowerLoss : public ::testing::TestWithParam<TCutCase> {
+  protected:
+    void SetUp() override {
+        resetRunSettings();
+        gnSleepDivisor = 50;
+    }
+    void TearDown() override {
+        resetRunSettings();
+        gnSleepDivisor = 1;
+    }
+};
+
+class PowerLossSweep : public PowerLoss {};
+
+} // namespace
+
+TEST_P(PowerLoss, LoggerComesBackWholeAndTakesTheNextUpdate) {
+    const TCutCase& tc = GetParam();
+    const int nOccurrence = tc.nOccurrence == cLastDataLine ? dataLinesBeforeTheVectorLine() : tc.nOccurrence;
+    TAfter after = TAfter::OldApplication;
+    cutAndRecover(rule(K::PowerCut, tc.stage, nOccurrence), tc.bErase, &after);
+    EXPECT_EQ(static_cast<int>(after), static_cast<int>(tc.after))
+        << "0 old application, 1 bootloader, 2 new application";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PowerLoss, ::testing::ValuesIn(cNamedCuts),
+                         [](const ::testing::TestParamInfo<TCutCase>& info) { return info.param.sName; });
+
+// The n-th request of any kind, spread over a whole update with erase (about 2700
+// requests).
+TEST_P(PowerLossSweep, AnyRequest) {
+    cutAndRecover(rule(K::PowerCut, S::Any, GetParam().nOccurrence), true, nullptr);
+}
+
+namespace {
+std::vector<TCutCase> sweep() {
+    std::vector<TCutCase> cases;
+    for (int n = 1; n <= 2700; n += 300)
+        cases.push_back({"", S::Any, n, true, TAfter::Bootloader});
+    return cases;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(EveryFewRequests, PowerLossSweep, ::testing::ValuesIn(sweep()),
+                         [](const ::testing::TestParamInfo<TCutCase>& info) {
+                             return "Request" + std::to_string(info.param.nOccurrence);
+                         });
