@@ -1,6 +1,8 @@
 # Shared helpers of the project scripts (sourced).
 KORVEX_NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
                         qt6-base-dev libgl-dev libudev-dev)
+# The Windows cross build (the -posix compilers: std::thread) and Wine to run its tests.
+KORVEX_MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
@@ -16,4 +18,27 @@ ensure_packages() {
     [ "$(id -u)" -ne 0 ] && SUDO=sudo
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Makes a fresh Wine prefix at $1 for the Windows tests and exports WINEPREFIX and
+# WINEDEBUG=-all. Console programs need no display. wineserver stays up for the prefix
+# (stop_wine ends it) and writes to wineserver.log next to the prefix.
+fresh_wine_prefix() {
+    stop_wine
+    export WINEPREFIX=$1
+    export WINEDEBUG=-all
+    local log
+    log=$(dirname "$WINEPREFIX")/wineserver.log
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    : >"$log"
+    wineserver -p >>"$log" 2>&1
+    wineboot -i >>"$log" 2>&1
+}
+
+# Ends the wineserver of the current prefix and with it every Wine program in it.
+stop_wine() {
+    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+        wineserver -k >/dev/null 2>&1 || true
+    fi
 }
