@@ -190,9 +190,6 @@ void TfrmMain::createControls() {
     StatusBar1->addWidget(FlblStatus, 1);
     setStatusBar(StatusBar1);
 
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-
     connect(btnProg, &QPushButton::clicked, this, &TfrmMain::btnProgClick);
     connect(btnFile, &QPushButton::clicked, this, &TfrmMain::btnFileClick);
     connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
@@ -218,7 +215,7 @@ void TfrmMain::FormCreate() {
     FsConfirmYes = "Yes";
     FsConfirmNo = "No";
 
-    OpenDialog1->setDirectory(QCoreApplication::applicationDirPath());
+    FsOpenDialogDir = QCoreApplication::applicationDirPath();
 
     const bool bInternal = isInternalMode();
     chkReadInfoOnly->setChecked(false);
@@ -420,6 +417,12 @@ void TfrmMain::btnProgClick() {
 }
 
 QString TfrmMain::chooseFile() {
+    // Made on first use: a file dialog starts threads of its own to read folders.
+    if (OpenDialog1 == nullptr) {
+        OpenDialog1 = new QFileDialog(this);
+        OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+        OpenDialog1->setDirectory(FsOpenDialogDir);
+    }
     if (execModal(*OpenDialog1) != QDialog::Accepted)
         return QString();
     const QStringList files = OpenDialog1->selectedFiles();

@@ -96,7 +96,8 @@ class TfrmMain : public QMainWindow {
     QAction* menInfoFile;
     QAction* N1;
     QAction* menFileExit;
-    QFileDialog* OpenDialog1;
+    QFileDialog* OpenDialog1 = nullptr; // made when first needed
+    QString FsOpenDialogDir;            // where it starts: the program's folder
 
     // The words of the confirmation dialogs, set at creation.
     QString FsConfirmCaption;
