@@ -142,7 +142,7 @@ struct TSimLogger::TImpl {
     void serve();
     void readAndServe(TAssembler& assembler);
     void serveRequest(const TAssembler::TRequest& request);
-    void writeReply(const std::string& sBytes);
+    void writeReply(const std::string& sBytes, TClock::time_point start);
     void writeAll(const char* pData, size_t nCount);
     bool waitUntil(TClock::time_point when);
     bool stopRequested();
@@ -337,14 +337,19 @@ void TSimLogger::TImpl::readAndServe(TAssembler& assembler) {
     }
 }
 
+// A paced logger keeps its own line clock: the request is whole when its last byte has
+// crossed the line, the write starts then, and the reply leaves when the write is done.
+// When this thread wakes up late, the reply still leaves on that clock, so the lateness of
+// the simulator is not added to the updater's time on the line.
 void TSimLogger::TImpl::serveRequest(const TAssembler::TRequest& request) {
+    TClock::time_point ready{};
     if (FConfig.bPace9600) {
-        // The request is whole only when its last byte has crossed the line.
         TClock::time_point start = std::max(request.first, FInputFreeAt);
         FInputFreeAt = start + cByteTime * request.sBytes.size();
         if (!waitUntil(FInputFreeAt)) {
             return;
         }
+        ready = FInputFreeAt;
     }
     TReply reply;
     {
@@ -357,17 +362,23 @@ void TSimLogger::TImpl::serveRequest(const TAssembler::TRequest& request) {
             reply = FDevice.handleFrame(frame);
         }
     }
+    if (!FConfig.bPace9600) {
+        ready = TClock::now();
+    }
     if (reply.bProgrammedLine && FConfig.nLineWriteUs > 0) {
-        TClock::time_point start = TClock::now();
-        if (!waitUntil(start + std::chrono::microseconds(FConfig.nLineWriteUs))) {
+        const TClock::time_point written = ready + std::chrono::microseconds(FConfig.nLineWriteUs);
+        if (!waitUntil(written)) {
             return;
         }
+        // Unpaced, the reply leaves when this thread is back: that is the write time.
+        const TClock::time_point done = FConfig.bPace9600 ? written : TClock::now();
         std::lock_guard<std::mutex> lock(FMutex);
-        FDevice.stats().dWriteSeconds += std::chrono::duration<double>(TClock::now() - start).count();
+        FDevice.stats().dWriteSeconds += std::chrono::duration<double>(done - ready).count();
+        ready = written;
     }
-    writeReply(reply.sBytes);
+    writeReply(reply.sBytes, ready);
     if (reply.bRestart) {
-        FRestartFrom = TClock::now();
+        FRestartFrom = FConfig.bPace9600 ? ready : TClock::now();
         FRestartAt = FRestartFrom + std::chrono::milliseconds(FConfig.nRestartMs);
     }
     if (reply.bPortVanishes) {
@@ -375,12 +386,13 @@ void TSimLogger::TImpl::serveRequest(const TAssembler::TRequest& request) {
     }
 }
 
-void TSimLogger::TImpl::writeReply(const std::string& sBytes) {
+// Paced: each chunk is written when its last byte would have left the logger's UART, the
+// first byte leaving at `start`.
+void TSimLogger::TImpl::writeReply(const std::string& sBytes, TClock::time_point start) {
     if (!FConfig.bPace9600) {
         writeAll(sBytes.data(), sBytes.size());
         return;
     }
-    TClock::time_point start = TClock::now();
     for (size_t i = 0; i < sBytes.size(); i += cPaceChunk) {
         size_t nChunk = std::min(cPaceChunk, sBytes.size() - i);
         if (!waitUntil(start + cByteTime * (i + nChunk))) {
