@@ -42,3 +42,6 @@ stop_wine() {
         wineserver -k >/dev/null 2>&1 || true
     fi
 }
+
+# clang with its libFuzzer and sanitizer runtimes, for the fuzz targets.
+KORVEX_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
