@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -31,6 +32,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -72,23 +74,26 @@ struct TBenchOptions {
     uint32_t nWriteUs = 5000;
     uint32_t nRestartMs = 300;
     bool bPaced = true;
+    bool bFloorOnly = false;
     std::string sCli = KORVEX_CLI_PATH;
     std::string sUpdate = KORVEX_UPDATE_PATH;
     std::string sProbe = KORVEX_SHOWN_PROBE_PATH;
 };
 
-const char cUsage[] = "Usage: korvex_bench [--full] [options]\n"
-                      "Updates the simulated logger with the real korvex-cli at 9600 baud and compares the\n"
-                      "update time with what the line allows; then the same without pacing, the start of\n"
-                      "korvex-update (offscreen) and korvex-cli --list-images.\n"
-                      "\n"
-                      "  --full            built-in image 5 on the default logger (about 3.5 and 4 minutes)\n"
-                      "                    instead of a short image file in the internal mode\n"
-                      "  --write-us N      flash write time per programmed line (5000)\n"
-                      "  --restart-ms N    the logger's restart time after end programming (300)\n"
-                      "  --repeat N        runs of the unpaced and start-up measurements (5)\n"
-                      "  --no-paced        only the unpaced and start-up measurements\n"
-                      "  --cli PATH, --update PATH, --probe PATH   programs to measure (this build's)\n";
+const char cUsage[] =
+    "Usage: korvex_bench [--full] [options]\n"
+    "Updates the simulated logger with the real korvex-cli at 9600 baud and compares the\n"
+    "update time with what the line allows; then the same without pacing, the start of\n"
+    "korvex-update (offscreen) and korvex-cli --list-images.\n"
+    "\n"
+    "  --full            built-in image 5 on the default logger (about 3.5 and 4 minutes)\n"
+    "                    instead of a short image file in the internal mode\n"
+    "  --write-us N      flash write time per programmed line (5000)\n"
+    "  --restart-ms N    the logger's restart time after end programming (300)\n"
+    "  --repeat N        runs of the unpaced and start-up measurements (5)\n"
+    "  --no-paced        only the unpaced and start-up measurements\n"
+    "  --floor           only the floor of the paced simulated line (is the machine quiet?)\n"
+    "  --cli PATH, --update PATH, --probe PATH   programs to measure (this build's)\n";
 
 double monotonicSeconds() {
     timespec ts{};
@@ -304,6 +309,135 @@ TBound computeBound(const sim::TSimLogger& logger) {
     return b;
 }
 
+// The default logger fits image 5: application 26119 over a 0xC802 bootloader, platform
+// 12, print 30.
+sim::TSimConfig loggerConfig(const TBenchOptions& o, bool bPaced) {
+    sim::TSimConfig c;
+    c.bPace9600 = bPaced;
+    c.nLineWriteUs = bPaced ? o.nWriteUs : 0;
+    c.nRestartMs = bPaced ? o.nRestartMs : 0;
+    return c;
+}
+
+// ---- The floor of the simulated line -----------------------------------------------
+
+// A client as small as one can be: a raw descriptor, one write, then poll and read until
+// the reply is whole. Whatever it needs above the bound belongs to the simulated logger,
+// the pseudo-terminal and the machine, not to the updater.
+class TRawPort {
+  public:
+    explicit TRawPort(const std::string& sPath) {
+        Ffd = ::open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios tio{};
+        if (Ffd < 0 || ::tcgetattr(Ffd, &tio) != 0)
+            throw std::runtime_error("cannot open " + sPath);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(Ffd, TCSANOW, &tio);
+    }
+    ~TRawPort() { ::close(Ffd); }
+    TRawPort(const TRawPort&) = delete;
+    TRawPort& operator=(const TRawPort&) = delete;
+
+    bool exchange(const std::string& sRequest, size_t nReply) {
+        if (::write(Ffd, sRequest.data(), sRequest.size()) != ssize_t(sRequest.size()))
+            return false;
+        char buffer[256];
+        size_t nGot = 0;
+        while (nGot < nReply) {
+            pollfd p{Ffd, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                return false;
+            const ssize_t n = ::read(Ffd, buffer, std::min(sizeof(buffer), nReply - nGot));
+            if (n > 0)
+                nGot += size_t(n);
+        }
+        return true;
+    }
+
+  private:
+    int Ffd = -1;
+};
+
+struct TFloorPart {
+    int nExchanges = 0;
+    double dSeconds = 0, dBound = 0;
+    double overheadUs() const { return (dSeconds - dBound) / nExchanges * 1e6; }
+};
+
+// nCount exchanges of one request; the bound from what the simulated logger saw.
+TFloorPart floorExchanges(const sim::TSimLogger& logger, TRawPort& port,
+                          const std::vector<std::string>& requests, size_t nReply) {
+    const sim::TSimStats before = logger.stats();
+    TFloorPart part;
+    const double dStart = monotonicSeconds();
+    for (const std::string& s : requests) {
+        if (!port.exchange(s, nReply))
+            throw std::runtime_error("the simulated logger did not answer the floor client");
+        ++part.nExchanges;
+    }
+    part.dSeconds = monotonicSeconds() - dStart;
+    const sim::TSimStats after = logger.stats();
+    const uint64_t nBytes = after.nBytesIn + after.nBytesOut - before.nBytesIn - before.nBytesOut;
+    part.dBound = double(nBytes) / cLineBytesPerSecond + after.dWriteSeconds - before.dWriteSeconds;
+    return part;
+}
+
+std::vector<std::string> imageLines(int nCount) {
+    std::vector<std::string> lines;
+    TBl3FileHeader unused;
+    int32_t nUnused = 0;
+    std::u16string sWide;
+    for (int32_t j = 0; j < nCount; ++j) {
+        getFWData(cFullImage, 2, j, unused, nUnused, sWide);
+        lines.push_back(toAnsi(sWide));
+    }
+    return lines;
+}
+
+struct TFloor {
+    double dFrameUs = 0, dLineUs = 0;
+};
+
+TFloor reportFloor(const TBenchOptions& o) {
+    constexpr int cFloorFrames = 100;
+    constexpr int cFloorLines = 20;
+    sim::TSimConfig c = loggerConfig(o, true);
+    c.bStartInBootloader = true;
+    sim::TSimLogger logger(c);
+    TRawPort port(logger.slavePath());
+    const std::string sIdentify("\x81\0\0\0\0\0\0\xAA", 8);
+    const TFloorPart frames =
+        floorExchanges(logger, port, std::vector<std::string>(cFloorFrames, sIdentify), 8);
+    floorExchanges(logger, port, {":0100000531C9"}, 13); // start programming
+    const TFloorPart lines = floorExchanges(logger, port, imageLines(cFloorLines), 139);
+    std::printf("\nfloor of the paced simulated line (a minimal client, no updater):\n");
+    std::printf("  command frame        %9.1f us above the bound per exchange (%d exchanges of 16 bytes)\n",
+                frames.overheadUs(), frames.nExchanges);
+    std::printf("  data line            %9.1f us above the bound per exchange (%d exchanges of 278 bytes)\n",
+                lines.overheadUs(), lines.nExchanges);
+    return {frames.overheadUs(), lines.overheadUs()};
+}
+
+// ---- The short image of the quick mode ---------------------------------------------
+
+// The first lines of built-in image 5 and its vector line (block 0x03DF, byte 0xF7C0,
+// which begins with the class and version that the logger reports after its restart),
+// under the header of image 5.
+std::string writeShortImage(const TTempDir& dir) {
+    const TBl3FileHeader h = getFWHeader(cFullImage);
+    const fs::path path = dir.path() / "short.fw";
+    std::ofstream f(path, std::ios::binary);
+    f << "bootloader=" << h.zel_bl << "\nbootloader version=" << h.zel_bl_ver << "\nclass=" << h.zel_class
+      << "\nversionH=" << h.zel_verH << "\nversionL=" << h.zel_verL << "\nplatform=" << h.zel_platform
+      << "\nprint=" << h.zel_print << "\ndate=" << h.zel_date << "\n";
+    const std::vector<std::string> lines = imageLines(getFWLastLine(cFullImage));
+    for (size_t j = 0; j < lines.size(); ++j)
+        if (j < cShortImageLines || lines[j].compare(3, 4, "03DF") == 0)
+            f << lines[j] << "\n";
+    f << ":00000001FF\n";
+    return path.string();
+}
+
 // ---- Update runs -------------------------------------------------------------------
 
 struct TUpdateCase {
@@ -311,7 +445,23 @@ struct TUpdateCase {
     bool bErase = false;
     bool bPaced = true;
     std::string sFile; // empty: the built-in images
+    int nDataLines = 0;
 };
+
+// A run without a single failed attempt: per line, the read-identity, information-block,
+// start and end requests and the data lines; per frame, two wake frames, the identify,
+// the switch, the identify in the bootloader and after the restart, and for the erase
+// the begin, one block frame and one status poll a block, the end and the closing frame.
+// Every request above these is a repeated attempt, which costs a read time-out and a
+// retry pause.
+int repeatedAttempts(const TUpdateCase& u, const sim::TSimStats& stats) {
+    constexpr int cRequests = 4;
+    constexpr int cFrames = 6;
+    constexpr int cEraseFrames = 3 + 2 * 1024;
+    const int nLines = cRequests + u.nDataLines;
+    const int nFrames = cFrames + (u.bErase ? cEraseFrames : 0);
+    return int(stats.nLines) - nLines + int(stats.nFrames) - nFrames;
+}
 
 struct TUpdateResult {
     bool bOk = false;
@@ -319,14 +469,6 @@ struct TUpdateResult {
     sim::TSimStats stats;
     TBound bound;
 };
-
-sim::TSimConfig loggerConfig(const TBenchOptions& o, bool bPaced) {
-    sim::TSimConfig c; // application 26119 over a 0xC802 bootloader, platform 12, print 30: image 5
-    c.bPace9600 = bPaced;
-    c.nLineWriteUs = bPaced ? o.nWriteUs : 0;
-    c.nRestartMs = bPaced ? o.nRestartMs : 0;
-    return c;
-}
 
 TUpdateResult runOneUpdate(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
     sim::TSimLogger logger(loggerConfig(o, u.bPaced));
@@ -347,16 +489,21 @@ TUpdateResult runOneUpdate(const TBenchOptions& o, const TUpdateCase& u, const T
 }
 
 // Anything the simulated logger saw that costs a retry makes the run unfit for the figure.
-std::string disturbances(const TUpdateResult& r) {
+std::string disturbances(const TUpdateCase& u, const TUpdateResult& r) {
     std::string s;
+    if (const int n = repeatedAttempts(u, r.stats); n != 0) {
+        s += ' ';
+        s += std::to_string(n);
+        s += " repeated attempts,";
+    }
     if (r.stats.nFaults != 0)
-        s += " faults";
+        s += " faults,";
     if (r.stats.nIgnored != 0)
-        s += " stale-requests";
+        s += " stale requests,";
     if (r.stats.nErrorReplies != 0)
-        s += " error-replies";
+        s += " error replies,";
     if (r.child.sOut.find("Repeat") != std::string::npos)
-        s += " repeats";
+        s += " repeated runs,";
     return s;
 }
 
@@ -364,7 +511,7 @@ void printFailure(const TUpdateResult& r) {
     std::printf("  korvex-cli exit status %d; its output:\n%s\n", r.child.nStatus, r.child.sOut.c_str());
 }
 
-bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptions& o) {
+bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptions& o, const TFloor& floor) {
     std::printf("\n%s: %s, 9600 baud, flash write %u us a line, restart %u ms\n", u.sName.c_str(),
                 u.bErase ? "with the memory erase" : "without erase", o.nWriteUs, o.nRestartMs);
     if (!r.bOk) {
@@ -389,25 +536,33 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
     if (b.nUnsuccessfulPolls > 0)
         std::printf("                                    (pauses include %d unsuccessful status polls)\n",
                     b.nUnsuccessfulPolls);
-    std::printf("  ratio                %9.4f    goal <= %.2f: %s (%.1f ms above the bound)\n", dRatio,
-                cMaxRatio, verdict(dRatio <= cMaxRatio), (dUpdate - b.total()) * 1000);
+    // What a minimal client would need above the bound for the same exchanges.
+    const double dFloorMs =
+        (double(r.stats.nFrames) * floor.dFrameUs + double(r.stats.nLines) * floor.dLineUs) / 1000;
+    std::printf("  ratio                %9.4f    goal <= %.2f: %s\n", dRatio, cMaxRatio,
+                verdict(dRatio <= cMaxRatio));
+    std::printf("  above the bound      %9.1f ms (a minimal client on this machine: about %.1f ms)\n",
+                (dUpdate - b.total()) * 1000, dFloorMs);
     std::printf("  korvex-cli CPU       %9.3f s  = %.3f %% of the update time  goal < 1 %%: %s\n",
                 r.child.dCpuSeconds, dShare * 100, verdict(dShare < cMaxCpuShare));
     std::printf("  korvex-cli memory    %9.1f MB peak resident                goal < %.0f MB: %s\n", dRssMb,
                 cMaxRssMb, verdict(dRssMb < cMaxRssMb));
-    std::printf("  process lifetime     %9.3f s  (start to exit of korvex-cli)\n",
-                r.child.dExit - r.child.dStart);
-    const std::string sDisturbed = disturbances(r);
+    std::printf("  process lifetime     %9.3f s  (%.1f ms to the first report line, %.1f ms from the final"
+                " line to the exit)\n",
+                r.child.dExit - r.child.dStart, (r.child.dFirstLine - r.child.dStart) * 1000,
+                (r.child.dExit - r.child.dLastLine) * 1000);
+    const std::string sDisturbed = disturbances(u, r);
     if (!sDisturbed.empty())
-        std::printf("  DISTURBED:%s - the figure includes retries\n", sDisturbed.c_str());
+        std::printf("  DISTURBED:%s so the figure includes their time-outs and pauses\n", sDisturbed.c_str());
     return dRatio <= cMaxRatio && dShare < cMaxCpuShare && dRssMb < cMaxRssMb;
 }
 
 // Without pacing the simulated logger answers at once, so what remains above the fixed
 // pauses is the cost of the programs and of the pseudo-terminal.
 bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
-    std::vector<double> wallPerLine, cpuPerLine, updates, rss;
+    std::vector<double> wallPerLine, cpuPerLine, updates, rss, exitGaps;
     uint64_t nLines = 0;
+    int nDisturbed = 0;
     for (int i = 0; i < o.nRepeats; ++i) {
         const TUpdateResult r = runOneUpdate(o, u, home);
         if (!r.bOk) {
@@ -416,6 +571,8 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
             return false;
         }
         nLines = r.stats.nLines;
+        nDisturbed += disturbances(u, r).empty() ? 0 : 1;
+        exitGaps.push_back((r.child.dExit - r.child.dLastLine) * 1000);
         const double dExchanges = double(r.stats.nLines + r.stats.nFrames);
         updates.push_back(r.child.updateSeconds());
         wallPerLine.push_back((r.child.updateSeconds() - r.bound.dPauses) / dExchanges * 1e6);
@@ -432,6 +589,9 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
     std::printf("  per exchange         %9.1f us CPU of korvex-cli (all of its CPU time / exchanges)\n",
                 median(cpuPerLine));
     std::printf("  korvex-cli memory    %9.1f MB peak resident\n", median(rss));
+    std::printf("  final line to exit   %9.1f ms\n", median(exitGaps));
+    if (nDisturbed != 0)
+        std::printf("  DISTURBED: %d of the runs needed repeated attempts\n", nDisturbed);
     return true;
 }
 
@@ -488,32 +648,6 @@ bool reportListImages(const TBenchOptions& o, const TTempDir& home) {
     return true;
 }
 
-// ---- The short image of the quick mode ---------------------------------------------
-
-// The first lines of built-in image 5 and its vector line (block 0x03DF, byte 0xF7C0,
-// which begins with the class and version that the logger reports after its restart),
-// under the header of image 5.
-std::string writeShortImage(const TTempDir& dir) {
-    const TBl3FileHeader h = getFWHeader(cFullImage);
-    const fs::path path = dir.path() / "short.fw";
-    std::ofstream f(path, std::ios::binary);
-    f << "bootloader=" << h.zel_bl << "\nbootloader version=" << h.zel_bl_ver << "\nclass=" << h.zel_class
-      << "\nversionH=" << h.zel_verH << "\nversionL=" << h.zel_verL << "\nplatform=" << h.zel_platform
-      << "\nprint=" << h.zel_print << "\ndate=" << h.zel_date << "\n";
-    const int32_t nLast = getFWLastLine(cFullImage);
-    TBl3FileHeader unused;
-    int32_t nUnused = 0;
-    std::u16string sWide;
-    for (int32_t j = 0; j < nLast; ++j) {
-        getFWData(cFullImage, 2, j, unused, nUnused, sWide);
-        const std::string sLine = toAnsi(sWide);
-        if (j < cShortImageLines || sLine.compare(3, 4, "03DF") == 0)
-            f << sLine << "\n";
-    }
-    f << ":00000001FF\n";
-    return path.string();
-}
-
 // ---- Command line ------------------------------------------------------------------
 
 bool parseNumber(const char* pText, uint32_t& nValue) {
@@ -536,6 +670,8 @@ int parseArgs(int argc, char** argv, TBenchOptions& o) {
             o.bFull = true;
         } else if (s == "--no-paced") {
             o.bPaced = false;
+        } else if (s == "--floor") {
+            o.bFloorOnly = true;
         } else if (s == "--write-us" && bHasValue && parseNumber(argv[i + 1], n)) {
             o.nWriteUs = n;
             ++i;
@@ -585,25 +721,33 @@ int main(int argc, char** argv) {
         writeSettings(home, false);
         writeSettings(internalHome, true);
         TUpdateCase paced;
+        paced.nDataLines = int(imageLines(getFWLastLine(cFullImage)).size());
         if (o.bFull) {
             paced.sName = "built-in image 5 (Korvex 2.06, platform 12, print 30)";
         } else {
             paced.sFile = writeShortImage(internalHome);
+            paced.nDataLines = cShortImageLines + 1;
             paced.sName =
                 "short image file (" + std::to_string(cShortImageLines + 1) + " data lines of image 5)";
         }
         const TTempDir& pacedHome = o.bFull ? home : internalHome;
         bool bAllMet = true;
+        if (o.bFloorOnly) {
+            reportFloor(o);
+            return 0;
+        }
         if (o.bPaced) {
+            const TFloor floor = reportFloor(o);
             for (bool bErase : {false, true}) {
                 TUpdateCase u = paced;
                 u.bErase = bErase;
-                bAllMet = reportPaced(u, runOneUpdate(o, u, pacedHome), o) && bAllMet;
+                bAllMet = reportPaced(u, runOneUpdate(o, u, pacedHome), o, floor) && bAllMet;
                 std::fflush(stdout);
             }
         }
         TUpdateCase unpaced;
         unpaced.sName = "built-in image 5";
+        unpaced.nDataLines = int(imageLines(getFWLastLine(cFullImage)).size());
         unpaced.bPaced = false;
         bAllMet = reportUnpaced(o, unpaced, home) && bAllMet;
         bAllMet = reportWindow(o, home) && bAllMet;
