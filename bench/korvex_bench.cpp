@@ -364,8 +364,9 @@ struct TFloorPart {
     double overheadUs() const { return (dSeconds - dBound) / nExchanges * 1e6; }
 };
 
-// nCount exchanges of one request; the bound from what the simulated logger saw.
-TFloorPart floorExchanges(const sim::TSimLogger& logger, TRawPort& port,
+// One exchange for each request; the bound from what the simulated logger saw (without
+// pacing the line costs nothing).
+TFloorPart floorExchanges(const sim::TSimLogger& logger, TRawPort& port, bool bPaced,
                           const std::vector<std::string>& requests, size_t nReply) {
     const sim::TSimStats before = logger.stats();
     TFloorPart part;
@@ -378,7 +379,8 @@ TFloorPart floorExchanges(const sim::TSimLogger& logger, TRawPort& port,
     part.dSeconds = monotonicSeconds() - dStart;
     const sim::TSimStats after = logger.stats();
     const uint64_t nBytes = after.nBytesIn + after.nBytesOut - before.nBytesIn - before.nBytesOut;
-    part.dBound = double(nBytes) / cLineBytesPerSecond + after.dWriteSeconds - before.dWriteSeconds;
+    const double dWire = bPaced ? double(nBytes) / cLineBytesPerSecond : 0;
+    part.dBound = dWire + after.dWriteSeconds - before.dWriteSeconds;
     return part;
 }
 
@@ -398,24 +400,28 @@ struct TFloor {
     double dFrameUs = 0, dLineUs = 0;
 };
 
-TFloor reportFloor(const TBenchOptions& o) {
-    constexpr int cFloorFrames = 100;
-    constexpr int cFloorLines = 20;
-    sim::TSimConfig c = loggerConfig(o, true);
+// Paced: 100 frames and 20 lines (about 8 seconds); unpaced: 500 frames and 600 lines.
+TFloor reportFloor(const TBenchOptions& o, bool bPaced) {
+    const int nFrames = bPaced ? 100 : 500;
+    const int nLines = bPaced ? 20 : 600;
+    sim::TSimConfig c = loggerConfig(o, bPaced);
     c.bStartInBootloader = true;
     sim::TSimLogger logger(c);
     TRawPort port(logger.slavePath());
     const std::string sIdentify("\x81\0\0\0\0\0\0\xAA", 8);
     const TFloorPart frames =
-        floorExchanges(logger, port, std::vector<std::string>(cFloorFrames, sIdentify), 8);
-    floorExchanges(logger, port, {":0100000531C9"}, 13); // start programming
-    const TFloorPart lines = floorExchanges(logger, port, imageLines(cFloorLines), 139);
-    std::printf("\nfloor of the paced simulated line (a minimal client, no updater):\n");
-    std::printf("  command frame        %9.1f us above the bound per exchange (%d exchanges of 16 bytes)\n",
+        floorExchanges(logger, port, bPaced, std::vector<std::string>(nFrames, sIdentify), 8);
+    floorExchanges(logger, port, bPaced, {":0100000531C9"}, 13); // start programming
+    std::vector<std::string> lines = imageLines(getFWLastLine(cFullImage));
+    lines.resize(size_t(nLines), lines.front()); // a line written again reads back the same
+    const TFloorPart lineExchanges = floorExchanges(logger, port, bPaced, lines, 139);
+    std::printf("\nfloor of the %s simulated line (a minimal client, no updater):\n",
+                bPaced ? "paced" : "unpaced");
+    std::printf("  command frame        %9.1f us per exchange above its bound (%d exchanges of 16 bytes)\n",
                 frames.overheadUs(), frames.nExchanges);
-    std::printf("  data line            %9.1f us above the bound per exchange (%d exchanges of 278 bytes)\n",
-                lines.overheadUs(), lines.nExchanges);
-    return {frames.overheadUs(), lines.overheadUs()};
+    std::printf("  data line            %9.1f us per exchange above its bound (%d exchanges of 278 bytes)\n",
+                lineExchanges.overheadUs(), lineExchanges.nExchanges);
+    return {frames.overheadUs(), lineExchanges.overheadUs()};
 }
 
 // ---- The short image of the quick mode ---------------------------------------------
@@ -559,7 +565,18 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
 
 // Without pacing the simulated logger answers at once, so what remains above the fixed
 // pauses is the cost of the programs and of the pseudo-terminal.
+// The CPU time of korvex-cli that is not the update: loading and starting the program.
+double startupCpuSeconds(const TBenchOptions& o, const TTempDir& home) {
+    std::vector<double> cpu;
+    for (int i = 0; i < o.nRepeats; ++i)
+        cpu.push_back(
+            runChild({o.sCli, "--version"}, {"XDG_CONFIG_HOME=" + home.path().string()}, 60).dCpuSeconds);
+    return median(cpu);
+}
+
 bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
+    const TFloor floor = reportFloor(o, false);
+    const double dStartupCpu = startupCpuSeconds(o, home);
     std::vector<double> wallPerLine, cpuPerLine, updates, rss, exitGaps;
     uint64_t nLines = 0;
     int nDisturbed = 0;
@@ -576,7 +593,7 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
         const double dExchanges = double(r.stats.nLines + r.stats.nFrames);
         updates.push_back(r.child.updateSeconds());
         wallPerLine.push_back((r.child.updateSeconds() - r.bound.dPauses) / dExchanges * 1e6);
-        cpuPerLine.push_back(r.child.dCpuSeconds / dExchanges * 1e6);
+        cpuPerLine.push_back((r.child.dCpuSeconds - dStartupCpu) / dExchanges * 1e6);
         rss.push_back(double(r.child.nMaxRssKb) / 1024.0);
     }
     std::printf("\n%s, unpaced (simulator as fast as it can), median of %d runs, %llu lines each:\n",
@@ -584,10 +601,13 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
     std::printf("  update time          %9.3f s  (%.3f to %.3f)\n", median(updates),
                 *std::min_element(updates.begin(), updates.end()),
                 *std::max_element(updates.begin(), updates.end()));
+    const double dWall = median(wallPerLine);
     std::printf("  per exchange         %9.1f us wall above the fixed pauses (updater + simulator + pty)\n",
-                median(wallPerLine));
-    std::printf("  per exchange         %9.1f us CPU of korvex-cli (all of its CPU time / exchanges)\n",
-                median(cpuPerLine));
+                dWall);
+    std::printf("  updater's own        %9.1f us wall per exchange above the minimal client's %.1f us\n",
+                dWall - floor.dLineUs, floor.dLineUs);
+    std::printf("  korvex-cli CPU       %9.1f us per exchange (without its %.1f ms of start-up)\n",
+                median(cpuPerLine), dStartupCpu * 1000);
     std::printf("  korvex-cli memory    %9.1f MB peak resident\n", median(rss));
     std::printf("  final line to exit   %9.1f ms\n", median(exitGaps));
     if (nDisturbed != 0)
@@ -733,11 +753,12 @@ int main(int argc, char** argv) {
         const TTempDir& pacedHome = o.bFull ? home : internalHome;
         bool bAllMet = true;
         if (o.bFloorOnly) {
-            reportFloor(o);
+            reportFloor(o, true);
+            reportFloor(o, false);
             return 0;
         }
         if (o.bPaced) {
-            const TFloor floor = reportFloor(o);
+            const TFloor floor = reportFloor(o, true);
             for (bool bErase : {false, true}) {
                 TUpdateCase u = paced;
                 u.bErase = bErase;
