@@ -41,7 +41,14 @@ TEST(OpenComPort, MissingAndEmptyNamesGiveTheInvalidHandle) {
 #endif
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST(OpenComPort, PseudoTerminalCases) {
+    GTEST_SKIP() << "opening, exclusivity and read time-outs on a pseudo-terminal are POSIX cases; under Wine "
+                    "the same cases run against korvex-sim through a COM port in tests/wine";
+}
+
+#else
 
 namespace {
 int openDescriptors() {
