@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -46,20 +49,20 @@ inline int threads() {
 }
 
 // Descriptors of this process that refer to sPath (also once it has been deleted).
-inline int descriptorsOn(const std::string& sPath) {
-    int n = 0;
+inline std::set<int> descriptorsOn(const std::string& sPath) {
+    std::set<int> fds;
     DIR* d = ::opendir("/proc/self/fd");
     if (d == nullptr)
-        return -1;
+        return fds;
     while (dirent* e = ::readdir(d)) {
         char target[512] = {};
         const std::string sLink = std::string("/proc/self/fd/") + e->d_name;
         const ssize_t nLen = ::readlink(sLink.c_str(), target, sizeof(target) - 1);
         if (nLen > 0 && std::string(target, static_cast<size_t>(nLen)).rfind(sPath, 0) == 0)
-            ++n;
+            fds.insert(std::atoi(e->d_name));
     }
     ::closedir(d);
-    return n;
+    return fds;
 }
 
 // What a test process holds before a case; compared again when everything of the case
@@ -84,18 +87,19 @@ class TResources {
 };
 
 // Records the notifications and, when the final one arrives, checks that the worker has
-// let go of the port: nothing of this process but the simulator's own side holds it, and
-// (while the port exists) it opens at once.
+// let go of the port: nothing of this process but the simulator's own side holds it (the
+// simulator closes its side when the port vanishes), and while the port exists it opens
+// at once.
 class TFinalRecorder : public TRecorder {
   public:
     explicit TFinalRecorder(const sim::TSimLogger& logger)
-        : FLogger(logger), FsPort(logger.slavePath()), FnSimulatorHolds(descriptorsOn(FsPort)) {}
+        : FsPort(logger.slavePath()), FSimulatorHolds(descriptorsOn(FsPort)) {}
 
     void postNotification(int32_t nCode, int32_t nValue) override {
         if (isFinal(nCode)) {
-            // A vanished port is closed on the simulator's side as well.
-            const int nAllowed = FLogger.portOpen() ? FnSimulatorHolds : 0;
-            FbReleased = descriptorsOn(FsPort) == nAllowed;
+            const std::set<int> held = descriptorsOn(FsPort);
+            FbReleased =
+                std::includes(FSimulatorHolds.begin(), FSimulatorHolds.end(), held.begin(), held.end());
             const TPortHandle h = openComPort(FsPort, cBaudRate);
             FbOpensAtFinal = h != cInvalidPort;
             closeComPort(h);
@@ -107,9 +111,8 @@ class TFinalRecorder : public TRecorder {
     bool opensAtFinal() const { return FbOpensAtFinal; }
 
   private:
-    const sim::TSimLogger& FLogger;
     std::string FsPort;
-    int FnSimulatorHolds;
+    std::set<int> FSimulatorHolds;
     bool FbReleased = false;
     bool FbOpensAtFinal = false;
 };
