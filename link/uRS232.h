@@ -35,7 +35,7 @@ void closeComPort(TPortHandle hPort);
 
 // The port operations the link uses. Each returns false when the platform call fails.
 bool clearCommError(TPortHandle hPort);
-// Drops what waits in both directions (on POSIX only what waits to be read).
+// Drops what waits to be read (a late reply); what was written is not recalled.
 bool purgeComm(TPortHandle hPort);
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten);
 // Returns as soon as nCount bytes arrived, or after 200 + nCount ms with what arrived.

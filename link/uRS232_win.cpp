@@ -108,9 +108,12 @@ bool clearCommError(TPortHandle hPort) {
     return ::ClearCommError(handleOf(hPort), &nErrors, &stat) != 0;
 }
 
-bool purgeComm(TPortHandle hPort) {
-    return ::PurgeComm(handleOf(hPort), PURGE_RXCLEAR | PURGE_TXCLEAR) != 0;
-}
+// Drops what waits to be read: a late reply to an earlier attempt. What this program
+// wrote is not recalled: a synchronous write has already been accepted, and clearing
+// the driver's output could cut a command that is still on its way (the switch to the
+// bootloader is sent without a reply and followed by the next exchange after 1 ms,
+// while its 8 bytes take more than 8 ms at 9600 baud).
+bool purgeComm(TPortHandle hPort) { return ::PurgeComm(handleOf(hPort), PURGE_RXCLEAR) != 0; }
 
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) {
     DWORD n = 0;

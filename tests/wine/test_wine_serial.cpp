@@ -102,10 +102,7 @@ class SimWorker : public ::testing::Test {
   protected:
     void SetUp() override {
         resetRunSettings();
-        // Real pauses: under Wine a WriteFile to the pseudo-terminal returns before the
-        // simulator has read the bytes, and the next frame's PurgeComm(PURGE_TXCLEAR)
-        // drops what is still unread. The 1 ms after the switch frame (which awaits no
-        // reply) is what lets the simulator take it; divided, the frame gets lost.
+        // The Windows build runs with the real pauses: these runs are its timing check.
         gnSleepDivisor = 1;
     }
     void TearDown() override {
