@@ -8,10 +8,10 @@
 #include <string>
 
 void TNotifyQueue::postNotification(int32_t nCode, int32_t nValue) {
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FQueue.emplace_back(nCode, nValue);
-    }
+    // Notified under the lock: once the run's final notification is popped, the queue may be
+    // destroyed at once, and the worker must not touch it after it let go of the lock.
+    std::lock_guard<std::mutex> lock(FMutex);
+    FQueue.emplace_back(nCode, nValue);
     FCond.notify_one();
 }
 

@@ -69,7 +69,13 @@ inline std::set<int> descriptorsOn(const std::string& sPath) {
 // is gone. A worker thread ends a moment after it counted itself gone, hence the wait.
 class TResources {
   public:
-    TResources() : FnFds(openDescriptors()), FnThreads(threads()) {}
+    TResources() {
+        // A sanitizer's runtime starts a helper thread of its own with the first thread of
+        // the process: let that happen before counting.
+        std::thread([] {}).join();
+        FnFds = openDescriptors();
+        FnThreads = threads();
+    }
 
     void expectReleased() const {
         EXPECT_TRUE(waitWorkersGone());
@@ -82,8 +88,8 @@ class TResources {
     }
 
   private:
-    int FnFds;
-    int FnThreads;
+    int FnFds = 0;
+    int FnThreads = 0;
 };
 
 // Records the notifications and, when the final one arrives, checks that the worker has
