@@ -26,4 +26,24 @@ fresh_wine_prefix "$ROOT/build/mingw/wineprefix" # the mingw test preset's prefi
 ctest --preset mingw -j "$JOBS" --timeout 900
 stop_wine
 
+# The whole suite again under the sanitizers, the window tests included (their options, the
+# offscreen platform and the suppressions are in the test presets).
+step "sanitizer build and tests (asan preset: AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$JOBS"
+ctest --preset asan -j "$JOBS" --timeout 900
+
+step "sanitizer build and tests (tsan preset: ThreadSanitizer)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$JOBS"
+# An older ThreadSanitizer runtime cannot place its shadow memory when the kernel
+# randomises addresses with more bits than it knows; without randomisation it always can.
+TSAN_RUN=()
+echo 'int main() { return 0; }' | c++ -fsanitize=thread -x c++ - -o build/tsan/tsan-probe
+build/tsan/tsan-probe >/dev/null 2>&1 || TSAN_RUN=(setarch "$(uname -m)" -R)
+"${TSAN_RUN[@]}" ctest --preset tsan -j "$JOBS" --timeout 900
+
+step "fuzz targets, ${FUZZ_SECONDS:-20} s each"
+FUZZ_JOBS=${FUZZ_JOBS:-$JOBS} scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+
 echo "all test stages passed"
