@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     a.run.bProgressBar = KORVEX_ISATTY(2) != 0;
     nStatus = runUpdate(a.run, std::cout, std::cerr);
-    // The worker frees itself right after its last notification; let it finish.
-    for (int i = 0; i < 500 && gnWorkersAlive.load() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The worker frees itself right after its last notification; let it finish (at most
+    // 5 s). It is usually gone at once, so a fine step keeps the exit from lagging.
+    for (int i = 0; i < 5000 && gnWorkersAlive.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return nStatus;
 }
