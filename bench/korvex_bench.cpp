@@ -92,7 +92,8 @@ const char cUsage[] =
     "  --restart-ms N    the logger's restart time after end programming (300)\n"
     "  --repeat N        runs of the unpaced and start-up measurements (5)\n"
     "  --no-paced        only the unpaced and start-up measurements\n"
-    "  --floor           only the floor of the paced simulated line (is the machine quiet?)\n"
+    "  --floor           only the floors of the simulated line, paced and unpaced: a minimal\n"
+    "                    client's time above the bound (is the machine quiet enough?)\n"
     "  --cli PATH, --update PATH, --probe PATH   programs to measure (this build's)\n";
 
 double monotonicSeconds() {
@@ -609,7 +610,8 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
     std::printf("  korvex-cli CPU       %9.1f us per exchange (without its %.1f ms of start-up)\n",
                 median(cpuPerLine), dStartupCpu * 1000);
     std::printf("  korvex-cli memory    %9.1f MB peak resident\n", median(rss));
-    std::printf("  final line to exit   %9.1f ms\n", median(exitGaps));
+    std::printf("  final line to exit   %9.1f ms (at most %.1f)\n", median(exitGaps),
+                *std::max_element(exitGaps.begin(), exitGaps.end()));
     if (nDisturbed != 0)
         std::printf("  DISTURBED: %d of the runs needed repeated attempts\n", nDisturbed);
     return true;
