@@ -37,6 +37,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -66,13 +67,19 @@ class TNotifyForward : public QObject, public TNotifyTarget {
     explicit TNotifyForward(TfrmMain* pWindow) : FpWindow(pWindow) {}
 
     void postNotification(int32_t nCode, int32_t nValue) override {
-        QCoreApplication::postEvent(this, new TNotifyEvent(nCode, nValue));
+        auto* pEvent = new TNotifyEvent(nCode, nValue);
+        FnPosted.fetch_add(1, std::memory_order_release);
+        QCoreApplication::postEvent(this, pEvent);
     }
     // Window thread only.
     void detach() { FpWindow = nullptr; }
 
   protected:
     bool event(QEvent* pEvent) override {
+        // Qt hands the event over under a lock inside its own library, where a thread checker
+        // cannot see it (Qt is not built for one); this pair of atomic operations states the
+        // same order where it can.
+        (void)FnPosted.load(std::memory_order_acquire);
         if (pEvent->type() != cNotifyEventType)
             return QObject::event(pEvent);
         if (FpWindow != nullptr) {
@@ -84,6 +91,7 @@ class TNotifyForward : public QObject, public TNotifyTarget {
 
   private:
     TfrmMain* FpWindow;
+    std::atomic<uint32_t> FnPosted{0};
 };
 
 namespace {
