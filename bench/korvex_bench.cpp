@@ -152,6 +152,7 @@ struct TChildRun {
     double dFirstLine = -1, dLastLine = -1;
     double dCpuSeconds = 0;
     long nMaxRssKb = 0;
+    long nWaits = 0, nPreemptions = 0; // voluntary and involuntary context switches
     std::string sOut;
 
     double updateSeconds() const { return dLastLine - dFirstLine; }
@@ -243,6 +244,8 @@ TChildRun runChild(const std::vector<std::string>& args, const std::vector<std::
     run.dCpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
                       double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
     run.nMaxRssKb = usage.ru_maxrss;
+    run.nWaits = usage.ru_nvcsw;
+    run.nPreemptions = usage.ru_nivcsw;
     return run;
 }
 
@@ -552,6 +555,9 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
                 (dUpdate - b.total()) * 1000, dFloorMs);
     std::printf("  korvex-cli CPU       %9.3f s  = %.3f %% of the update time  goal < 1 %%: %s\n",
                 r.child.dCpuSeconds, dShare * 100, verdict(dShare < cMaxCpuShare));
+    std::printf(
+        "                                    (%ld context switches to wait, %ld preempted by other work)\n",
+        r.child.nWaits, r.child.nPreemptions);
     std::printf("  korvex-cli memory    %9.1f MB peak resident                goal < %.0f MB: %s\n", dRssMb,
                 cMaxRssMb, verdict(dRssMb < cMaxRssMb));
     std::printf("  process lifetime     %9.3f s  (%.1f ms to the first report line, %.1f ms from the final"
