@@ -18,9 +18,11 @@ void check(bool bCondition) {
         std::abort();
 }
 
-// One file per process, written anew for every input.
+// One file per process, written anew for every input and removed at the exit.
 const std::string& fileName() {
     static const std::string sName = "/tmp/korvex-fuzz-fw-" + std::to_string(::getpid()) + ".fw";
+    static const int nRemoveAtExit = std::atexit([] { std::remove(fileName().c_str()); });
+    (void)nRemoveAtExit;
     return sName;
 }
 

@@ -86,6 +86,9 @@ const std::string& imageFile() {
           << dataLine(0x03DF, {0x66, 0x07, 0x02, 0x06}) << "\n:00000001FF\n";
         return s;
     }();
+    // Registered after the name exists, so it runs before the name goes.
+    static const int nRemoveAtExit = std::atexit([] { std::remove(imageFile().c_str()); });
+    (void)nRemoveAtExit;
     return sName;
 }
 
