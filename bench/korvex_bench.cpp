@@ -150,7 +150,7 @@ struct TChildRun {
     int nStatus = -1; // exit status, or 128 + signal
     double dStart = 0, dExit = 0;
     double dFirstLine = -1, dLastLine = -1;
-    double dCpuSeconds = 0;
+    double dCpuSeconds = 0, dUserSeconds = 0; // all of it, and the part spent in the program itself
     long nMaxRssKb = 0;
     long nWaits = 0, nPreemptions = 0; // voluntary and involuntary context switches
     std::string sOut;
@@ -241,8 +241,9 @@ TChildRun runChild(const std::vector<std::string>& args, const std::vector<std::
     }
     run.dExit = monotonicSeconds();
     run.nStatus = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-    run.dCpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
-                      double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+    run.dUserSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6;
+    run.dCpuSeconds =
+        run.dUserSeconds + double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
     run.nMaxRssKb = usage.ru_maxrss;
     run.nWaits = usage.ru_nvcsw;
     run.nPreemptions = usage.ru_nivcsw;
@@ -555,9 +556,9 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
                 (dUpdate - b.total()) * 1000, dFloorMs);
     std::printf("  korvex-cli CPU       %9.3f s  = %.3f %% of the update time  goal < 1 %%: %s\n",
                 r.child.dCpuSeconds, dShare * 100, verdict(dShare < cMaxCpuShare));
-    std::printf(
-        "                                    (%ld context switches to wait, %ld preempted by other work)\n",
-        r.child.nWaits, r.child.nPreemptions);
+    std::printf("                                    (%.3f s of it in user space; %ld context switches to "
+                "wait, %ld preempted)\n",
+                r.child.dUserSeconds, r.child.nWaits, r.child.nPreemptions);
     std::printf("  korvex-cli memory    %9.1f MB peak resident                goal < %.0f MB: %s\n", dRssMb,
                 cMaxRssMb, verdict(dRssMb < cMaxRssMb));
     std::printf("  process lifetime     %9.3f s  (%.1f ms to the first report line, %.1f ms from the final"
