@@ -33,6 +33,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -727,6 +728,38 @@ int parseArgs(int argc, char** argv, TBenchOptions& o) {
     return -1;
 }
 
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The CPU time of one wake-up of another thread through a pipe and back: what the kernel
+// charges for the kind of work an updater waiting on its port does. On a virtual machine
+// whose host is busy this grows many times over, and every CPU figure with it.
+double wakeUpCostUs() {
+    constexpr int cRoundTrips = 5000;
+    int ping[2], pong[2];
+    if (::pipe(ping) != 0 || ::pipe(pong) != 0)
+        throw std::runtime_error("pipe failed");
+    const double dStart = processCpuSeconds();
+    std::thread echo([&] {
+        char ch = 0;
+        for (int i = 0; i < cRoundTrips; ++i)
+            if (::read(ping[0], &ch, 1) != 1 || ::write(pong[1], &ch, 1) != 1)
+                break;
+    });
+    char ch = 'x';
+    for (int i = 0; i < cRoundTrips; ++i)
+        if (::write(ping[1], &ch, 1) != 1 || ::read(pong[0], &ch, 1) != 1)
+            break;
+    echo.join();
+    const double dCpu = processCpuSeconds() - dStart;
+    for (int fd : {ping[0], ping[1], pong[0], pong[1]})
+        ::close(fd);
+    return dCpu / (2 * cRoundTrips) * 1e6;
+}
+
 void printMachine() {
     char sHost[256] = {};
     ::gethostname(sHost, sizeof(sHost) - 1);
@@ -734,6 +767,7 @@ void printMachine() {
     const int nLoads = ::getloadavg(loads, 3);
     std::printf("korvex_bench on %s, %ld processors, load average %.2f\n", sHost,
                 ::sysconf(_SC_NPROCESSORS_ONLN), nLoads > 0 ? loads[0] : -1.0);
+    std::printf("kernel: a thread's wake-up through a pipe costs %.1f us of CPU time\n", wakeUpCostUs());
 }
 
 } // namespace
