@@ -33,7 +33,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +99,12 @@ const char cUsage[] =
 double monotonicSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -366,8 +371,9 @@ class TRawPort {
 
 struct TFloorPart {
     int nExchanges = 0;
-    double dSeconds = 0, dBound = 0;
+    double dSeconds = 0, dBound = 0, dCpuSeconds = 0;
     double overheadUs() const { return (dSeconds - dBound) / nExchanges * 1e6; }
+    double cpuUs() const { return dCpuSeconds / nExchanges * 1e6; }
 };
 
 // One exchange for each request; the bound from what the simulated logger saw (without
@@ -377,11 +383,13 @@ TFloorPart floorExchanges(const sim::TSimLogger& logger, TRawPort& port, bool bP
     const sim::TSimStats before = logger.stats();
     TFloorPart part;
     const double dStart = monotonicSeconds();
+    const double dCpuStart = threadCpuSeconds();
     for (const std::string& s : requests) {
         if (!port.exchange(s, nReply))
             throw std::runtime_error("the simulated logger did not answer the floor client");
         ++part.nExchanges;
     }
+    part.dCpuSeconds = threadCpuSeconds() - dCpuStart;
     part.dSeconds = monotonicSeconds() - dStart;
     const sim::TSimStats after = logger.stats();
     const uint64_t nBytes = after.nBytesIn + after.nBytesOut - before.nBytesIn - before.nBytesOut;
@@ -404,7 +412,10 @@ std::vector<std::string> imageLines(int nCount) {
 
 struct TFloor {
     double dFrameUs = 0, dLineUs = 0;
+    double dFrameCpuUs = 0; // CPU time of the client per frame exchange
 };
+
+const std::string cIdentifyFrame("\x81\0\0\0\0\0\0\xAA", 8);
 
 // Paced: 100 frames and 20 lines (about 8 seconds); unpaced: 500 frames and 600 lines.
 TFloor reportFloor(const TBenchOptions& o, bool bPaced) {
@@ -414,20 +425,33 @@ TFloor reportFloor(const TBenchOptions& o, bool bPaced) {
     c.bStartInBootloader = true;
     sim::TSimLogger logger(c);
     TRawPort port(logger.slavePath());
-    const std::string sIdentify("\x81\0\0\0\0\0\0\xAA", 8);
     const TFloorPart frames =
-        floorExchanges(logger, port, bPaced, std::vector<std::string>(nFrames, sIdentify), 8);
+        floorExchanges(logger, port, bPaced, std::vector<std::string>(nFrames, cIdentifyFrame), 8);
     floorExchanges(logger, port, bPaced, {":0100000531C9"}, 13); // start programming
     std::vector<std::string> lines = imageLines(getFWLastLine(cFullImage));
     lines.resize(size_t(nLines), lines.front()); // a line written again reads back the same
     const TFloorPart lineExchanges = floorExchanges(logger, port, bPaced, lines, 139);
     std::printf("\nfloor of the %s simulated line (a minimal client, no updater):\n",
                 bPaced ? "paced" : "unpaced");
-    std::printf("  command frame        %9.1f us per exchange above its bound (%d exchanges of 16 bytes)\n",
-                frames.overheadUs(), frames.nExchanges);
-    std::printf("  data line            %9.1f us per exchange above its bound (%d exchanges of 278 bytes)\n",
-                lineExchanges.overheadUs(), lineExchanges.nExchanges);
-    return {frames.overheadUs(), lineExchanges.overheadUs()};
+    std::printf("  command frame        %9.1f us per exchange above its bound, %.1f us CPU (%d exchanges of "
+                "16 bytes)\n",
+                frames.overheadUs(), frames.cpuUs(), frames.nExchanges);
+    std::printf("  data line            %9.1f us per exchange above its bound, %.1f us CPU (%d exchanges of "
+                "278 bytes)\n",
+                lineExchanges.overheadUs(), lineExchanges.cpuUs(), lineExchanges.nExchanges);
+    return {frames.overheadUs(), lineExchanges.overheadUs(), frames.cpuUs()};
+}
+
+// The CPU time that the minimal client needs for a paced frame exchange now. The kernel of
+// a virtual machine charges its work to whichever process runs, so when the host is busy
+// this grows, and with it every CPU figure taken at the same time.
+double clientCpuPerFrameUs(const TBenchOptions& o) {
+    constexpr int cFrames = 50;
+    sim::TSimConfig c = loggerConfig(o, true);
+    c.bStartInBootloader = true;
+    sim::TSimLogger logger(c);
+    TRawPort port(logger.slavePath());
+    return floorExchanges(logger, port, true, std::vector<std::string>(cFrames, cIdentifyFrame), 8).cpuUs();
 }
 
 // ---- The short image of the quick mode ---------------------------------------------
@@ -560,6 +584,10 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
     std::printf("                                    (%.3f s of it in user space; %ld context switches to "
                 "wait, %ld preempted)\n",
                 r.child.dUserSeconds, r.child.nWaits, r.child.nPreemptions);
+    std::printf(
+        "                                    (the minimal client's CPU per frame exchange: %.1f us before the"
+        " runs, %.1f us right after this one)\n",
+        floor.dFrameCpuUs, clientCpuPerFrameUs(o));
     std::printf("  korvex-cli memory    %9.1f MB peak resident                goal < %.0f MB: %s\n", dRssMb,
                 cMaxRssMb, verdict(dRssMb < cMaxRssMb));
     std::printf("  process lifetime     %9.3f s  (%.1f ms to the first report line, %.1f ms from the final"
@@ -728,38 +756,6 @@ int parseArgs(int argc, char** argv, TBenchOptions& o) {
     return -1;
 }
 
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-// The CPU time of one wake-up of another thread through a pipe and back: what the kernel
-// charges for the kind of work an updater waiting on its port does. On a virtual machine
-// whose host is busy this grows many times over, and every CPU figure with it.
-double wakeUpCostUs() {
-    constexpr int cRoundTrips = 5000;
-    int ping[2], pong[2];
-    if (::pipe(ping) != 0 || ::pipe(pong) != 0)
-        throw std::runtime_error("pipe failed");
-    const double dStart = processCpuSeconds();
-    std::thread echo([&] {
-        char ch = 0;
-        for (int i = 0; i < cRoundTrips; ++i)
-            if (::read(ping[0], &ch, 1) != 1 || ::write(pong[1], &ch, 1) != 1)
-                break;
-    });
-    char ch = 'x';
-    for (int i = 0; i < cRoundTrips; ++i)
-        if (::write(ping[1], &ch, 1) != 1 || ::read(pong[0], &ch, 1) != 1)
-            break;
-    echo.join();
-    const double dCpu = processCpuSeconds() - dStart;
-    for (int fd : {ping[0], ping[1], pong[0], pong[1]})
-        ::close(fd);
-    return dCpu / (2 * cRoundTrips) * 1e6;
-}
-
 void printMachine() {
     char sHost[256] = {};
     ::gethostname(sHost, sizeof(sHost) - 1);
@@ -767,7 +763,6 @@ void printMachine() {
     const int nLoads = ::getloadavg(loads, 3);
     std::printf("korvex_bench on %s, %ld processors, load average %.2f\n", sHost,
                 ::sysconf(_SC_NPROCESSORS_ONLN), nLoads > 0 ? loads[0] : -1.0);
-    std::printf("kernel: a thread's wake-up through a pipe costs %.1f us of CPU time\n", wakeUpCostUs());
 }
 
 } // namespace
