@@ -2,33 +2,32 @@
 // firmware, version, platform, print, build date and bootloader.
 #pragma once
 
-#include <QDialog>
+#include "uFaces.h"
 
-class QPushButton;
-class QTreeWidget;
-class QWidget;
+#include <string>
+#include <vector>
 
-class TfrmInfo : public QDialog {
-    Q_OBJECT
+inline constexpr int cInfoClientWidth = 318;
+inline constexpr int cInfoClientHeight = 209;
+inline constexpr int cInfoColumnCount = 6;
+extern const char* const cInfoColumns[cInfoColumnCount];
+
+class TfrmInfo {
   public:
-    TfrmInfo();
+    explicit TfrmInfo(TInfoFace& face);
 
     // Rebuilds the rows, sizes the columns and shows the overview modally with its outer
     // top-left corner at ALeft, ATop and an outer height of AHeight. AWidth has no effect:
-    // the width follows from the columns. Returns the dialog's result (QDialog::Accepted
-    // for "OK").
+    // the width follows from the columns. Returns the modal result (cModalOk for "OK").
     int Execute(int ALeft, int ATop, int AWidth, int AHeight);
 
-    QTreeWidget* ListView1;
-    QWidget* Panel1;
-    QPushButton* Button1;
-
-  protected:
-    void resizeEvent(QResizeEvent* pEvent) override;
+    TInfoFace& face() { return FFace; }
 
   private:
     void fillRows();
     int sizeColumns();
+
+    TInfoFace& FFace;
 };
 
 extern TfrmInfo* frmInfo;

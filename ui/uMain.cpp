@@ -3,7 +3,6 @@
 #include "uExceptions1V0.h"
 #include "uFWVersions.h"
 #include "uInfo.h"
-#include "uInitForms.h"
 #include "uInternalMode.h"
 #include "uMessage.h"
 #include "uNotify.h"
@@ -11,229 +10,62 @@
 #include "uPortList.h"
 #include "uProtocol.h"
 #include "uRunSettings.h"
-#include "uTaskbar.h"
 #include "uWinTools1V4.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QEvent>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFrame>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QLayout>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QMoveEvent>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScreen>
-#include <QStatusBar>
-#include <QTimer>
-
-#include <atomic>
 #include <chrono>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 TfrmMain* frmMain = nullptr;
-
-// ---------------------------------------------------------------------------------------
-// Notifications from the worker thread.
-
-namespace {
-const QEvent::Type cNotifyEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class TNotifyEvent : public QEvent {
-  public:
-    TNotifyEvent(int32_t nCode, int32_t nValue) : QEvent(cNotifyEventType), FnCode(nCode), FnValue(nValue) {}
-    int32_t FnCode;
-    int32_t FnValue;
-};
-} // namespace
-
-// The target the workers post to. Posting queues an event on the window thread and
-// returns at once, in order. The object is not the window: a worker that is still
-// running when its window goes away posts to this object, which then drops the
-// notification instead of reaching a destroyed window.
-class TNotifyForward : public QObject, public TNotifyTarget {
-  public:
-    explicit TNotifyForward(TfrmMain* pWindow) : FpWindow(pWindow) {}
-
-    void postNotification(int32_t nCode, int32_t nValue) override {
-        auto* pEvent = new TNotifyEvent(nCode, nValue);
-        FnPosted.fetch_add(1, std::memory_order_release);
-        QCoreApplication::postEvent(this, pEvent);
-    }
-    // Window thread only.
-    void detach() { FpWindow = nullptr; }
-
-  protected:
-    bool event(QEvent* pEvent) override {
-        // Qt hands the event over under a lock inside its own library, where a thread checker
-        // cannot see it (Qt is not built for one); this pair of atomic operations states the
-        // same order where it can.
-        (void)FnPosted.load(std::memory_order_acquire);
-        if (pEvent->type() != cNotifyEventType)
-            return QObject::event(pEvent);
-        if (FpWindow != nullptr) {
-            const auto* pNotify = static_cast<TNotifyEvent*>(pEvent);
-            FpWindow->WMUser(pNotify->FnCode, pNotify->FnValue);
-        }
-        return true;
-    }
-
-  private:
-    TfrmMain* FpWindow;
-    std::atomic<uint32_t> FnPosted{0};
-};
-
-namespace {
-// Forwarders whose window has gone while a worker could still post to them. They stay
-// until the process ends; there is one per window that closed during a run.
-std::vector<TNotifyForward*> gParkedForwards;
-
-void releaseForward(TNotifyForward* pForward) {
-    pForward->detach();
-    if (gnWorkersAlive.load() == 0)
-        delete pForward; // nobody can post any more; queued events go with it
-    else
-        gParkedForwards.push_back(pForward);
-}
-} // namespace
-
-// ---------------------------------------------------------------------------------------
-// Creation.
 
 namespace {
 // Whether internal users may stop a run after identification: the update sequence of
 // this build supports it, so the box "Read info only" is offered in internal mode.
 constexpr bool gbShowReadInfoOnly = true;
 
-// Designed client area; the height is cut down to the panel and the status bar.
-constexpr int cClientWidth = 444;
-constexpr int cPanelHeight = 201;
-constexpr int cStatusBarHeight = 19;
+// Designed places of the buttons whose width the access level changes.
+constexpr TRect cProgBounds{50, 107, 141, 41};
+constexpr TRect cFileBounds{126, 107, 65, 41};
+constexpr TRect cCloseBounds{250, 107, 139, 41};
+constexpr int cButtonGap = 8;
 } // namespace
 
-TfrmMain::TfrmMain() : QMainWindow(nullptr), FpNotify(nullptr) {
+std::function<void(std::vector<std::string>&)> TfrmMain::gPortSource = [](std::vector<std::string>& ports) {
+    getComPorts(ports);
+};
+
+// ---------------------------------------------------------------------------------------
+// Creation.
+
+TfrmMain::TfrmMain(TMainFace& face, TNotifyTarget& notify) : FFace(face), FNotify(notify) {
     frmMain = this;
-    FpNotify = new TNotifyForward(this);
-    // Single fixed border with the system menu and the minimise box only.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFormFont(*this, "Microsoft Sans Serif", 14);
-    createControls();
-    createMenu();
     FormCreate();
-    // Centred on the screen, frame included.
-    winId();
-    if (QScreen* pScreen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(pScreen->availableGeometry().center());
-        move(frame.topLeft());
-    }
-    // The report window is made visible or not once the start-up is over.
-    QTimer::singleShot(0, this, &TfrmMain::ApplicationEvents1Idle);
-    startDeviceEvents();
 }
 
 TfrmMain::~TfrmMain() {
-    stopDeviceEvents();
-    setBusyCursor(false);
-    releaseForward(FpNotify);
+    FFace.setBusyCursor(false);
     if (frmMain == this)
         frmMain = nullptr;
 }
 
-void TfrmMain::createControls() {
-    Panel1 = new QWidget(this);
-    Panel1->setFixedSize(cClientWidth, cPanelHeight);
-    setCentralWidget(Panel1);
-
-    Bevel1 = new QFrame(Panel1);
-    Bevel1->setFrameShape(QFrame::HLine);
-    Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setGeometry(0, 0, cClientWidth, 10);
-
-    Label1 = new QLabel("Comport:", Panel1);
-    Label1->move(16, 18);
-    Label1->adjustSize();
-
-    cbxPort = new QComboBox(Panel1);
-    cbxPort->setEditable(true);
-    cbxPort->setInsertPolicy(QComboBox::NoInsert);
-    cbxPort->setGeometry(96, 14, 329, 25);
-
-    ProgressBar1 = new QProgressBar(Panel1);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setGeometry(16, 57, 409, 33);
-
-    btnProg = new QPushButton("Update", Panel1);
-    btnProg->setGeometry(50, 107, 141, 41);
-    btnFile = new QPushButton("File", Panel1);
-    btnFile->setGeometry(126, 107, 65, 41);
-    btnClose = new QPushButton("Close", Panel1);
-    btnClose->setGeometry(250, 107, 139, 41);
-    btnCancel = new QPushButton("Cancel", Panel1);
-    btnCancel->setGeometry(250, 107, 139, 41);
-    btnCancel->hide();
-
-    chkReadInfoOnly = new QCheckBox("Read info only", Panel1);
-    chkReadInfoOnly->setGeometry(32, 168, 145, 17);
-
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setFixedHeight(cStatusBarHeight);
-    // One simple panel: a permanent label, so that menu hints cannot wipe the text.
-    FlblStatus = new QLabel(StatusBar1);
-    StatusBar1->addWidget(FlblStatus, 1);
-    setStatusBar(StatusBar1);
-
-    connect(btnProg, &QPushButton::clicked, this, &TfrmMain::btnProgClick);
-    connect(btnFile, &QPushButton::clicked, this, &TfrmMain::btnFileClick);
-    connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
-    connect(btnCancel, &QPushButton::clicked, this, &TfrmMain::btnCancelClick);
-}
-
-void TfrmMain::createMenu() {
-    MainMenu1 = menuBar();
-    menInfo = MainMenu1->addMenu("Info");
-    menInfoFirmware = menInfo->addAction("Firmware");
-    menInfoFile = menInfo->addAction("File version");
-    N1 = menInfo->addSeparator();
-    menFileExit = menInfo->addAction("Exit");
-    connect(menInfoFirmware, &QAction::triggered, this, &TfrmMain::menInfoFirmwareClick);
-    connect(menInfoFile, &QAction::triggered, this, &TfrmMain::menInfoFileClick);
-    connect(menFileExit, &QAction::triggered, this, &TfrmMain::menFileExitClick);
-}
-
 void TfrmMain::FormCreate() {
-    setWindowTitle(cMainCaption);
-    menInfo->setTitle(cInfoMenuCaption);
+    FFace.setCaption(cMainCaption);
+    FFace.setCtlText(TCtl::menInfo, cInfoMenuCaption);
     FsConfirmCaption = "Confirm";
     FsConfirmYes = "Yes";
     FsConfirmNo = "No";
 
-    FsOpenDialogDir = QCoreApplication::applicationDirPath();
+    FsOpenDialogDir = FFace.programFolder();
 
     const bool bInternal = isInternalMode();
-    chkReadInfoOnly->setChecked(false);
-    chkReadInfoOnly->setVisible(gbShowReadInfoOnly && bInternal);
+    FFace.setReadInfoOnlyChecked(false);
+    FFace.setCtlVisible(TCtl::chkReadInfoOnly, gbShowReadInfoOnly && bInternal);
     applyStartOptions(bInternal);
 
     layoutByAccessLevel();
-    // The window is as high as the menu, the panel and the status bar: fixed, not sizeable.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-    layout()->activate();
+    FFace.setClientSize(cMainClientWidth, cPanelHeight + cStatusBarHeight);
 
     fillPortList();
     setStatus(gbEraseMemory ? "F" : "");
@@ -261,37 +93,40 @@ void TfrmMain::applyStartOptions(bool bInternal) {
 }
 
 void TfrmMain::layoutByAccessLevel() {
+    FFace.setCtlBounds(TCtl::btnClose, cCloseBounds);
+    FFace.setCtlBounds(TCtl::btnCancel, cCloseBounds);
+    TRect prog = cProgBounds;
     if (gnAccessLevel == 2) {
-        menInfoFile->setVisible(true);
-        btnFile->setVisible(true);
-        const int nWidth = btnClose->width() / 2;
-        btnFile->resize(nWidth, btnFile->height());
-        btnProg->resize(nWidth, btnProg->height());
-        btnFile->move(btnProg->x() + btnProg->width() + 8, btnFile->y());
+        FFace.setCtlVisible(TCtl::menInfoFile, true);
+        FFace.setCtlVisible(TCtl::btnFile, true);
+        // "Update" and "File" share the width of "Close".
+        const int nWidth = cCloseBounds.nWidth / 2;
+        prog.nWidth = nWidth;
+        TRect file = cFileBounds;
+        file.nWidth = nWidth;
+        file.nLeft = prog.nLeft + prog.nWidth + cButtonGap;
+        FFace.setCtlBounds(TCtl::btnFile, file);
     } else {
-        menInfoFile->setVisible(false);
-        btnFile->setVisible(false);
-        btnProg->resize(btnClose->width(), btnProg->height());
+        FFace.setCtlVisible(TCtl::menInfoFile, false);
+        FFace.setCtlVisible(TCtl::btnFile, false);
+        prog.nWidth = cCloseBounds.nWidth;
     }
+    FFace.setCtlBounds(TCtl::btnProg, prog);
 }
-
-std::function<void(std::vector<std::string>&)> TfrmMain::gPortSource = [](std::vector<std::string>& ports) {
-    getComPorts(ports);
-};
 
 // The box's list := the system's ports.
 void TfrmMain::setPortList() {
     std::vector<std::string> ports;
     gPortSource(ports);
-    cbxPort->clear();
-    for (const std::string& sPort : ports)
-        cbxPort->addItem(QString::fromStdString(sPort));
+    FFace.setPortItems(ports);
 }
 
 void TfrmMain::fillPortList() {
-    setPortList();
-    if (cbxPort->count() > 0)
-        cbxPort->setCurrentIndex(0);
+    std::vector<std::string> ports;
+    gPortSource(ports);
+    FFace.setPortItems(ports);
+    if (!ports.empty())
+        FFace.selectPortItem(0);
 }
 
 bool TfrmMain::isInternalMode() const {
@@ -309,105 +144,87 @@ void TfrmMain::ApplicationEvents1Idle() {
 // ---------------------------------------------------------------------------------------
 // Idle and running.
 
-bool TfrmMain::prepareRun(const QString& sFile) {
+bool TfrmMain::prepareRun(const std::string& sFile) {
     if (frmProtocol != nullptr)
         frmProtocol->Clear();
     gnFirmwareIndex = -1;
-    if (!sFile.isEmpty() && !loadFWFile(sFile.toStdString()))
+    if (!sFile.empty() && !loadFWFile(sFile))
         return false;
-    FPort = cbxPort->currentText().toStdString();
+    FPort = FFace.portText();
     return true;
 }
 
 void TfrmMain::startRun(TCmd cmd, bool bCancelled) {
-    const QString sText = QString::fromStdString(startText(cbxPort->currentText().toStdString()));
+    const std::string sText = startText(FFace.portText());
     addToReport(sText);
     setStatus(sText);
-    gbReadInfoOnly = chkReadInfoOnly->isChecked();
-    ProgressBar1->setValue(0);
-    btnProg->setEnabled(false);
-    btnClose->hide();
-    btnCancel->show();
-    cbxPort->setEnabled(false);
+    gbReadInfoOnly = FFace.isReadInfoOnlyChecked();
+    setProgress(0);
+    FFace.setCtlEnabled(TCtl::btnProg, false);
+    FFace.setCtlVisible(TCtl::btnClose, false);
+    FFace.setCtlVisible(TCtl::btnCancel, true);
+    FFace.setCtlEnabled(TCtl::cbxPort, false);
     // One worker at a time: the file functions would change the selection it reads.
-    btnFile->setEnabled(false);
-    menInfoFile->setEnabled(false);
-    setBusyCursor(true);
+    FFace.setCtlEnabled(TCtl::btnFile, false);
+    FFace.setCtlEnabled(TCtl::menInfoFile, false);
+    FFace.setBusyCursor(true);
     gbCancel = bCancelled;
-    FCommThread = gCommThreadClass(FpNotify, cmd, FPort);
+    FbRunning = true;
+    // A worker that could not start has posted its final notification already, which
+    // ends this run like any other.
+    FCommThread = gCommThreadClass(&FNotify, cmd, FPort);
 }
 
 void TfrmMain::endRun() {
-    btnProg->setEnabled(true);
-    btnClose->show();
-    btnCancel->hide();
-    cbxPort->setEnabled(true);
-    btnFile->setEnabled(true);
-    menInfoFile->setEnabled(true);
-    setBusyCursor(false);
+    FFace.setCtlEnabled(TCtl::btnProg, true);
+    FFace.setCtlVisible(TCtl::btnClose, true);
+    FFace.setCtlVisible(TCtl::btnCancel, false);
+    FFace.setCtlEnabled(TCtl::cbxPort, true);
+    FFace.setCtlEnabled(TCtl::btnFile, true);
+    FFace.setCtlEnabled(TCtl::menInfoFile, true);
+    FFace.setBusyCursor(false);
     FCommThread = nullptr;
+    FbRunning = false;
     setTitle(cMainCaption);
-    setTaskbarProgress(*this, -1);
+    FFace.setTaskbarProgress(-1);
 }
 
-void TfrmMain::setBusyCursor(bool bBusy) {
-    if (bBusy) {
-        if (QApplication::overrideCursor() != nullptr)
-            QApplication::changeOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else {
-        while (QApplication::overrideCursor() != nullptr)
-            QApplication::restoreOverrideCursor();
-    }
+void TfrmMain::setProgress(int nPosition) {
+    FnProgress = nPosition < 0 ? 0 : (nPosition > 100 ? 100 : nPosition);
+    FFace.setProgress(FnProgress);
 }
 
 // The program's title as the system shows it for the application (its taskbar entry);
 // the main window's own caption stays as it is.
-void TfrmMain::setTitle(const QString& sTitle) {
-    QGuiApplication::setApplicationDisplayName(sTitle);
+void TfrmMain::setTitle(const std::string& sTitle) {
+    FFace.setApplicationTitle(sTitle);
 }
 
-void TfrmMain::addToReport(const QString& sLine) {
+void TfrmMain::addToReport(const std::string& sLine) {
     if (frmProtocol != nullptr)
         frmProtocol->Add(sLine);
 }
 
-void TfrmMain::setStatus(const QString& sText) {
-    FlblStatus->setText(sText);
+void TfrmMain::setStatus(const std::string& sText) {
+    FsStatus = sText;
     // The hint shows a text that is too long for the bar in full.
-    StatusBar1->setToolTip(sText);
+    FFace.setStatus(sText, sText);
 }
 
-QString TfrmMain::statusText() const {
-    return FlblStatus->text();
-}
-QString TfrmMain::statusHint() const {
-    return StatusBar1->toolTip();
-}
-
-void TfrmMain::showInfo(const QString& sMsg) {
-    if (frmMessage != nullptr) {
-        const QRect frame = frameGeometry();
-        frmMessage->showMsg(sMsg, frame.left(), frame.top(), frame.width(), frame.height());
-    } else {
-        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), sMsg,
-                        QMessageBox::Ok);
-        execModal(box);
+void TfrmMain::showInfo(const std::string& sMsg) {
+    if (frmMessage == nullptr) {
+        FFace.showStandardMessage(sMsg);
+        return;
     }
+    const TRect frame = FFace.mainFrame();
+    frmMessage->showMsg(sMsg, frame.nLeft, frame.nTop, frame.nWidth, frame.nHeight);
 }
 
 // ---------------------------------------------------------------------------------------
 // Buttons and menu.
 
-bool TfrmMain::askYesNo(const QString& sQuestion) {
-    QMessageBox box(QMessageBox::Question, FsConfirmCaption, sQuestion, QMessageBox::NoButton, this);
-    QPushButton* pYes = box.addButton(FsConfirmYes, QMessageBox::YesRole);
-    QPushButton* pNo = box.addButton(FsConfirmNo, QMessageBox::NoRole);
-    box.setDefaultButton(pYes);
-    box.setEscapeButton(pNo);
-    execModal(box);
-    return box.clickedButton() == pYes;
+bool TfrmMain::askYesNo(const std::string& sQuestion) {
+    return FFace.askYesNo(FsConfirmCaption, sQuestion, FsConfirmYes, FsConfirmNo);
 }
 
 void TfrmMain::btnProgClick() {
@@ -420,33 +237,20 @@ void TfrmMain::btnProgClick() {
         if (!askYesNo(cSaveQuestion))
             return;
     }
-    prepareRun(QString());
+    prepareRun("");
     startRun(TCmd::tCMD0);
-}
-
-QString TfrmMain::chooseFile() {
-    // Made on first use: a file dialog starts threads of its own to read folders.
-    if (OpenDialog1 == nullptr) {
-        OpenDialog1 = new QFileDialog(this);
-        OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-        OpenDialog1->setDirectory(FsOpenDialogDir);
-    }
-    if (execModal(*OpenDialog1) != QDialog::Accepted)
-        return QString();
-    const QStringList files = OpenDialog1->selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
 }
 
 void TfrmMain::btnFileClick() {
     // A run in progress reads the selection and the loaded file: leave both alone.
     if (isRunning())
         return;
-    const QString sFile = chooseFile();
-    if (sFile.isEmpty())
+    const std::string sFile = FFace.chooseFile(FsOpenDialogDir);
+    if (sFile.empty())
         return;
     if (!prepareRun(sFile)) {
         // Never fall back to the built-in images when the user picked a file.
-        showInfo(QString("Aborted because the file \"%1\" cannot be read!").arg(sFile));
+        showInfo(formatText("Aborted because the file \"%s\" cannot be read!", sFile.c_str()));
         return;
     }
     startRun(TCmd::tCMD0);
@@ -457,32 +261,31 @@ void TfrmMain::btnCancelClick() {
 }
 
 void TfrmMain::btnCloseClick() {
-    close();
+    FFace.closeMainWindow();
 }
 
 void TfrmMain::menFileExitClick() {
-    close();
+    FFace.closeMainWindow();
 }
 
 void TfrmMain::menInfoFirmwareClick() {
     if (frmInfo == nullptr)
         return;
-    const QRect frame = frameGeometry();
-    frmInfo->Execute(frame.left(), frame.top(), frame.width(), frame.height());
+    const TRect frame = FFace.mainFrame();
+    frmInfo->Execute(frame.nLeft, frame.nTop, frame.nWidth, frame.nHeight);
 }
 
 void TfrmMain::menInfoFileClick() {
     if (isRunning())
         return;
-    const QString sFile = chooseFile();
-    if (sFile.isEmpty() || !QFileInfo::exists(sFile))
+    const std::string sFile = FFace.chooseFile(FsOpenDialogDir);
+    std::error_code ec;
+    if (sFile.empty() || !std::filesystem::exists(sFile, ec))
         return;
     try {
-        readFWFileHeader(sFile.toStdString());
+        readFWFileHeader(sFile);
     } catch (const std::exception& e) {
-        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                        QString::fromUtf8(e.what()), QMessageBox::Ok, this);
-        execModal(box);
+        FFace.showError(e.what());
         return;
     }
     menInfoFirmwareClick();
@@ -490,18 +293,6 @@ void TfrmMain::menInfoFileClick() {
 
 // ---------------------------------------------------------------------------------------
 // Closing.
-
-void TfrmMain::closeEvent(QCloseEvent* pEvent) {
-    if (!FormCloseQuery()) {
-        pEvent->ignore();
-        return;
-    }
-    pEvent->accept();
-    // The program ends now: what the worker still posts is not shown any more.
-    FpNotify->detach();
-    if (frmProtocol != nullptr)
-        frmProtocol->hide();
-}
 
 bool TfrmMain::FormCloseQuery() {
     if (!isRunning())
@@ -514,6 +305,12 @@ bool TfrmMain::FormCloseQuery() {
     return true;
 }
 
+void TfrmMain::FormClose() {
+    FbClosed = true;
+    if (frmProtocol != nullptr)
+        frmProtocol->setVisible(false);
+}
+
 // Waits without handling any message: the worker's last notifications are not wanted.
 void TfrmMain::waitForWorkers(int nMilliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
@@ -524,19 +321,10 @@ void TfrmMain::waitForWorkers(int nMilliseconds) {
 // ---------------------------------------------------------------------------------------
 // The report window hangs under this window.
 
-void TfrmMain::moveEvent(QMoveEvent* pEvent) {
-    QMainWindow::moveEvent(pEvent);
-    WMMove();
-}
-
 void TfrmMain::WMMove() {
     if (frmProtocol == nullptr)
         return;
-    const QRect frame = frameGeometry();
-    const QPoint target(frame.left(), frame.top() + frame.height());
-    if (frmProtocol->pos() == target)
-        return;
-    frmProtocol->move(target);
+    frmProtocol->dock(FFace.mainFrame());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -549,28 +337,25 @@ void TfrmMain::WMDeviceChange(uint32_t nEvent, const void* pHeader) {
 }
 
 void TfrmMain::portsChanged() {
-    const QString sText = cbxPort->currentText();
-    setPortList();
     // The box keeps what it showed, even a port that has just gone.
-    cbxPort->setCurrentIndex(-1);
-    cbxPort->setEditText(sText);
-    if (QApplication::activeWindow() == nullptr || !cbxPort->isEnabled())
+    const std::string sText = FFace.portText();
+    setPortList();
+    FFace.setPortText(sText);
+    if (!FFace.isApplicationActive() || isRunning())
         return;
-    if (cbxPort->view()->isVisible())
-        cbxPort->hidePopup();
-    cbxPort->update();
-    cbxPort->showPopup();
+    if (FFace.isPortListDropped())
+        FFace.closePortList();
+    FFace.redrawPortBox();
+    FFace.dropPortList();
 }
 
 // ---------------------------------------------------------------------------------------
 // Worker notifications.
 
-namespace {
-// The logger needs a moment before the repeat after a communication error.
-constexpr uint32_t cRepeatPauseMs = 1500;
-} // namespace
-
 void TfrmMain::WMUser(int32_t nCode, int32_t nValue) {
+    // After the window has closed, a worker that is still ending has nobody to tell.
+    if (FbClosed)
+        return;
     switch (nCode) {
     case cNtfDone:
         notifyDone();
@@ -593,32 +378,31 @@ void TfrmMain::WMUser(int32_t nCode, int32_t nValue) {
 
 // The text goes to its outlets in the order report, status, message.
 void TfrmMain::output(const TNotifyText& text) {
-    const QString sText = QString::fromStdString(text.sText);
     if (text.bReport)
-        addToReport(sText);
+        addToReport(text.sText);
     if (text.bStatus)
-        setStatus(sText);
+        setStatus(text.sText);
     if (text.bMessage)
-        showInfo(sText);
+        showInfo(text.sText);
 }
 
 void TfrmMain::notifyDone() {
-    ProgressBar1->setValue(100);
+    setProgress(100);
     endRun();
     output(successText());
 }
 
 void TfrmMain::notifyProgress(int32_t nValue) {
     output(notificationText(cNtfProgress, nValue));
-    ProgressBar1->setValue(nValue);
-    setTitle(QString::asprintf("%d%%", ProgressBar1->value()));
-    setTaskbarProgress(*this, ProgressBar1->value());
+    setProgress(nValue);
+    setTitle(formatText("%d%%", FnProgress));
+    FFace.setTaskbarProgress(FnProgress);
 }
 
 void TfrmMain::notifyError(int32_t nError) {
     endRun();
-    QApplication::beep();
-    output(errorText(nError, cbxPort->currentText().toStdString()));
+    FFace.beep();
+    output(errorText(nError, FFace.portText()));
     if (nError == cErrReadBack) {
         // The logger read back another line than was sent: program it again from the start.
         startRun(TCmd::tCMD0);
@@ -626,9 +410,8 @@ void TfrmMain::notifyError(int32_t nError) {
 }
 
 void TfrmMain::notifyRepeat(int32_t nValue) {
-    const QString sText(cRepeatCommText);
-    setStatus(sText);
-    addToReport(sText);
+    setStatus(cRepeatCommText);
+    addToReport(cRepeatCommText);
     // A cancel pressed before this notification must still end the repeated run.
     const bool bCancel = gbCancel.load();
     // The window handles nothing meanwhile.

@@ -1,73 +1,71 @@
-// The main window: the port box, the progress bar, the buttons and the menu. Every run
-// begins and ends here; the worker's notifications arrive here as posted events.
+// The main window's logic: the port box, the progress bar, the buttons and the menu.
+// Every run begins and ends here; the worker's notifications arrive here. What the
+// window shows is drawn by a face (uFaces.h); every decision is made here.
 #pragma once
 
 #include "uCommThread.h"
-
-#include <QMainWindow>
-#include <QString>
+#include "uFaces.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-class QAction;
-class QCheckBox;
-class QComboBox;
-class QFileDialog;
-class QFrame;
-class QLabel;
-class QMenu;
-class QMenuBar;
-class QProgressBar;
-class QPushButton;
-class QStatusBar;
-class TNotifyForward;
+class TNotifyTarget;
 struct TNotifyText;
 
 // The texts the window shows at creation and in its questions.
 inline constexpr char cMainCaption[] = "Korvex Firmware Update";
 inline constexpr char cInfoMenuCaption[] = "Info v2021-11-19";
-inline constexpr char cEraseQuestion[] = "This update clears all measurements!\nDo you really continue ?";
+inline constexpr char cEraseQuestion[] = "This update clears all measurements!\r\nDo you really continue ?";
 inline constexpr char cSaveQuestion[] =
-    "Do you save your measurements ?\nDo you really continue without saving ?";
-inline constexpr char cCloseQuestion[] = "The update is not finished!\nDo you really close the program ?";
+    "Do you save your measurements ?\r\nDo you really continue without saving ?";
+inline constexpr char cCloseQuestion[] = "The update is not finished!\r\nDo you really close the program ?";
 
 // How long closing the program during a run waits for the cancelled worker to let go
 // of the port.
 inline constexpr int cCloseWaitMs = 5000;
+// The logger needs a moment before the repeat after a communication error.
+inline constexpr uint32_t cRepeatPauseMs = 1500;
 
-class TfrmMain : public QMainWindow {
-    Q_OBJECT
+// Designed geometry of the main window (client area, pixels at 96 DPI).
+inline constexpr int cMainClientWidth = 444;
+inline constexpr int cMainClientHeight = 290;
+inline constexpr int cPanelHeight = 201;
+inline constexpr int cStatusBarHeight = 19;
+
+class TfrmMain {
   public:
-    TfrmMain();
-    ~TfrmMain() override;
+    // pNotify: where the workers of this window post their notifications; the face
+    // hands them back to WMUser on the window thread, in posting order. Both must
+    // outlive the window while workers run.
+    TfrmMain(TMainFace& face, TNotifyTarget& notify);
+    ~TfrmMain();
+    TfrmMain(const TfrmMain&) = delete;
+    TfrmMain& operator=(const TfrmMain&) = delete;
 
-    // A worker notification (code, value), handled on the window thread in the order the
-    // worker posted them.
+    // A worker notification (code, value).
     void WMUser(int32_t nCode, int32_t nValue);
     // A device-change message (event, broadcast header): refreshes the port list when a
     // port came or went.
     void WMDeviceChange(uint32_t nEvent, const void* pHeader);
-    // The port list was changed by the system: fill it again, keep the box's text, and
-    // show the new list when the program is in front and idle.
+    // The port list changed (a source that already knows it concerns a port).
     void portsChanged();
+    // The main window moved: keep the report window docked.
+    void WMMove();
 
-    bool prepareRun(const QString& sFile);
+    // Returns false when a named file could not be read (nothing else is prepared then).
+    bool prepareRun(const std::string& sFile);
     // bCancelled: the cancel flag the new worker starts with (off, but for a repeat that
     // carries over a cancel the user asked for).
     void startRun(TCmd cmd, bool bCancelled = false);
     void endRun();
-    void addToReport(const QString& sLine);
-    void setStatus(const QString& sText);
-    void showInfo(const QString& sMsg);
+    void addToReport(const std::string& sLine);
+    void setStatus(const std::string& sText);
+    void showInfo(const std::string& sMsg);
     bool isInternalMode() const;
-    // True while a worker of this window runs (the marker FCommThread is set).
-    bool isRunning() const { return FCommThread != nullptr; }
-
-    QString statusText() const;
-    QString statusHint() const;
+    // True while a run of this window is in progress.
+    bool isRunning() const { return FbRunning; }
 
     // Event handlers, named as the form names them.
     void btnProgClick();
@@ -78,55 +76,35 @@ class TfrmMain : public QMainWindow {
     void menInfoFileClick();
     void menFileExitClick();
     void ApplicationEvents1Idle();
+    // Whether the window may close now; during a run it asks, and on "Yes" cancels the
+    // run and waits until the worker has let go of the port.
+    bool FormCloseQuery();
+    // The window closes: nothing the worker still posts is shown any more.
+    void FormClose();
 
-    QWidget* Panel1;
-    QFrame* Bevel1;
-    QLabel* Label1;
-    QComboBox* cbxPort;
-    QProgressBar* ProgressBar1;
-    QPushButton* btnProg;
-    QPushButton* btnFile;
-    QPushButton* btnClose;
-    QPushButton* btnCancel;
-    QCheckBox* chkReadInfoOnly;
-    QStatusBar* StatusBar1;
-    QMenuBar* MainMenu1;
-    QMenu* menInfo;
-    QAction* menInfoFirmware;
-    QAction* menInfoFile;
-    QAction* N1;
-    QAction* menFileExit;
-    QFileDialog* OpenDialog1 = nullptr; // made when first needed
-    QString FsOpenDialogDir;            // where it starts: the program's folder
-
-    // The words of the confirmation dialogs, set at creation.
-    QString FsConfirmCaption;
-    QString FsConfirmYes;
-    QString FsConfirmNo;
-
-    // Where the port list comes from: getComPorts; tests point it at a sysfs tree of
-    // their own.
+    // Where the port list comes from: getComPorts; tests point it elsewhere.
     static std::function<void(std::vector<std::string>&)> gPortSource;
 
-  protected:
-    void closeEvent(QCloseEvent* pEvent) override;
-    void moveEvent(QMoveEvent* pEvent) override;
+    // The words of the confirmation dialogs, set at creation.
+    std::string FsConfirmCaption;
+    std::string FsConfirmYes;
+    std::string FsConfirmNo;
+    std::string FsOpenDialogDir;
+
+    TMainFace& face() { return FFace; }
+    int progress() const { return FnProgress; }
+    const std::string& statusText() const { return FsStatus; }
+    const std::string& port() const { return FPort; }
 
   private:
-    void createControls();
-    void createMenu();
     void FormCreate();
     void applyStartOptions(bool bInternal);
     void layoutByAccessLevel();
     void fillPortList();
     void setPortList();
-    bool FormCloseQuery();
-    void WMMove();
-
-    bool askYesNo(const QString& sQuestion);
-    QString chooseFile();
-    void setBusyCursor(bool bBusy);
-    void setTitle(const QString& sTitle);
+    bool askYesNo(const std::string& sQuestion);
+    void setProgress(int nPosition);
+    void setTitle(const std::string& sTitle);
     void output(const TNotifyText& text);
     void notifyDone();
     void notifyProgress(int32_t nValue);
@@ -134,18 +112,15 @@ class TfrmMain : public QMainWindow {
     void notifyRepeat(int32_t nValue);
     void waitForWorkers(int nMilliseconds);
 
-    void startDeviceEvents();
-    void stopDeviceEvents();
-
+    TMainFace& FFace;
+    TNotifyTarget& FNotify;
     std::string FPort;
     TCommThread* FCommThread = nullptr;
+    bool FbRunning = false;
+    bool FbClosed = false;
     bool FbIdleDone = false;
-    QLabel* FlblStatus;
-    // Receives the worker's notifications; outlives this window while workers run.
-    TNotifyForward* FpNotify;
-    // The platform's source of device changes (uMain_posix.cpp, uMain_win.cpp).
-    struct TDeviceEvents;
-    TDeviceEvents* FpDeviceEvents = nullptr;
+    int FnProgress = 0;
+    std::string FsStatus;
 };
 
 extern TfrmMain* frmMain;

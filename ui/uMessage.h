@@ -2,31 +2,27 @@
 // the main window and dismissed with "OK".
 #pragma once
 
-#include <QDialog>
-#include <QString>
+#include "uFaces.h"
 
-class QPlainTextEdit;
-class QPushButton;
-class QWidget;
+#include <string>
 
-class TfrmMessage : public QDialog {
-    Q_OBJECT
+inline constexpr int cMessageClientWidth = 435;
+inline constexpr int cMessageClientHeight = 101;
+// The window sits this far inside the main window's left, right and bottom edges.
+inline constexpr int cMessageInset = 10;
+
+class TfrmMessage {
   public:
-    TfrmMessage();
+    explicit TfrmMessage(TMessageFace& face);
 
     // Shows sMsg modally, placed by the main window's outer rectangle (left x, top y,
     // width w, height h); returns when the user has pressed "OK".
-    void showMsg(const QString& sMsg, int x, int y, int w, int h);
+    void showMsg(const std::string& sMsg, int x, int y, int w, int h);
 
-    QPlainTextEdit* Memo1;
-    QWidget* Panel1;
-    QPushButton* Button1;
-
-  protected:
-    void resizeEvent(QResizeEvent* pEvent) override;
+    TMessageFace& face() { return FFace; }
 
   private:
-    void Button1Click();
+    TMessageFace& FFace;
 };
 
 extern TfrmMessage* frmMessage;

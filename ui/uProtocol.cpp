@@ -1,67 +1,40 @@
 #include "uProtocol.h"
 
-#include "uInitForms.h"
 #include "uNotifyText.h"
-
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QVBoxLayout>
 
 TfrmProtocol* frmProtocol = nullptr;
 
-namespace {
-constexpr int cClientWidth = 454;
-constexpr int cClientHeight = 141;
-} // namespace
-
-TfrmProtocol::TfrmProtocol(QWidget& mainForm)
-    // A sizeable window whose title bar carries no close, minimise or maximise box: the
-    // report is closed only with the program.
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    setWindowTitle("Report");
-    setFormFont(*this, "MS Sans Serif", 10);
-    // Closing the main window ends the program even while the report is shown.
-    setAttribute(Qt::WA_QuitOnClose, false);
-    resize(cClientWidth, cClientHeight);
-
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* pLayout = new QVBoxLayout(this);
-    pLayout->setContentsMargins(0, 0, 0, 0);
-    pLayout->addWidget(Memo1);
-
-    FormCreate(mainForm);
+TfrmProtocol::TfrmProtocol(TProtocolFace& face, const TRect& mainFrame) : FFace(face) {
+    FormCreate(mainFrame);
 }
 
-void TfrmProtocol::FormCreate(QWidget& mainForm) {
-    // Hang edge to edge under the main window; the outer width follows the main window's.
-    // Both windows are made now so that the frames the system draws are known.
-    mainForm.winId();
-    winId();
-    const QRect mainFrame = mainForm.frameGeometry();
-    const int nFrameWidth = frameGeometry().width() - width();
-    resize(mainFrame.width() - nFrameWidth, height());
-    move(mainFrame.left(), mainFrame.top() + mainFrame.height());
+// Hangs edge to edge under the main window; stays hidden until the first idle moment.
+void TfrmProtocol::FormCreate(const TRect& mainFrame) {
+    FFace.setOuterWidth(mainFrame.nWidth);
+    FFace.moveTo(mainFrame.nLeft, mainFrame.nTop + mainFrame.nHeight);
     Clear();
 }
 
-void TfrmProtocol::Add(const QString& sLine) {
-    Memo1->appendPlainText(QString::fromStdString(reportLine(sLine.toStdString())));
-    Memo1->moveCursor(QTextCursor::End);
-    Memo1->ensureCursorVisible();
+void TfrmProtocol::Add(const std::string& sLine) {
+    FLines.push_back(reportLine(sLine));
+    FFace.appendLine(FLines.back());
 }
 
 void TfrmProtocol::Clear() {
-    Memo1->clear();
+    FLines.clear();
+    FFace.clearLines();
 }
 
-QStringList TfrmProtocol::lines() const {
-    const QString sText = Memo1->toPlainText();
-    if (sText.isEmpty())
-        return {};
-    return sText.split('\n');
+void TfrmProtocol::setVisible(bool bVisible) {
+    FbVisible = bVisible;
+    FFace.setVisible(bVisible);
+}
+
+// Only the place follows the main window; the width stays as it was made.
+void TfrmProtocol::dock(const TRect& mainFrame) {
+    const TRect frame = FFace.frame();
+    const int nTop = mainFrame.nTop + mainFrame.nHeight;
+    if (frame.nTop == nTop && frame.nLeft == mainFrame.nLeft)
+        return;
+    FFace.moveTo(mainFrame.nLeft, nTop);
 }

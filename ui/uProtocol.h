@@ -2,28 +2,38 @@
 // directly under the main window and follows it when that window moves.
 #pragma once
 
-#include <QString>
-#include <QStringList>
-#include <QWidget>
+#include "uFaces.h"
 
-class QPlainTextEdit;
+#include <string>
+#include <vector>
 
-class TfrmProtocol : public QWidget {
-    Q_OBJECT
+inline constexpr int cProtocolClientWidth = 454;
+inline constexpr int cProtocolClientHeight = 141;
+
+class TfrmProtocol {
   public:
-    // mainForm: the application's main window, which exists already.
-    explicit TfrmProtocol(QWidget& mainForm);
+    // mainFrame: the outer rectangle of the main window, which exists already.
+    TfrmProtocol(TProtocolFace& face, const TRect& mainFrame);
 
     // Appends "hh-nn-ss -> sLine" and brings the newest line into view.
-    void Add(const QString& sLine);
+    void Add(const std::string& sLine);
     void Clear();
     // The lines as shown, oldest first.
-    QStringList lines() const;
+    const std::vector<std::string>& lines() const { return FLines; }
 
-    QPlainTextEdit* Memo1;
+    void setVisible(bool bVisible);
+    bool isVisible() const { return FbVisible; }
+    // Keeps the window directly under the main window (its outer rectangle).
+    void dock(const TRect& mainFrame);
+
+    TProtocolFace& face() { return FFace; }
 
   private:
-    void FormCreate(QWidget& mainForm);
+    void FormCreate(const TRect& mainFrame);
+
+    TProtocolFace& FFace;
+    std::vector<std::string> FLines;
+    bool FbVisible = false;
 };
 
 extern TfrmProtocol* frmProtocol;

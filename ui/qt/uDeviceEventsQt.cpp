@@ -2,24 +2,30 @@
 // or went.
 #include "uDeviceWatch.h"
 #include "uMain.h"
+#include "uMainQt.h"
 
 #include <QMetaObject>
 
-struct TfrmMain::TDeviceEvents {
+struct TQtMain::TDeviceEvents {
     explicit TDeviceEvents(TDeviceWatch::TCallback callback) : watch(std::move(callback)) {}
     TDeviceWatch watch;
 };
 
-void TfrmMain::startDeviceEvents() {
+void TQtMain::startDeviceEvents() {
     // The watch calls back on its own thread; the list is rebuilt on the window thread.
     FpDeviceEvents = new TDeviceEvents([this](const std::string&, bool) {
         QMetaObject::invokeMethod(
-            this, [this] { portsChanged(); }, Qt::QueuedConnection);
+            this,
+            [] {
+                if (frmMain != nullptr)
+                    frmMain->portsChanged();
+            },
+            Qt::QueuedConnection);
     });
     FpDeviceEvents->watch.start();
 }
 
-void TfrmMain::stopDeviceEvents() {
+void TQtMain::stopDeviceEvents() {
     // Joins the watch thread: no callback can reach this window afterwards.
     delete FpDeviceEvents;
     FpDeviceEvents = nullptr;

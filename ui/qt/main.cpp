@@ -4,36 +4,28 @@
 // "f:"), the argument port:<name> puts a port name into the port box at start, as if the
 // user had typed it (for example port:/dev/pts/3 for the simulated logger). It changes
 // nothing else.
-#include "uInitForms.h"
+#include "uFormsQt.h"
 #include "uKorvexCommThread.h"
 #include "uMain.h"
+#include "uMainQt.h"
 #include "uWinTools1V4.h"
 
 #include <QApplication>
-#include <QComboBox>
 
 #include <string>
 #include <vector>
-
-namespace {
-void presetPort() {
-    const std::string sPort = getParamValue("port:", "");
-    if (!sPort.empty())
-        frmMain->cbxPort->setEditText(QString::fromLocal8Bit(sPort.c_str()));
-}
-} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // What Qt leaves over are the program's own arguments.
     setParamArgs(std::vector<std::string>(argv + 1, argv + argc));
     gCommThreadClass = &TKorvexCommThread::Create;
-    new TfrmMain();
-    initForms();
-    presetPort();
-    frmMain->show();
+    createWindows();
+    const std::string sPort = getParamValue("port:", "");
+    if (!sPort.empty())
+        qtMain->setPortText(sPort);
+    qtMain->show();
     const int nResult = QApplication::exec();
-    freeForms();
-    delete frmMain;
+    destroyWindows();
     return nResult;
 }

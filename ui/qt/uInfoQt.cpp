@@ -1,0 +1,83 @@
+#include "uInfoQt.h"
+
+#include "uFormsQt.h"
+#include "uInfo.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTreeWidget>
+#include <QWidget>
+
+namespace {
+constexpr int cPanelHeight = 37;
+} // namespace
+
+TQtInfo::TQtInfo() : QDialog(nullptr) {
+    setWindowTitle("Overview");
+    setFormFont(*this, "Microsoft Sans Serif", 14);
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    ListView1 = new QTreeWidget(this);
+    ListView1->setColumnCount(cInfoColumnCount);
+    QStringList headers;
+    for (const char* sColumn : cInfoColumns)
+        headers << sColumn;
+    ListView1->setHeaderLabels(headers);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setIndentation(0);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setSortingEnabled(false);
+    ListView1->header()->setSectionsClickable(false);
+    ListView1->header()->setSectionsMovable(false);
+    ListView1->header()->setStretchLastSection(false);
+
+    Panel1 = new QWidget(this);
+    Button1 = new QPushButton("OK", Panel1);
+    Button1->setGeometry(13, 7, 98, 24);
+    Button1->setDefault(true);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    resize(cInfoClientWidth, cInfoClientHeight);
+    // The frame the system draws is known once the window is made.
+    winId();
+}
+
+void TQtInfo::resizeEvent(QResizeEvent* pEvent) {
+    QDialog::resizeEvent(pEvent);
+    Panel1->setGeometry(0, height() - cPanelHeight, width(), cPanelHeight);
+    ListView1->setGeometry(0, 0, width(), height() - cPanelHeight);
+}
+
+void TQtInfo::clearRows() {
+    ListView1->clear();
+}
+
+void TQtInfo::addRow(const std::vector<std::string>& cells) {
+    auto* pItem = new QTreeWidgetItem(ListView1);
+    for (size_t i = 0; i < cells.size(); ++i)
+        pItem->setText(static_cast<int>(i), QString::fromStdString(cells[i]));
+}
+
+int TQtInfo::headerFitWidth(int nColumn) {
+    return ListView1->header()->sectionSizeHint(nColumn);
+}
+
+int TQtInfo::entriesFitWidth(int nColumn) {
+    // The view's own fit of the column's entries (public on the item view's interface).
+    return static_cast<const QAbstractItemView*>(ListView1)->sizeHintForColumn(nColumn);
+}
+
+void TQtInfo::setColumnWidth(int nColumn, int nWidth) {
+    ListView1->setColumnWidth(nColumn, nWidth);
+}
+
+void TQtInfo::place(int nLeft, int nTop, int nOuterHeight, int nClientWidth) {
+    const int nFrameHeight = frameGeometry().height() - height();
+    resize(nClientWidth, nOuterHeight - nFrameHeight);
+    move(nLeft, nTop);
+}
+
+int TQtInfo::showModal() {
+    Button1->setFocus();
+    return execModal(*this) == QDialog::Accepted ? cModalOk : cModalCancel;
+}

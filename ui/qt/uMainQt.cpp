@@ -1,0 +1,461 @@
+#include "uMainQt.h"
+
+#include "uCommThread.h"
+#include "uFormsQt.h"
+#include "uMain.h"
+#include "uNotify.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMoveEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <atomic>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------
+// Notifications from the worker thread.
+
+namespace {
+const QEvent::Type cNotifyEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class TNotifyEvent : public QEvent {
+  public:
+    TNotifyEvent(int32_t nCode, int32_t nValue) : QEvent(cNotifyEventType), FnCode(nCode), FnValue(nValue) {}
+    int32_t FnCode;
+    int32_t FnValue;
+};
+
+QString toQt(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The logic's texts break lines with "\r\n", as the system's dialogs do; a Qt text
+// breaks them with "\n" alone.
+QString dialogText(const std::string& s) {
+    QString sText = toQt(s);
+    sText.replace("\r\n", "\n");
+    return sText;
+}
+} // namespace
+
+// The target the workers post to. Posting queues an event on the window thread and
+// returns at once, in order. The object is not the window: a worker that is still
+// running when its window goes away posts to this object, which then drops the
+// notification instead of reaching a destroyed window.
+class TNotifyForward : public QObject, public TNotifyTarget {
+  public:
+    void postNotification(int32_t nCode, int32_t nValue) override {
+        auto* pEvent = new TNotifyEvent(nCode, nValue);
+        FnPosted.fetch_add(1, std::memory_order_release);
+        QCoreApplication::postEvent(this, pEvent);
+    }
+    // Window thread only.
+    void detach() { FbDetached = true; }
+
+  protected:
+    bool event(QEvent* pEvent) override {
+        // Qt hands the event over under a lock inside its own library, where a thread checker
+        // cannot see it (Qt is not built for one); this pair of atomic operations states the
+        // same order where it can.
+        (void)FnPosted.load(std::memory_order_acquire);
+        if (pEvent->type() != cNotifyEventType)
+            return QObject::event(pEvent);
+        if (!FbDetached && frmMain != nullptr) {
+            const auto* pNotify = static_cast<TNotifyEvent*>(pEvent);
+            frmMain->WMUser(pNotify->FnCode, pNotify->FnValue);
+        }
+        return true;
+    }
+
+  private:
+    bool FbDetached = false;
+    std::atomic<uint32_t> FnPosted{0};
+};
+
+namespace {
+// Forwarders whose window has gone while a worker could still post to them. They stay
+// until the process ends; there is one per window that closed during a run.
+std::vector<TNotifyForward*> gParkedForwards;
+
+void releaseForward(TNotifyForward* pForward) {
+    pForward->detach();
+    if (gnWorkersAlive.load() == 0)
+        delete pForward; // nobody can post any more; queued events go with it
+    else
+        gParkedForwards.push_back(pForward);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Creation.
+
+TQtMain::TQtMain() : QMainWindow(nullptr), FpNotify(new TNotifyForward()) {
+    // Single fixed border with the system menu and the minimise box only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(":/korvex-update.png"));
+    setFormFont(*this, "Microsoft Sans Serif", 14);
+    createControls();
+    createMenu();
+}
+
+TQtMain::~TQtMain() {
+    stopDeviceEvents();
+    setBusyCursor(false);
+    releaseForward(FpNotify);
+}
+
+TNotifyTarget& TQtMain::notifyTarget() {
+    return *FpNotify;
+}
+
+void TQtMain::afterCreate() {
+    // The window is as high as the menu, the panel and the status bar: fixed, not sizeable.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->activate();
+    // Centred on the screen, frame included.
+    winId();
+    if (QScreen* pScreen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(pScreen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    // The report window is made visible or not once the start-up is over.
+    QTimer::singleShot(0, this, [] {
+        if (frmMain != nullptr)
+            frmMain->ApplicationEvents1Idle();
+    });
+    startDeviceEvents();
+}
+
+void TQtMain::createControls() {
+    Panel1 = new QWidget(this);
+    Panel1->setFixedSize(cMainClientWidth, cPanelHeight);
+    setCentralWidget(Panel1);
+
+    Bevel1 = new QFrame(Panel1);
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setGeometry(0, 0, cMainClientWidth, 10);
+
+    Label1 = new QLabel("Comport:", Panel1);
+    Label1->move(16, 18);
+    Label1->adjustSize();
+
+    cbxPort = new QComboBox(Panel1);
+    cbxPort->setEditable(true);
+    cbxPort->setInsertPolicy(QComboBox::NoInsert);
+    cbxPort->setGeometry(96, 14, 329, 25);
+
+    ProgressBar1 = new QProgressBar(Panel1);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setGeometry(16, 57, 409, 33);
+
+    btnProg = new QPushButton("Update", Panel1);
+    btnProg->setGeometry(50, 107, 141, 41);
+    btnFile = new QPushButton("File", Panel1);
+    btnFile->setGeometry(126, 107, 65, 41);
+    btnClose = new QPushButton("Close", Panel1);
+    btnClose->setGeometry(250, 107, 139, 41);
+    btnCancel = new QPushButton("Cancel", Panel1);
+    btnCancel->setGeometry(250, 107, 139, 41);
+    btnCancel->hide();
+
+    chkReadInfoOnly = new QCheckBox("Read info only", Panel1);
+    chkReadInfoOnly->setGeometry(32, 168, 145, 17);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFixedHeight(cStatusBarHeight);
+    // One simple panel: a permanent label, so that menu hints cannot wipe the text.
+    FlblStatus = new QLabel(StatusBar1);
+    StatusBar1->addWidget(FlblStatus, 1);
+    setStatusBar(StatusBar1);
+
+    connect(btnProg, &QPushButton::clicked, this, [] { frmMain->btnProgClick(); });
+    connect(btnFile, &QPushButton::clicked, this, [] { frmMain->btnFileClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [] { frmMain->btnCloseClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [] { frmMain->btnCancelClick(); });
+}
+
+void TQtMain::createMenu() {
+    MainMenu1 = menuBar();
+    menInfo = MainMenu1->addMenu("Info");
+    menInfoFirmware = menInfo->addAction("Firmware");
+    menInfoFile = menInfo->addAction("File version");
+    N1 = menInfo->addSeparator();
+    menFileExit = menInfo->addAction("Exit");
+    connect(menInfoFirmware, &QAction::triggered, this, [] { frmMain->menInfoFirmwareClick(); });
+    connect(menInfoFile, &QAction::triggered, this, [] { frmMain->menInfoFileClick(); });
+    connect(menFileExit, &QAction::triggered, this, [] { frmMain->menFileExitClick(); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Controls.
+
+QWidget* TQtMain::widget(TCtl ctl) const {
+    switch (ctl) {
+    case TCtl::Label1:
+        return Label1;
+    case TCtl::cbxPort:
+        return cbxPort;
+    case TCtl::ProgressBar1:
+        return ProgressBar1;
+    case TCtl::btnProg:
+        return btnProg;
+    case TCtl::btnFile:
+        return btnFile;
+    case TCtl::btnClose:
+        return btnClose;
+    case TCtl::btnCancel:
+        return btnCancel;
+    case TCtl::chkReadInfoOnly:
+        return chkReadInfoOnly;
+    default:
+        return nullptr;
+    }
+}
+
+QAction* TQtMain::action(TCtl ctl) const {
+    switch (ctl) {
+    case TCtl::menInfo:
+        return menInfo->menuAction();
+    case TCtl::menInfoFirmware:
+        return menInfoFirmware;
+    case TCtl::menInfoFile:
+        return menInfoFile;
+    case TCtl::menFileExit:
+        return menFileExit;
+    default:
+        return nullptr;
+    }
+}
+
+void TQtMain::setCaption(const std::string& sCaption) {
+    setWindowTitle(toQt(sCaption));
+}
+
+void TQtMain::setCtlText(TCtl ctl, const std::string& sText) {
+    if (QAction* pAction = action(ctl)) {
+        pAction->setText(toQt(sText));
+        return;
+    }
+    if (auto* pButton = qobject_cast<QAbstractButton*>(widget(ctl)))
+        pButton->setText(toQt(sText));
+    else if (auto* pLabel = qobject_cast<QLabel*>(widget(ctl)))
+        pLabel->setText(toQt(sText));
+}
+
+void TQtMain::setCtlVisible(TCtl ctl, bool bVisible) {
+    if (QAction* pAction = action(ctl))
+        pAction->setVisible(bVisible);
+    else if (QWidget* pWidget = widget(ctl))
+        pWidget->setVisible(bVisible);
+}
+
+void TQtMain::setCtlEnabled(TCtl ctl, bool bEnabled) {
+    if (QAction* pAction = action(ctl))
+        pAction->setEnabled(bEnabled);
+    else if (QWidget* pWidget = widget(ctl))
+        pWidget->setEnabled(bEnabled);
+}
+
+void TQtMain::setCtlBounds(TCtl ctl, const TRect& bounds) {
+    if (QWidget* pWidget = widget(ctl))
+        pWidget->setGeometry(bounds.nLeft, bounds.nTop, bounds.nWidth, bounds.nHeight);
+}
+
+void TQtMain::setClientSize(int nWidth, int nHeight) {
+    // The client area below the menu: the panel and the status bar.
+    Panel1->setFixedSize(nWidth, nHeight - cStatusBarHeight);
+}
+
+void TQtMain::setProgress(int nPosition) {
+    ProgressBar1->setValue(nPosition);
+}
+
+bool TQtMain::isReadInfoOnlyChecked() {
+    return chkReadInfoOnly->isChecked();
+}
+
+void TQtMain::setReadInfoOnlyChecked(bool bChecked) {
+    chkReadInfoOnly->setChecked(bChecked);
+}
+
+void TQtMain::setStatus(const std::string& sText, const std::string& sHint) {
+    FlblStatus->setText(toQt(sText));
+    StatusBar1->setToolTip(toQt(sHint));
+}
+
+QString TQtMain::statusText() const {
+    return FlblStatus->text();
+}
+
+QString TQtMain::statusHint() const {
+    return StatusBar1->toolTip();
+}
+
+// ---------------------------------------------------------------------------------------
+// Port box.
+
+std::string TQtMain::portText() {
+    return cbxPort->currentText().toStdString();
+}
+
+void TQtMain::setPortText(const std::string& sText) {
+    cbxPort->setCurrentIndex(-1);
+    cbxPort->setEditText(toQt(sText));
+}
+
+void TQtMain::setPortItems(const std::vector<std::string>& items) {
+    const QString sText = cbxPort->currentText();
+    cbxPort->clear();
+    for (const std::string& sItem : items)
+        cbxPort->addItem(toQt(sItem));
+    cbxPort->setCurrentIndex(-1);
+    cbxPort->setEditText(sText);
+}
+
+void TQtMain::selectPortItem(int nIndex) {
+    cbxPort->setCurrentIndex(nIndex);
+}
+
+bool TQtMain::isPortListDropped() {
+    return cbxPort->view()->isVisible();
+}
+
+void TQtMain::closePortList() {
+    cbxPort->hidePopup();
+}
+
+void TQtMain::redrawPortBox() {
+    cbxPort->update();
+}
+
+void TQtMain::dropPortList() {
+    cbxPort->showPopup();
+}
+
+// ---------------------------------------------------------------------------------------
+// The application.
+
+bool TQtMain::isApplicationActive() {
+    return QApplication::activeWindow() != nullptr;
+}
+
+void TQtMain::setBusyCursor(bool bBusy) {
+    if (bBusy) {
+        if (QApplication::overrideCursor() != nullptr)
+            QApplication::changeOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        while (QApplication::overrideCursor() != nullptr)
+            QApplication::restoreOverrideCursor();
+    }
+}
+
+void TQtMain::setApplicationTitle(const std::string& sTitle) {
+    FsTitle = toQt(sTitle);
+    QGuiApplication::setApplicationDisplayName(FsTitle);
+}
+
+// The desktops of these systems have no common taskbar progress; the application title
+// ("42%") carries it.
+void TQtMain::setTaskbarProgress(int /*nPercent*/) {}
+
+void TQtMain::beep() {
+    QApplication::beep();
+}
+
+TRect TQtMain::mainFrame() {
+    const QRect frame = frameGeometry();
+    return {frame.left(), frame.top(), frame.width(), frame.height()};
+}
+
+void TQtMain::closeMainWindow() {
+    close();
+}
+
+bool TQtMain::askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
+                       const std::string& sNo) {
+    QMessageBox box(QMessageBox::Question, toQt(sCaption), dialogText(sQuestion), QMessageBox::NoButton,
+                    this);
+    QPushButton* pYes = box.addButton(toQt(sYes), QMessageBox::YesRole);
+    QPushButton* pNo = box.addButton(toQt(sNo), QMessageBox::NoRole);
+    box.setDefaultButton(pYes);
+    box.setEscapeButton(pNo);
+    execModal(box);
+    return box.clickedButton() == pYes;
+}
+
+std::string TQtMain::chooseFile(const std::string& sDir) {
+    // Made on first use: a file dialog starts threads of its own to read folders.
+    if (OpenDialog1 == nullptr) {
+        OpenDialog1 = new QFileDialog(this);
+        OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+        OpenDialog1->setDirectory(toQt(sDir));
+    }
+    if (execModal(*OpenDialog1) != QDialog::Accepted)
+        return {};
+    const QStringList files = OpenDialog1->selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+void TQtMain::showError(const std::string& sText) {
+    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), dialogText(sText),
+                    QMessageBox::Ok, this);
+    execModal(box);
+}
+
+void TQtMain::showStandardMessage(const std::string& sText) {
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), dialogText(sText),
+                    QMessageBox::Ok);
+    execModal(box);
+}
+
+std::string TQtMain::programFolder() {
+    return QCoreApplication::applicationDirPath().toStdString();
+}
+
+// ---------------------------------------------------------------------------------------
+// Closing and moving.
+
+void TQtMain::closeEvent(QCloseEvent* pEvent) {
+    if (frmMain != nullptr && !frmMain->FormCloseQuery()) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->accept();
+    // The program ends now: what the worker still posts is not shown any more.
+    FpNotify->detach();
+    if (frmMain != nullptr)
+        frmMain->FormClose();
+}
+
+void TQtMain::moveEvent(QMoveEvent* pEvent) {
+    QMainWindow::moveEvent(pEvent);
+    if (frmMain != nullptr)
+        frmMain->WMMove();
+}

@@ -1,0 +1,114 @@
+// The Qt face of the main window: the widgets of the port box, the progress bar, the
+// buttons, the check box, the status bar and the menu. It draws what the window logic
+// (frmMain) tells it and forwards clicks, moves, closing and notifications to it.
+#pragma once
+
+#include "uFaces.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QWidget;
+class TNotifyForward;
+class TNotifyTarget;
+
+class TQtMain : public QMainWindow, public TMainFace {
+    Q_OBJECT
+  public:
+    TQtMain();
+    ~TQtMain() override;
+
+    // Where the workers post: hands their notifications to frmMain->WMUser in order.
+    TNotifyTarget& notifyTarget();
+    // After the logic's creation step: centre on the screen, follow device changes,
+    // and let the first idle moment reach the logic.
+    void afterCreate();
+
+    // TMainFace
+    void setCaption(const std::string& sCaption) override;
+    void setCtlText(TCtl ctl, const std::string& sText) override;
+    void setCtlVisible(TCtl ctl, bool bVisible) override;
+    void setCtlEnabled(TCtl ctl, bool bEnabled) override;
+    void setCtlBounds(TCtl ctl, const TRect& bounds) override;
+    void setClientSize(int nWidth, int nHeight) override;
+    void setProgress(int nPosition) override;
+    bool isReadInfoOnlyChecked() override;
+    void setReadInfoOnlyChecked(bool bChecked) override;
+    void setStatus(const std::string& sText, const std::string& sHint) override;
+    std::string portText() override;
+    void setPortText(const std::string& sText) override;
+    void setPortItems(const std::vector<std::string>& items) override;
+    void selectPortItem(int nIndex) override;
+    bool isPortListDropped() override;
+    void closePortList() override;
+    void redrawPortBox() override;
+    void dropPortList() override;
+    bool isApplicationActive() override;
+    void setBusyCursor(bool bBusy) override;
+    void setApplicationTitle(const std::string& sTitle) override;
+    void setTaskbarProgress(int nPercent) override;
+    void beep() override;
+    TRect mainFrame() override;
+    void closeMainWindow() override;
+    bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
+                  const std::string& sNo) override;
+    std::string chooseFile(const std::string& sDir) override;
+    void showError(const std::string& sText) override;
+    void showStandardMessage(const std::string& sText) override;
+    std::string programFolder() override;
+
+    // What the status bar shows and its hint.
+    QString statusText() const;
+    QString statusHint() const;
+    // The application title last set (what the system shows for the program).
+    QString applicationTitle() const { return FsTitle; }
+
+    QWidget* Panel1;
+    QFrame* Bevel1;
+    QLabel* Label1;
+    QComboBox* cbxPort;
+    QProgressBar* ProgressBar1;
+    QPushButton* btnProg;
+    QPushButton* btnFile;
+    QPushButton* btnClose;
+    QPushButton* btnCancel;
+    QCheckBox* chkReadInfoOnly;
+    QStatusBar* StatusBar1;
+    QMenuBar* MainMenu1;
+    QMenu* menInfo;
+    QAction* menInfoFirmware;
+    QAction* menInfoFile;
+    QAction* N1;
+    QAction* menFileExit;
+    QFileDialog* OpenDialog1 = nullptr; // made when first needed
+
+  protected:
+    void closeEvent(QCloseEvent* pEvent) override;
+    void moveEvent(QMoveEvent* pEvent) override;
+
+  private:
+    void createControls();
+    void createMenu();
+    QWidget* widget(TCtl ctl) const;
+    QAction* action(TCtl ctl) const;
+    void startDeviceEvents();
+    void stopDeviceEvents();
+
+    QLabel* FlblStatus;
+    QString FsTitle;
+    // Receives the worker's notifications; outlives this window while workers run.
+    TNotifyForward* FpNotify;
+    // The platform's source of device changes (uDeviceEventsQt.cpp).
+    struct TDeviceEvents;
+    TDeviceEvents* FpDeviceEvents = nullptr;
+};
