@@ -3,12 +3,13 @@
 // hangs under it. Run it on an X server (for example under Xvfb):
 //   xvfb-run -s "-screen 0 1024x768x24" ./ui_screenshot <folder>
 // It writes <folder>/window-idle.png and <folder>/window-done.png.
-#include "uInitForms.h"
+#include "uFormsQt.h"
 #include "uInternalMode.h"
 #include "uKorvexCommThread.h"
 #include "uMain.h"
-#include "uMessage.h"
-#include "uProtocol.h"
+#include "uMainQt.h"
+#include "uMessageQt.h"
+#include "uProtocolQt.h"
 #include "uRunSettings.h"
 #include "uSimLogger.h"
 #include "uWinTools1V4.h"
@@ -65,31 +66,29 @@ int main(int argc, char* argv[]) {
     sim::TSimLogger logger;
     setParamArgs({});
     gCommThreadClass = &TKorvexCommThread::Create;
-    new TfrmMain();
-    initForms();
-    frmMain->cbxPort->setEditText(QString::fromStdString(logger.slavePath()));
-    frmMain->move(40, 40);
-    frmMain->show();
+    createWindows();
+    qtMain->cbxPort->setEditText(QString::fromStdString(logger.slavePath()));
+    qtMain->move(40, 40);
+    qtMain->show();
     settle(800);
-    bool bOk = grabWindows({frmMain, frmProtocol}, sFolder + "/window-idle.png");
+    bool bOk = grabWindows({qtMain, qtProtocol}, sFolder + "/window-idle.png");
 
     // The success message is photographed while it is shown, then answered.
     gModalHook = [&](QDialog& dialog) {
         settle(500);
-        bOk = grabWindows({frmMain, frmProtocol, &dialog}, sFolder + "/window-done.png") && bOk;
-        if (auto* pMsg = qobject_cast<TfrmMessage*>(&dialog))
+        bOk = grabWindows({qtMain, qtProtocol, &dialog}, sFolder + "/window-done.png") && bOk;
+        if (auto* pMsg = qobject_cast<TQtMessage*>(&dialog))
             pMsg->Button1->click();
         else
             dialog.reject();
     };
-    frmMain->btnProg->click();
+    qtMain->btnProg->click();
     QElapsedTimer timer;
     timer.start();
     while ((frmMain->isRunning() || gnWorkersAlive.load() > 0) && timer.elapsed() < 120000)
         settle(50);
     gModalHook = nullptr;
-    freeForms();
-    delete frmMain;
+    destroyWindows();
     std::filesystem::remove_all(home);
     std::fprintf(stderr, "%s\n", bOk ? "pictures written" : "a picture could not be written");
     return bOk ? 0 : 1;

@@ -48,12 +48,12 @@ TEST_P(StartOptions, SetTheRunSettingsAndWhatTheWindowShows) {
     EXPECT_EQ(gnAccessLevel.load(), c.nAccessLevel);
     EXPECT_FALSE(gbReadInfoOnly.load());
     // What the level shows: the check box, the file functions, the report window.
-    EXPECT_EQ(frmMain->chkReadInfoOnly->isVisible(), c.nAccessLevel > 0);
-    EXPECT_FALSE(frmMain->chkReadInfoOnly->isChecked());
-    EXPECT_EQ(frmMain->btnFile->isVisible(), c.nAccessLevel == 2);
-    EXPECT_EQ(frmMain->menInfoFile->isVisible(), c.nAccessLevel == 2);
-    EXPECT_EQ(frmProtocol->isVisible(), c.nAccessLevel > 0);
-    EXPECT_EQ(frmMain->statusText(), c.bErase ? "F" : "");
+    EXPECT_EQ(qtMain->chkReadInfoOnly->isVisible(), c.nAccessLevel > 0);
+    EXPECT_FALSE(qtMain->chkReadInfoOnly->isChecked());
+    EXPECT_EQ(qtMain->btnFile->isVisible(), c.nAccessLevel == 2);
+    EXPECT_EQ(qtMain->menInfoFile->isVisible(), c.nAccessLevel == 2);
+    EXPECT_EQ(qtProtocol->isVisible(), c.nAccessLevel > 0);
+    EXPECT_EQ(qtMain->statusText(), c.bErase ? "F" : "");
     EXPECT_FALSE(frmMain->isRunning());
 }
 
@@ -93,40 +93,40 @@ class MainWindow : public TUiTest {};
 
 TEST_F(MainWindow, CaptionsMenuAndDesignedControls) {
     start();
-    EXPECT_EQ(frmMain->windowTitle(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
-    EXPECT_EQ(frmMain->menInfo->title(), "Info v2021-11-19");
+    EXPECT_EQ(qtMain->menInfo->title(), "Info v2021-11-19");
     QStringList menu;
-    for (QAction* pAction : frmMain->menInfo->actions())
+    for (QAction* pAction : qtMain->menInfo->actions())
         menu << (pAction->isSeparator() ? "-" : pAction->text());
     EXPECT_EQ(menu, (QStringList{"Firmware", "File version", "-", "Exit"}));
-    EXPECT_EQ(frmMain->Label1->text(), "Comport:");
-    EXPECT_EQ(frmMain->Label1->pos(), QPoint(16, 18));
-    EXPECT_EQ(frmMain->cbxPort->geometry(), QRect(96, 14, 329, 25));
-    EXPECT_TRUE(frmMain->cbxPort->isEditable());
-    EXPECT_EQ(frmMain->ProgressBar1->geometry(), QRect(16, 57, 409, 33));
-    EXPECT_EQ(frmMain->ProgressBar1->minimum(), 0);
-    EXPECT_EQ(frmMain->ProgressBar1->maximum(), 100);
-    EXPECT_EQ(frmMain->btnProg->text(), "Update");
-    EXPECT_EQ(frmMain->btnFile->text(), "File");
-    EXPECT_EQ(frmMain->btnClose->text(), "Close");
-    EXPECT_EQ(frmMain->btnCancel->text(), "Cancel");
-    EXPECT_EQ(frmMain->btnClose->geometry(), QRect(250, 107, 139, 41));
-    EXPECT_EQ(frmMain->btnCancel->geometry(), frmMain->btnClose->geometry());
-    EXPECT_EQ(frmMain->chkReadInfoOnly->text(), "Read info only");
-    EXPECT_EQ(frmMain->chkReadInfoOnly->geometry(), QRect(32, 168, 145, 17));
-    EXPECT_EQ(frmMain->Bevel1->geometry(), QRect(0, 0, 444, 10));
+    EXPECT_EQ(qtMain->Label1->text(), "Comport:");
+    EXPECT_EQ(qtMain->Label1->pos(), QPoint(16, 18));
+    EXPECT_EQ(qtMain->cbxPort->geometry(), QRect(96, 14, 329, 25));
+    EXPECT_TRUE(qtMain->cbxPort->isEditable());
+    EXPECT_EQ(qtMain->ProgressBar1->geometry(), QRect(16, 57, 409, 33));
+    EXPECT_EQ(qtMain->ProgressBar1->minimum(), 0);
+    EXPECT_EQ(qtMain->ProgressBar1->maximum(), 100);
+    EXPECT_EQ(qtMain->btnProg->text(), "Update");
+    EXPECT_EQ(qtMain->btnFile->text(), "File");
+    EXPECT_EQ(qtMain->btnClose->text(), "Close");
+    EXPECT_EQ(qtMain->btnCancel->text(), "Cancel");
+    EXPECT_EQ(qtMain->btnClose->geometry(), QRect(250, 107, 139, 41));
+    EXPECT_EQ(qtMain->btnCancel->geometry(), qtMain->btnClose->geometry());
+    EXPECT_EQ(qtMain->chkReadInfoOnly->text(), "Read info only");
+    EXPECT_EQ(qtMain->chkReadInfoOnly->geometry(), QRect(32, 168, 145, 17));
+    EXPECT_EQ(qtMain->Bevel1->geometry(), QRect(0, 0, 444, 10));
     // The client area below the menu: the panel and the status bar, 201 + 19.
-    EXPECT_EQ(frmMain->Panel1->size(), QSize(444, 201));
-    EXPECT_EQ(frmMain->StatusBar1->height(), 19);
-    EXPECT_EQ(frmMain->height() - frmMain->MainMenu1->height(), 220);
-    EXPECT_EQ(frmMain->width(), 444);
-    EXPECT_EQ(frmMain->Panel1->y(), frmMain->MainMenu1->height());
+    EXPECT_EQ(qtMain->Panel1->size(), QSize(444, 201));
+    EXPECT_EQ(qtMain->StatusBar1->height(), 19);
+    EXPECT_EQ(qtMain->height() - qtMain->MainMenu1->height(), 220);
+    EXPECT_EQ(qtMain->width(), 444);
+    EXPECT_EQ(qtMain->Panel1->y(), qtMain->MainMenu1->height());
     // Not sizeable.
-    EXPECT_EQ(frmMain->minimumSize(), frmMain->maximumSize());
-    EXPECT_FALSE(frmMain->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(frmMain->font().pixelSize(), 14);
-    EXPECT_EQ(frmMain->font().family(), "Microsoft Sans Serif");
+    EXPECT_EQ(qtMain->minimumSize(), qtMain->maximumSize());
+    EXPECT_FALSE(qtMain->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(qtMain->font().pixelSize(), 14);
+    EXPECT_EQ(qtMain->font().family(), "Microsoft Sans Serif");
 }
 
 struct TLayoutCase {
@@ -146,13 +146,13 @@ TEST_F(MainWindow, LayoutByAccessLevel) {
         SCOPED_TRACE(c.args.empty() ? "no options" : c.args[0]);
         setIntern(c.sIntern);
         start(c.args);
-        EXPECT_EQ(frmMain->btnProg->geometry(), QRect(50, 107, c.nProgWidth, 41));
-        EXPECT_EQ(frmMain->btnFile->isVisible(), c.bFile);
-        EXPECT_EQ(frmMain->menInfoFile->isVisible(), c.bFile);
+        EXPECT_EQ(qtMain->btnProg->geometry(), QRect(50, 107, c.nProgWidth, 41));
+        EXPECT_EQ(qtMain->btnFile->isVisible(), c.bFile);
+        EXPECT_EQ(qtMain->menInfoFile->isVisible(), c.bFile);
         if (c.bFile) { // "Update" and "File" share the width of "Close", 8 pixels apart
-            EXPECT_EQ(frmMain->btnFile->geometry(), QRect(127, 107, 69, 41));
+            EXPECT_EQ(qtMain->btnFile->geometry(), QRect(127, 107, 69, 41));
         }
-        EXPECT_EQ(frmMain->height() - frmMain->MainMenu1->height(), 220);
+        EXPECT_EQ(qtMain->height() - qtMain->MainMenu1->height(), 220);
         stop();
     }
 }
@@ -180,14 +180,15 @@ TEST_F(MainWindow, UpdateAsksTheRightQuestion) {
         start(c.args);
         setPort("/dev/korvex-none");
         const int nQuestions = user().count("question");
-        frmMain->btnProg->click();
+        qtMain->btnProg->click();
         if (c.sQuestion == nullptr) {
             EXPECT_EQ(user().count("question"), nQuestions);
             EXPECT_TRUE(frmMain->isRunning());
         } else {
             ASSERT_EQ(user().count("question"), nQuestions + 1);
             const TSeen& q = *user().last("question");
-            EXPECT_EQ(q.sText, c.sQuestion);
+            EXPECT_EQ(q.sText,
+                      QString(c.sQuestion).replace("\r\n", "\n")); // a Qt text breaks lines with "\n"
             EXPECT_EQ(q.sTitle, "Confirm");
             EXPECT_EQ(q.buttons, (QStringList{"Yes", "No"}));
             EXPECT_FALSE(frmMain->isRunning()); // answered "No"
@@ -202,14 +203,14 @@ TEST_F(MainWindow, NoKeepsEverythingYesClearsTheReportAndStarts) {
     setPort("/dev/korvex-none");
     frmProtocol->Add("from before");
     user().answers = {"No"};
-    frmMain->btnProg->click();
+    qtMain->btnProg->click();
     EXPECT_FALSE(frmMain->isRunning());
     EXPECT_EQ(reportTexts(), QStringList{"from before"});
     EXPECT_EQ(gnWorkersAlive.load(), 0);
 
     gnFirmwareIndex = 3;
     user().answers = {"Yes"};
-    frmMain->btnProg->click();
+    qtMain->btnProg->click();
     EXPECT_TRUE(frmMain->isRunning());
     EXPECT_EQ(gnFirmwareIndex.load(), -1);
     ASSERT_TRUE(waitIdle());
@@ -223,7 +224,7 @@ TEST_F(MainWindow, NoKeepsEverythingYesClearsTheReportAndStarts) {
 
 TEST_F(MainWindow, EmptyPortBoxStillStartsAndFailsToOpen) {
     startInternal();
-    frmMain->btnProg->click();
+    qtMain->btnProg->click();
     ASSERT_TRUE(waitIdle());
     processEvents();
     ASSERT_NE(user().last("message"), nullptr);
@@ -234,33 +235,33 @@ TEST_F(MainWindow, EmptyPortBoxStillStartsAndFailsToOpen) {
 
 void expectIdle() {
     EXPECT_FALSE(frmMain->isRunning());
-    EXPECT_TRUE(frmMain->btnProg->isEnabled());
-    EXPECT_TRUE(frmMain->btnClose->isVisible());
-    EXPECT_FALSE(frmMain->btnCancel->isVisible());
-    EXPECT_TRUE(frmMain->cbxPort->isEnabled());
-    EXPECT_TRUE(frmMain->btnFile->isEnabled());
-    EXPECT_TRUE(frmMain->menInfoFile->isEnabled());
+    EXPECT_TRUE(qtMain->btnProg->isEnabled());
+    EXPECT_TRUE(qtMain->btnClose->isVisible());
+    EXPECT_FALSE(qtMain->btnCancel->isVisible());
+    EXPECT_TRUE(qtMain->cbxPort->isEnabled());
+    EXPECT_TRUE(qtMain->btnFile->isEnabled());
+    EXPECT_TRUE(qtMain->menInfoFile->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
-    EXPECT_EQ(frmMain->windowTitle(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
 }
 
 void expectRunning() {
     EXPECT_TRUE(frmMain->isRunning());
-    EXPECT_FALSE(frmMain->btnProg->isEnabled());
-    EXPECT_FALSE(frmMain->btnClose->isVisible());
-    EXPECT_TRUE(frmMain->btnCancel->isVisible());
-    EXPECT_FALSE(frmMain->cbxPort->isEnabled());
+    EXPECT_FALSE(qtMain->btnProg->isEnabled());
+    EXPECT_FALSE(qtMain->btnClose->isVisible());
+    EXPECT_TRUE(qtMain->btnCancel->isVisible());
+    EXPECT_FALSE(qtMain->cbxPort->isEnabled());
     // While a worker reads the selection, the file functions stay shut.
-    EXPECT_FALSE(frmMain->btnFile->isEnabled());
-    EXPECT_FALSE(frmMain->menInfoFile->isEnabled());
+    EXPECT_FALSE(qtMain->btnFile->isEnabled());
+    EXPECT_FALSE(qtMain->menInfoFile->isEnabled());
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     // The menu and the check box are not the state's business.
-    EXPECT_TRUE(frmMain->menInfo->isEnabled());
-    EXPECT_TRUE(frmMain->menInfoFirmware->isEnabled());
-    EXPECT_TRUE(frmMain->chkReadInfoOnly->isEnabled());
-    EXPECT_EQ(frmMain->windowTitle(), "Korvex Firmware Update");
+    EXPECT_TRUE(qtMain->menInfo->isEnabled());
+    EXPECT_TRUE(qtMain->menInfoFirmware->isEnabled());
+    EXPECT_TRUE(qtMain->chkReadInfoOnly->isEnabled());
+    EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
 }
 
 TEST_F(MainWindow, RunningStateUntilCancelThenIdle) {
@@ -270,13 +271,13 @@ TEST_F(MainWindow, RunningStateUntilCancelThenIdle) {
     startInternal();
     setPort(logger.slavePath());
     expectIdle();
-    frmMain->btnProg->click();
+    qtMain->btnProg->click();
     expectRunning();
     EXPECT_EQ(reportTexts().value(0), QString("Start at serial port \"%1\"").arg(logger.slavePath().c_str()));
-    EXPECT_EQ(frmMain->statusText(), reportTexts().value(0));
-    ASSERT_TRUE(waitUntil([] { return frmMain->ProgressBar1->value() >= 5; }));
-    const int nBar = frmMain->ProgressBar1->value();
-    frmMain->btnCancel->click();
+    EXPECT_EQ(qtMain->statusText(), reportTexts().value(0));
+    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 5; }));
+    const int nBar = qtMain->ProgressBar1->value();
+    qtMain->btnCancel->click();
     EXPECT_TRUE(gbCancel.load());
     ASSERT_TRUE(waitIdle());
     processEvents();
@@ -284,18 +285,18 @@ TEST_F(MainWindow, RunningStateUntilCancelThenIdle) {
     ASSERT_NE(user().last("message"), nullptr);
     EXPECT_EQ(user().last("message")->sText, "Process cancelled!");
     EXPECT_EQ(reportTexts().last(), "Process cancelled!");
-    EXPECT_EQ(frmMain->statusText(), "Process cancelled!");
+    EXPECT_EQ(qtMain->statusText(), "Process cancelled!");
     // The bar stays where the run left it.
-    EXPECT_GE(frmMain->ProgressBar1->value(), nBar);
-    EXPECT_LT(frmMain->ProgressBar1->value(), 100);
+    EXPECT_GE(qtMain->ProgressBar1->value(), nBar);
+    EXPECT_LT(qtMain->ProgressBar1->value(), 100);
 }
 
 TEST_F(MainWindow, ReadInfoOnlyStopsAfterIdentification) {
     sim::TSimLogger logger;
     startInternal();
     setPort(logger.slavePath());
-    frmMain->chkReadInfoOnly->setChecked(true);
-    frmMain->btnProg->click();
+    qtMain->chkReadInfoOnly->setChecked(true);
+    qtMain->btnProg->click();
     EXPECT_TRUE(gbReadInfoOnly.load());
     ASSERT_TRUE(waitIdle());
     processEvents();
@@ -308,9 +309,9 @@ TEST_F(MainWindow, ReadInfoOnlyStopsAfterIdentification) {
 
 TEST_F(MainWindow, CloseWhileIdleAsksNothing) {
     start();
-    frmMain->btnClose->click();
+    qtMain->btnClose->click();
     EXPECT_EQ(user().count("question"), 0);
-    EXPECT_FALSE(frmMain->isVisible());
+    EXPECT_FALSE(qtMain->isVisible());
 }
 
 TEST_F(MainWindow, CloseDuringRunAsksAndYesReleasesThePort) {
@@ -319,23 +320,23 @@ TEST_F(MainWindow, CloseDuringRunAsksAndYesReleasesThePort) {
     sim::TSimLogger logger(config);
     startInternal();
     setPort(logger.slavePath());
-    frmMain->btnProg->click();
-    ASSERT_TRUE(waitUntil([] { return frmMain->ProgressBar1->value() >= 5; }));
+    qtMain->btnProg->click();
+    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 5; }));
 
     // "No" keeps the run going; the close box and "Exit" ask the same.
     user().answers = {"No"};
-    frmMain->close();
+    qtMain->close();
     ASSERT_EQ(user().count("question"), 1);
-    EXPECT_EQ(user().last("question")->sText, cCloseQuestion);
+    EXPECT_EQ(user().last("question")->sText, QString(cCloseQuestion).replace("\r\n", "\n"));
     EXPECT_EQ(user().last("question")->buttons, (QStringList{"Yes", "No"}));
-    EXPECT_TRUE(frmMain->isVisible());
+    EXPECT_TRUE(qtMain->isVisible());
     EXPECT_TRUE(frmMain->isRunning());
     EXPECT_FALSE(gbCancel.load());
 
     user().answers = {"Yes"};
-    frmMain->menFileExit->trigger();
+    qtMain->menFileExit->trigger();
     EXPECT_EQ(user().count("question"), 2);
-    EXPECT_FALSE(frmMain->isVisible());
+    EXPECT_FALSE(qtMain->isVisible());
     // The worker has ended (and closed the port) before the window let the program go.
     EXPECT_EQ(gnWorkersAlive.load(), 0);
     processEvents();
@@ -355,7 +356,7 @@ TEST_F(MainWindow, FileWithUnreadableHeaderStartsNothing) {
     const std::string sBad = FsConfigHome + "/bad.fw";
     std::ofstream(sBad) << "this is no firmware file\n:00000001FF\n";
     user().files = {QString::fromStdString(sBad)};
-    frmMain->btnFile->click();
+    qtMain->btnFile->click();
     EXPECT_EQ(user().count("question"), 0); // "File" never asks
     EXPECT_FALSE(frmMain->isRunning());
     EXPECT_EQ(gnWorkersAlive.load(), 0);
@@ -367,7 +368,7 @@ TEST_F(MainWindow, FileWithUnreadableHeaderStartsNothing) {
 
     // A cancelled pick does nothing at all.
     const size_t nSeen = user().seen.size();
-    frmMain->btnFile->click();
+    qtMain->btnFile->click();
     EXPECT_EQ(user().seen.size(), nSeen + 1); // the file dialog only
     EXPECT_FALSE(frmMain->isRunning());
 }
@@ -377,7 +378,7 @@ TEST_F(MainWindow, FileUpdatesWithTheFilesImage) {
     startInternal({"mf:+"});
     setPort(logger.slavePath());
     user().files = {QString::fromStdString(imageFile("Korvex_V2_06_PF12_PR30_BL3_0"))};
-    frmMain->btnFile->click();
+    qtMain->btnFile->click();
     EXPECT_EQ(user().count("question"), 0);
     ASSERT_TRUE(frmMain->isRunning());
     EXPECT_EQ(gnFirmwareIndex.load(), 0);
@@ -392,7 +393,7 @@ TEST_F(MainWindow, FileUpdatesWithTheFilesImage) {
     EXPECT_EQ(user().last("message")->sText, "Update Korvex V2.06 succesfully completed.");
     EXPECT_EQ(gnFirmwareIndex.load(), 0);
     EXPECT_TRUE(reportTexts().contains("Format.."));
-    EXPECT_EQ(frmMain->ProgressBar1->value(), 100);
+    EXPECT_EQ(qtMain->ProgressBar1->value(), 100);
 }
 
 } // namespace

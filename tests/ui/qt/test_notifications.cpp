@@ -66,8 +66,8 @@ TEST_F(Notifications, EachCodeToItsOutlets) {
         } else {
             EXPECT_EQ(reportTexts(), QStringList{c.sText});
         }
-        EXPECT_EQ(frmMain->statusText(), c.bStatus ? QString(c.sText) : QString("before"));
-        EXPECT_EQ(frmMain->statusHint(), frmMain->statusText());
+        EXPECT_EQ(qtMain->statusText(), c.bStatus ? QString(c.sText) : QString("before"));
+        EXPECT_EQ(qtMain->statusHint(), qtMain->statusText());
         EXPECT_FALSE(frmMain->isRunning());
     }
     EXPECT_EQ(user().count("message"), 0);
@@ -76,25 +76,25 @@ TEST_F(Notifications, EachCodeToItsOutlets) {
 TEST_F(Notifications, ProgressMovesBarAndTitleNotTheCaption) {
     frmMain->WMUser(cNtfProgress, 42);
     EXPECT_EQ(reportTexts(), QStringList{"Progress 42%"});
-    EXPECT_EQ(frmMain->ProgressBar1->value(), 42);
+    EXPECT_EQ(qtMain->ProgressBar1->value(), 42);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "42%");
-    EXPECT_EQ(frmMain->windowTitle(), "Korvex Firmware Update");
-    EXPECT_EQ(frmMain->statusText(), "before");
+    EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->statusText(), "before");
     // Any end of a run gives the title back; the bar stays.
     frmMain->WMUser(cNtfError, cErrCancelled);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
-    EXPECT_EQ(frmMain->ProgressBar1->value(), 42);
+    EXPECT_EQ(qtMain->ProgressBar1->value(), 42);
 }
 
 TEST_F(Notifications, SuccessNamesTheSelectedImage) {
     gnFirmwareIndex = 5;
-    frmMain->ProgressBar1->setValue(99);
+    qtMain->ProgressBar1->setValue(99);
     frmMain->WMUser(cNtfDone, 0);
-    EXPECT_EQ(frmMain->ProgressBar1->value(), 100);
+    EXPECT_EQ(qtMain->ProgressBar1->value(), 100);
     EXPECT_FALSE(frmMain->isRunning());
     const QString sText = "Update Korvex V2.06 succesfully completed.";
     EXPECT_EQ(reportTexts().last(), sText);
-    EXPECT_EQ(frmMain->statusText(), sText);
+    EXPECT_EQ(qtMain->statusText(), sText);
     ASSERT_EQ(user().count("message"), 1);
     EXPECT_EQ(user().last("message")->sText, sText);
 }
@@ -134,19 +134,19 @@ TEST_F(Notifications, EachErrorCodeToItsOutlets) {
         SCOPED_TRACE(testing::Message() << "error " << c.nError);
         frmProtocol->Clear();
         frmMain->setStatus("before");
-        frmMain->ProgressBar1->setValue(37);
+        qtMain->ProgressBar1->setValue(37);
         const int nMessages = user().count("message");
         frmMain->WMUser(cNtfError, c.nError);
         EXPECT_EQ(reportTexts(), c.bReport ? QStringList{c.sText} : QStringList{});
-        EXPECT_EQ(frmMain->statusText(), c.bStatus ? QString(c.sText) : QString("before"));
+        EXPECT_EQ(qtMain->statusText(), c.bStatus ? QString(c.sText) : QString("before"));
         ASSERT_EQ(user().count("message"), nMessages + (c.bMessage ? 1 : 0));
         if (c.bMessage) {
             EXPECT_EQ(user().last("message")->sText, c.sText);
         }
         // Idle again; the bar stays where it was.
         EXPECT_FALSE(frmMain->isRunning());
-        EXPECT_TRUE(frmMain->btnProg->isEnabled());
-        EXPECT_EQ(frmMain->ProgressBar1->value(), 37);
+        EXPECT_TRUE(qtMain->btnProg->isEnabled());
+        EXPECT_EQ(qtMain->ProgressBar1->value(), 37);
         EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
     }
 }
@@ -170,15 +170,15 @@ TEST_F(Notifications, ReadBackErrorRepeatsAtOnceWithoutMessage) {
     EXPECT_EQ(reportTexts(), (QStringList{"earlier line", "Aborted because programming error at line 7 !",
                                           "Repeat because programming error!",
                                           "Start at serial port \"/dev/korvex-none\""}));
-    EXPECT_EQ(frmMain->statusText(), "Start at serial port \"/dev/korvex-none\"");
+    EXPECT_EQ(qtMain->statusText(), "Start at serial port \"/dev/korvex-none\"");
     ASSERT_TRUE(waitIdle());
 }
 
 TEST_F(Notifications, CommunicationRepeatWaitsAndKeepsACancel) {
     sim::TSimLogger logger;
     setPort(logger.slavePath());
-    gnSleepDivisor = 1;             // the pause itself is what this test looks at
-    frmMain->prepareRun(QString()); // the failed run's port, which the repeat uses again
+    gnSleepDivisor = 1;      // the pause itself is what this test looks at
+    frmMain->prepareRun(""); // the failed run's port, which the repeat uses again
     frmProtocol->Add("earlier line");
     gbCancel = true; // the user pressed "Cancel" during the run that failed
     QElapsedTimer timer;
@@ -208,17 +208,17 @@ TEST_F(Updates, FullUpdateWithRealTimings) {
     startInternal();
     setPort(logger.slavePath());
     QStringList titles;
-    QObject::connect(qApp, &QGuiApplication::applicationDisplayNameChanged, frmMain,
+    QObject::connect(qApp, &QGuiApplication::applicationDisplayNameChanged, qtMain,
                      [&titles] { titles << QGuiApplication::applicationDisplayName(); });
-    frmMain->btnProg->click();
+    qtMain->btnProg->click();
     ASSERT_TRUE(waitIdle(180000));
     processEvents();
 
     const QString sDone = "Update Korvex V2.06 succesfully completed.";
     ASSERT_EQ(user().count("message"), 1);
     EXPECT_EQ(user().last("message")->sText, sDone);
-    EXPECT_EQ(frmMain->statusText(), sDone);
-    EXPECT_EQ(frmMain->ProgressBar1->value(), 100);
+    EXPECT_EQ(qtMain->statusText(), sDone);
+    EXPECT_EQ(qtMain->ProgressBar1->value(), 100);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
     ASSERT_FALSE(titles.isEmpty());
     EXPECT_EQ(titles.last(), "Korvex Firmware Update");
@@ -256,7 +256,7 @@ TEST_F(Updates, SilentLoggerIsRepeatedUntilItAnswers) {
     sim::TSimLogger logger(config);
     startInternal();
     setPort(logger.slavePath());
-    frmMain->btnProg->click();
+    qtMain->btnProg->click();
     ASSERT_TRUE(waitIdle(120000));
     processEvents();
     ASSERT_EQ(user().count("message"), 1);
@@ -277,7 +277,7 @@ TEST_F(Updates, ReadBackErrorIsProgrammedAgain) {
     sim::TSimLogger logger(config);
     startInternal();
     setPort(logger.slavePath());
-    frmMain->btnProg->click();
+    qtMain->btnProg->click();
     ASSERT_TRUE(waitIdle(120000));
     processEvents();
     ASSERT_EQ(user().count("message"), 1); // none for the read-back error

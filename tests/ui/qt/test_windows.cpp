@@ -25,47 +25,47 @@ TEST_F(ReportWindow, TimeStampedReadOnlyLines) {
     start();
     frmProtocol->Add("Progress 42%");
     frmProtocol->Add("second");
-    const QStringList lines = frmProtocol->lines();
+    const QStringList lines = qtProtocol->lines();
     ASSERT_EQ(lines.size(), 2);
     const QRegularExpression stamp("^([01][0-9]|2[0-3])-[0-5][0-9]-[0-5][0-9] -> Progress 42%$");
     EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" -> second"));
     // The newest line is in view.
-    EXPECT_EQ(frmProtocol->Memo1->textCursor().position(), frmProtocol->Memo1->toPlainText().size());
-    EXPECT_TRUE(frmProtocol->Memo1->isReadOnly());
-    EXPECT_EQ(frmProtocol->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_EQ(frmProtocol->windowTitle(), "Report");
+    EXPECT_EQ(qtProtocol->Memo1->textCursor().position(), qtProtocol->Memo1->toPlainText().size());
+    EXPECT_TRUE(qtProtocol->Memo1->isReadOnly());
+    EXPECT_EQ(qtProtocol->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(qtProtocol->windowTitle(), "Report");
     // No close, minimise or maximise box.
-    const Qt::WindowFlags flags = frmProtocol->windowFlags();
+    const Qt::WindowFlags flags = qtProtocol->windowFlags();
     EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
     EXPECT_FALSE(flags &
                  (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     frmProtocol->Clear();
-    EXPECT_TRUE(frmProtocol->lines().isEmpty());
+    EXPECT_TRUE(qtProtocol->lines().isEmpty());
 }
 
 TEST_F(ReportWindow, RecordsButStaysHiddenForNormalUsers) {
     start();
-    EXPECT_FALSE(frmProtocol->isVisible());
+    EXPECT_FALSE(qtProtocol->isVisible());
     frmMain->addToReport("kept");
     EXPECT_EQ(reportTexts(), QStringList{"kept"});
-    EXPECT_FALSE(frmProtocol->isVisible());
+    EXPECT_FALSE(qtProtocol->isVisible());
 }
 
 TEST_F(ReportWindow, HangsUnderTheMainWindowAndFollowsIt) {
     setIntern("7149");
     start();
-    ASSERT_TRUE(frmProtocol->isVisible());
-    const QRect main = frmMain->frameGeometry();
-    EXPECT_EQ(frmProtocol->frameGeometry().topLeft(), QPoint(main.left(), main.top() + main.height()));
-    EXPECT_EQ(frmProtocol->frameGeometry().width(), main.width());
-    const QSize size = frmProtocol->size();
+    ASSERT_TRUE(qtProtocol->isVisible());
+    const QRect main = qtMain->frameGeometry();
+    EXPECT_EQ(qtProtocol->frameGeometry().topLeft(), QPoint(main.left(), main.top() + main.height()));
+    EXPECT_EQ(qtProtocol->frameGeometry().width(), main.width());
+    const QSize size = qtProtocol->size();
 
-    frmMain->move(frmMain->pos() + QPoint(37, -23));
+    qtMain->move(qtMain->pos() + QPoint(37, -23));
     processEvents();
-    const QRect moved = frmMain->frameGeometry();
-    EXPECT_EQ(frmProtocol->frameGeometry().topLeft(), QPoint(moved.left(), moved.top() + moved.height()));
-    EXPECT_EQ(frmProtocol->size(), size);
+    const QRect moved = qtMain->frameGeometry();
+    EXPECT_EQ(qtProtocol->frameGeometry().topLeft(), QPoint(moved.left(), moved.top() + moved.height()));
+    EXPECT_EQ(qtProtocol->size(), size);
 }
 
 // --- Message window -----------------------------------------------------------------------
@@ -75,9 +75,8 @@ class MessageWindow : public TUiTest {};
 TEST_F(MessageWindow, PlacedOverTheLowerPartOfTheMainWindow) {
     start();
     // 140 pixels high, frame included.
-    frmMessage->winId();
-    frmMessage->resize(frmMessage->width(),
-                       140 - (frmMessage->frameGeometry().height() - frmMessage->height()));
+    qtMessage->winId();
+    qtMessage->resize(qtMessage->width(), 140 - (qtMessage->frameGeometry().height() - qtMessage->height()));
     frmMessage->showMsg("first line\nsecond line", 100, 200, 450, 270);
     ASSERT_EQ(user().count("message"), 1);
     const TSeen m = *user().last("message");
@@ -85,10 +84,10 @@ TEST_F(MessageWindow, PlacedOverTheLowerPartOfTheMainWindow) {
     EXPECT_EQ(m.sText, "first line\nsecond line");
     EXPECT_EQ(m.sTitle, "Information");
     EXPECT_EQ(m.buttons, QStringList{"OK"});
-    EXPECT_FALSE(frmMessage->isVisible());
-    EXPECT_FALSE(frmMessage->windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(frmMessage->Button1->size(), QSize(93, 39));
-    EXPECT_TRUE(frmMessage->Memo1->isReadOnly());
+    EXPECT_FALSE(qtMessage->isVisible());
+    EXPECT_FALSE(qtMessage->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(qtMessage->Button1->size(), QSize(93, 39));
+    EXPECT_TRUE(qtMessage->Memo1->isReadOnly());
     // A second message replaces the first.
     frmMessage->showMsg("only this", 100, 200, 450, 270);
     EXPECT_EQ(user().last("message")->sText, "only this");
@@ -96,10 +95,10 @@ TEST_F(MessageWindow, PlacedOverTheLowerPartOfTheMainWindow) {
 
 TEST_F(MessageWindow, ShowInfoUsesTheMainWindowsRectangle) {
     start();
-    frmMain->move(120, 90);
+    qtMain->move(120, 90);
     processEvents();
     frmMain->showInfo("done");
-    const QRect main = frmMain->frameGeometry();
+    const QRect main = qtMain->frameGeometry();
     ASSERT_NE(user().last("message"), nullptr);
     const QRect m = user().last("message")->frame;
     EXPECT_EQ(m.left(), main.left() + 10);
@@ -135,7 +134,7 @@ TEST_F(Overview, BuiltInImagesNewestFirstWhateverImageIsSelected) {
     for (int32_t nIndex : {-1, 1, 2, 3, 4, 5, 6}) {
         SCOPED_TRACE(nIndex);
         gnFirmwareIndex = nIndex;
-        frmMain->menInfoFirmware->trigger();
+        qtMain->menInfoFirmware->trigger();
         ASSERT_NE(user().last("overview"), nullptr);
         EXPECT_EQ(user().last("overview")->rows, cBuiltInRows);
     }
@@ -146,20 +145,20 @@ TEST_F(Overview, ColumnsFitHeaderAndWidestEntry) {
     start();
     readFWFileHeader(oddFile());
     ASSERT_EQ(gnFirmwareIndex.load(), 0);
-    frmMain->move(140, 60);
+    qtMain->move(140, 60);
     processEvents();
-    frmMain->menInfoFirmware->trigger();
+    qtMain->menInfoFirmware->trigger();
     const TSeen seen = *user().last("overview");
     ASSERT_EQ(seen.rows.size(), 7u);
     EXPECT_EQ(seen.rows[0], (QStringList{"?", "1.123", "?", "?", "01.02.2003 04:05:06", "65535.0"}));
     EXPECT_EQ(std::vector<QStringList>(seen.rows.begin() + 1, seen.rows.end()), cBuiltInRows);
     EXPECT_EQ(seen.sTitle, "Overview");
     // Over the main window, as high as it; the width follows from the columns.
-    const QRect main = frmMain->frameGeometry();
+    const QRect main = qtMain->frameGeometry();
     EXPECT_EQ(seen.frame.topLeft(), main.topLeft());
     EXPECT_EQ(seen.frame.height(), main.height());
 
-    QTreeWidget* pList = frmInfo->ListView1;
+    QTreeWidget* pList = qtInfo->ListView1;
     const QStringList headers = {"Firmware", "Version", "Platform", "Print", "Date", "BL"};
     ASSERT_EQ(pList->columnCount(), headers.size());
     const QFontMetrics metrics(pList->font());
@@ -173,7 +172,7 @@ TEST_F(Overview, ColumnsFitHeaderAndWidestEntry) {
             EXPECT_GE(nWidth, metrics.horizontalAdvance(row[c]) + 5) << row[c].toStdString();
         nTotal += nWidth;
     }
-    EXPECT_EQ(frmInfo->width(), nTotal + 30);
+    EXPECT_EQ(qtInfo->width(), nTotal + 30);
     EXPECT_FALSE(pList->header()->sectionsClickable());
     EXPECT_EQ(pList->editTriggers(), QAbstractItemView::NoEditTriggers);
 
@@ -181,7 +180,7 @@ TEST_F(Overview, ColumnsFitHeaderAndWidestEntry) {
     std::vector<int> widths;
     for (int c = 0; c < pList->columnCount(); ++c)
         widths.push_back(pList->columnWidth(c));
-    frmMain->menInfoFirmware->trigger();
+    qtMain->menInfoFirmware->trigger();
     EXPECT_EQ(user().last("overview")->rows, seen.rows);
     for (int c = 0; c < pList->columnCount(); ++c)
         EXPECT_EQ(pList->columnWidth(c), widths[c]);
@@ -202,18 +201,18 @@ TEST_F(Overview, FileVersionShowsTheFileFirstOrTheError) {
     const std::string sBad = FsConfigHome + "/bad.fw";
     std::ofstream(sBad) << "bootloader=3\nbootloader version=x\n";
     user().files = {QString::fromStdString(sBad)};
-    frmMain->menInfoFile->trigger();
+    qtMain->menInfoFile->trigger();
     ASSERT_EQ(user().count("error"), 1);
     EXPECT_FALSE(user().last("error")->sText.isEmpty());
     EXPECT_EQ(user().count("overview"), 0);
 
     // A cancelled pick does nothing.
-    frmMain->menInfoFile->trigger();
+    qtMain->menInfoFile->trigger();
     EXPECT_EQ(user().count("overview"), 0);
     EXPECT_EQ(user().count("error"), 1);
 
     user().files = {QString::fromStdString(oddFile())};
-    frmMain->menInfoFile->trigger();
+    qtMain->menInfoFile->trigger();
     ASSERT_EQ(user().count("overview"), 1);
     EXPECT_EQ(user().last("overview")->rows.size(), 7u);
     EXPECT_EQ(user().last("overview")->rows[0][1], "1.123");
@@ -252,18 +251,18 @@ class PortBox : public TUiTest {
 
     QStringList items() const {
         QStringList list;
-        for (int i = 0; i < frmMain->cbxPort->count(); ++i)
-            list << frmMain->cbxPort->itemText(i);
+        for (int i = 0; i < qtMain->cbxPort->count(); ++i)
+            list << qtMain->cbxPort->itemText(i);
         return list;
     }
-    bool droppedDown() const { return frmMain->cbxPort->view()->isVisible(); }
+    bool droppedDown() const { return qtMain->cbxPort->view()->isVisible(); }
 
     void activate() {
-        frmMain->activateWindow();
+        qtMain->activateWindow();
         // The offscreen platform does not tell the window again when it still thinks it
         // is in front; the application is told directly then.
-        QApplication::setActiveWindow(frmMain);
-        ASSERT_TRUE(waitUntil([] { return QApplication::activeWindow() == frmMain; }, 5000));
+        QApplication::setActiveWindow(qtMain);
+        ASSERT_TRUE(waitUntil([] { return QApplication::activeWindow() == qtMain; }, 5000));
     }
 
     fs::path FRoot;
@@ -281,13 +280,13 @@ TEST_F(PortBox, FilledAtStartWithTheFirstSelected) {
     plugIn(0);
     start();
     EXPECT_EQ(items(), (QStringList{"/dev/ttyACM0", "/dev/ttyACM1"}));
-    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/ttyACM0");
+    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/ttyACM0");
 }
 
 TEST_F(PortBox, EmptyListLeavesTheBoxEmpty) {
     start();
-    EXPECT_EQ(frmMain->cbxPort->count(), 0);
-    EXPECT_EQ(frmMain->cbxPort->currentText(), "");
+    EXPECT_EQ(qtMain->cbxPort->count(), 0);
+    EXPECT_EQ(qtMain->cbxPort->currentText(), "");
 }
 
 TEST_F(PortBox, ChangeRefillsKeepsTheTextAndDropsDownWhenIdleAndActive) {
@@ -297,22 +296,22 @@ TEST_F(PortBox, ChangeRefillsKeepsTheTextAndDropsDownWhenIdleAndActive) {
     plugIn(3);
     frmMain->portsChanged();
     EXPECT_EQ(items(), (QStringList{"/dev/ttyACM0", "/dev/ttyACM3"}));
-    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/ttyACM0");
+    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/ttyACM0");
     EXPECT_TRUE(droppedDown());
-    frmMain->cbxPort->hidePopup();
+    qtMain->cbxPort->hidePopup();
 
     // The adapter shown goes: its name stays in the box.
     unplug(0);
     frmMain->portsChanged();
     EXPECT_EQ(items(), QStringList{"/dev/ttyACM3"});
-    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/ttyACM0");
-    frmMain->cbxPort->hidePopup();
+    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/ttyACM0");
+    qtMain->cbxPort->hidePopup();
 
     // A typed name stays too.
-    frmMain->cbxPort->setEditText("/dev/typed");
+    qtMain->cbxPort->setEditText("/dev/typed");
     plugIn(5);
     frmMain->portsChanged();
-    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/typed");
+    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/typed");
     EXPECT_EQ(items().size(), 2);
 }
 
@@ -329,16 +328,16 @@ TEST_F(PortBox, SilentRefreshWhenInactiveOrRunning) {
 
     // In front, but a run is in progress.
     activate();
-    frmMain->cbxPort->setEditText("/dev/korvex-none");
-    frmMain->btnProg->click(); // access level 0: the saving question
+    qtMain->cbxPort->setEditText("/dev/korvex-none");
+    qtMain->btnProg->click(); // access level 0: the saving question
     ASSERT_EQ(user().count("question"), 1);
     user().answers = {"Yes"};
-    frmMain->btnProg->click();
+    qtMain->btnProg->click();
     ASSERT_TRUE(frmMain->isRunning());
     plugIn(1);
     frmMain->portsChanged();
     EXPECT_EQ(items(), (QStringList{"/dev/ttyACM0", "/dev/ttyACM1"}));
-    EXPECT_EQ(frmMain->cbxPort->currentText(), "/dev/korvex-none");
+    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/korvex-none");
     EXPECT_FALSE(droppedDown());
     ASSERT_TRUE(waitIdle());
 }
@@ -350,14 +349,14 @@ TEST_F(PortBox, OnlyPortArrivalsAndRemovalsCount) {
     const TBroadcastHeader volume{sizeof(TBroadcastHeader), 2, 0};
     frmMain->WMDeviceChange(cDbtDeviceArrival, &volume);
     frmMain->WMDeviceChange(0x0007, nullptr); // devnodes changed
-    EXPECT_EQ(frmMain->cbxPort->count(), 0);
+    EXPECT_EQ(qtMain->cbxPort->count(), 0);
     const TBroadcastHeader port{sizeof(TBroadcastHeader), cDbtDevtypPort, 0};
     frmMain->WMDeviceChange(cDbtDeviceArrival, &port);
     EXPECT_EQ(items(), QStringList{"/dev/ttyACM0"});
-    frmMain->cbxPort->hidePopup();
+    qtMain->cbxPort->hidePopup();
     unplug(0);
     frmMain->WMDeviceChange(cDbtDeviceRemoveComplete, &port);
-    EXPECT_EQ(frmMain->cbxPort->count(), 0);
+    EXPECT_EQ(qtMain->cbxPort->count(), 0);
 }
 
 } // namespace

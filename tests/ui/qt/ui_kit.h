@@ -5,12 +5,17 @@
 #include "common/recorder.h"
 #include "uCommThread.h"
 #include "uFWVersions.h"
+#include "uFormsQt.h"
 #include "uInfo.h"
+#include "uInfoQt.h"
 #include "uInitForms.h"
 #include "uKorvexCommThread.h"
 #include "uMain.h"
+#include "uMainQt.h"
 #include "uMessage.h"
+#include "uMessageQt.h"
 #include "uProtocol.h"
+#include "uProtocolQt.h"
 #include "uRunSettings.h"
 #include "uSimLogger.h"
 #include "uWinTools1V4.h"
@@ -134,13 +139,13 @@ class TUser {
                 }
             }
             pBox->reject();
-        } else if (auto* pMsg = qobject_cast<TfrmMessage*>(&dialog)) {
+        } else if (auto* pMsg = qobject_cast<TQtMessage*>(&dialog)) {
             s.sKind = "message";
             s.sText = pMsg->Memo1->toPlainText();
             s.buttons << pMsg->Button1->text();
             seen.push_back(s);
             pMsg->Button1->click();
-        } else if (auto* pInfo = qobject_cast<TfrmInfo*>(&dialog)) {
+        } else if (auto* pInfo = qobject_cast<TQtInfo*>(&dialog)) {
             s.sKind = "overview";
             for (int i = 0; i < pInfo->ListView1->topLevelItemCount(); ++i) {
                 QStringList row;
@@ -177,7 +182,7 @@ class TUser {
 // The report's texts without their time stamps.
 inline QStringList reportTexts() {
     QStringList texts;
-    for (const QString& sLine : frmProtocol->lines())
+    for (const QString& sLine : qtProtocol->lines())
         texts << sLine.mid(12); // "hh-nn-ss -> "
     return texts;
 }
@@ -222,17 +227,15 @@ class TUiTest : public ::testing::Test {
         gbCancel = true;
         EXPECT_TRUE(waitUntil([] { return gnWorkersAlive.load() == 0; }, 20000));
         processEvents();
-        freeForms();
-        delete frmMain;
+        destroyWindows();
         resetRunSettings();
     }
 
     // Starts as the program does: options, main window, secondary windows, first idle.
     void start(const std::vector<std::string>& args = {}) {
         setParamArgs(args);
-        new TfrmMain();
-        initForms();
-        frmMain->show();
+        createWindows();
+        qtMain->show();
         processEvents();
     }
 
@@ -244,7 +247,7 @@ class TUiTest : public ::testing::Test {
         start(args);
     }
 
-    void setPort(const std::string& sPort) { frmMain->cbxPort->setEditText(QString::fromStdString(sPort)); }
+    void setPort(const std::string& sPort) { qtMain->cbxPort->setEditText(QString::fromStdString(sPort)); }
 
     bool waitIdle(int nTimeoutMs = 60000) {
         return waitUntil([] { return !frmMain->isRunning() && gnWorkersAlive.load() == 0; }, nTimeoutMs);
