@@ -1,0 +1,594 @@
+// The window logic without a window: start-up, the questions, the idle and running
+// states, every notification to its outlets, the repeats, closing, the port list, and
+// where the report, message and overview windows go. A stand-in worker makes the states
+// exact; the whole runs with the real worker are in test_window_runs.cpp.
+#include "logic_kit.h"
+
+#include "uExceptions1V0.h"
+#include "uFWVersions.h"
+#include "uPortList.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace logic_test;
+
+// A worker that only records that it was made; the test posts its notifications.
+struct TFakeWorkers {
+    static inline std::vector<std::string> ports;
+    static inline std::vector<bool> cancelAtStart;
+    static inline bool bFailToStart = false;
+    static TCommThread* create(TNotifyTarget* pTarget, TCmd /*cmd*/, const std::string& sPort) {
+        ports.push_back(sPort);
+        cancelAtStart.push_back(gbCancel.load());
+        if (bFailToStart) {
+            // A worker whose thread could not be made ends its run at once.
+            pTarget->postNotification(cNtfError, 0);
+            return nullptr;
+        }
+        static char marker;
+        return reinterpret_cast<TCommThread*>(&marker); // a marker only, never used
+    }
+    static void reset() {
+        ports.clear();
+        cancelAtStart.clear();
+        bFailToStart = false;
+    }
+};
+
+class WindowLogic : public TLogicTest {
+  protected:
+    void SetUp() override {
+        TLogicTest::SetUp();
+        TFakeWorkers::reset();
+        gCommThreadClass = &TFakeWorkers::create;
+    }
+    void expectIdle() {
+        EXPECT_FALSE(frmMain->isRunning());
+        EXPECT_TRUE(main.isEnabled(TCtl::btnProg));
+        EXPECT_TRUE(main.isVisible(TCtl::btnClose));
+        EXPECT_FALSE(main.isVisible(TCtl::btnCancel));
+        EXPECT_TRUE(main.isEnabled(TCtl::cbxPort));
+        EXPECT_FALSE(main.bBusy);
+        ASSERT_FALSE(main.titles.empty());
+        EXPECT_EQ(main.titles.back(), "Korvex Firmware Update");
+        ASSERT_FALSE(main.taskbar.empty());
+        EXPECT_EQ(main.taskbar.back(), -1);
+    }
+    void expectRunning() {
+        EXPECT_TRUE(frmMain->isRunning());
+        EXPECT_FALSE(main.isEnabled(TCtl::btnProg));
+        EXPECT_FALSE(main.isVisible(TCtl::btnClose));
+        EXPECT_TRUE(main.isVisible(TCtl::btnCancel));
+        EXPECT_FALSE(main.isEnabled(TCtl::cbxPort));
+        EXPECT_TRUE(main.bBusy);
+    }
+};
+
+// --- Start-up ------------------------------------------------------------------------------
+
+struct TStartCase {
+    const char* sName;
+    const char* sIntern; // nullptr: no setting
+    std::vector<std::string> args;
+    int nAccessLevel;
+    bool bErase;
+    bool bCheckClass, bCheckDeviceType, bCheckPlatform;
+};
+
+class StartUp : public WindowLogic, public ::testing::WithParamInterface<TStartCase> {};
+
+TEST_P(StartUp, SettingsLayoutAndFirstIdle) {
+    const TStartCase& c = GetParam();
+    setIntern(c.sIntern);
+    start(c.args);
+    EXPECT_EQ(gnAccessLevel.load(), c.nAccessLevel);
+    EXPECT_EQ(gbEraseMemory.load(), c.bErase);
+    EXPECT_EQ(gbCheckClass.load(), c.bCheckClass);
+    EXPECT_EQ(gbCheckDeviceType.load(), c.bCheckDeviceType);
+    EXPECT_EQ(gbCheckPlatform.load(), c.bCheckPlatform);
+
+    EXPECT_EQ(main.sCaption, "Korvex Firmware Update");
+    EXPECT_EQ(main.texts[TCtl::menInfo], "Info v2021-11-19");
+    EXPECT_EQ(main.nClientWidth, 444);
+    EXPECT_EQ(main.nClientHeight, 220);
+    EXPECT_EQ(main.isVisible(TCtl::chkReadInfoOnly), c.nAccessLevel > 0);
+    EXPECT_FALSE(main.bReadInfoOnly);
+    EXPECT_EQ(main.isVisible(TCtl::btnFile), c.nAccessLevel == 2);
+    EXPECT_EQ(main.isVisible(TCtl::menInfoFile), c.nAccessLevel == 2);
+    EXPECT_EQ(main.bounds[TCtl::btnClose], (TRect{250, 107, 139, 41}));
+    if (c.nAccessLevel == 2) {
+        EXPECT_EQ(main.bounds[TCtl::btnProg], (TRect{50, 107, 69, 41}));
+        EXPECT_EQ(main.bounds[TCtl::btnFile], (TRect{127, 107, 69, 41}));
+    } else {
+        EXPECT_EQ(main.bounds[TCtl::btnProg], (TRect{50, 107, 139, 41}));
+    }
+    EXPECT_EQ(main.sStatus, c.bErase ? "F" : "");
+    EXPECT_EQ(frmMain->FsOpenDialogDir, "/opt/korvex");
+    // The report records in every mode but is shown only in internal mode.
+    EXPECT_EQ(protocol.bVisible, c.nAccessLevel > 0);
+    expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUp,
+    ::testing::Values(
+        TStartCase{"Normal", nullptr, {}, 0, false, true, true, true},
+        TStartCase{"NormalOptionsNeedInternal",
+                   nullptr,
+                   {"cc:-", "cf:-", "cp:-", "f:+"},
+                   0,
+                   false,
+                   true,
+                   true,
+                   true},
+        TStartCase{"Erase", nullptr, {"MF:+"}, 0, true, true, true, true},
+        TStartCase{"EraseFirstCounts", nullptr, {"mf:-", "mf:+"}, 0, false, true, true, true},
+        TStartCase{"Internal", "7149", {}, 1, false, true, true, true},
+        TStartCase{"InternalFiles", "7149", {"F:+"}, 2, false, true, true, true},
+        TStartCase{"InternalChecksOff", "7149", {"cc:-", "cf:-", "cp:-"}, 1, false, false, false, false},
+        TStartCase{"InternalValuesThatDoNothing",
+                   "7149",
+                   {"cc:", "cf:--", "cp:+", "cp:-"},
+                   1,
+                   false,
+                   true,
+                   true,
+                   true},
+        TStartCase{"OtherCode", "1234", {"f:+"}, 0, false, true, true, true}),
+    [](const auto& info) { return std::string(info.param.sName); });
+
+TEST_F(WindowLogic, PortListFilledAtStartWithTheFirstSelected) {
+    FPorts = {"COM7", "COM3"};
+    start();
+    EXPECT_EQ(main.portItems, FPorts);
+    EXPECT_EQ(main.sPort, "COM7");
+    stop();
+    FPorts.clear();
+    main.sPort.clear();
+    start();
+    EXPECT_TRUE(main.portItems.empty());
+    EXPECT_EQ(main.sPort, "");
+}
+
+// --- The questions and the run's states -----------------------------------------------------
+
+struct TQuestionCase {
+    const char* sName;
+    const char* sIntern;
+    std::vector<std::string> args;
+    const char* sQuestion; // nullptr: none
+};
+
+class Questions : public WindowLogic, public ::testing::WithParamInterface<TQuestionCase> {};
+
+TEST_P(Questions, UpdateAsksTheRightQuestionAndOnlyYesStarts) {
+    const TQuestionCase& c = GetParam();
+    setIntern(c.sIntern);
+    start(c.args);
+    main.sPort = "COM9";
+    frmProtocol->Add("from before");
+    frmMain->btnProgClick(); // the answer is "No"
+    if (c.sQuestion == nullptr) {
+        EXPECT_EQ(main.count("question"), 0);
+        EXPECT_EQ(TFakeWorkers::ports.size(), 1u);
+        return;
+    }
+    ASSERT_EQ(main.count("question"), 1);
+    const TSeen& q = *main.last("question");
+    EXPECT_EQ(q.sCaption, "Confirm");
+    EXPECT_EQ(q.sText, c.sQuestion);
+    EXPECT_EQ(q.buttons, (std::vector<std::string>{"Yes", "No"}));
+    // "No" leaves everything as it was.
+    EXPECT_TRUE(TFakeWorkers::ports.empty());
+    EXPECT_EQ(reportTexts(), std::vector<std::string>{"from before"});
+    EXPECT_FALSE(frmMain->isRunning());
+
+    main.answers = {"Yes"};
+    frmMain->btnProgClick();
+    ASSERT_EQ(TFakeWorkers::ports.size(), 1u);
+    EXPECT_EQ(TFakeWorkers::ports[0], "COM9");
+    EXPECT_EQ(reportTexts(), std::vector<std::string>{"Start at serial port \"COM9\""});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Questions,
+    ::testing::Values(
+        TQuestionCase{"NormalSave",
+                      nullptr,
+                      {},
+                      "Do you save your measurements ?\r\nDo you really continue without saving ?"},
+        TQuestionCase{"NormalErase",
+                      nullptr,
+                      {"mf:+"},
+                      "This update clears all measurements!\r\nDo you really continue ?"},
+        TQuestionCase{"InternalNone", "7149", {}, nullptr},
+        TQuestionCase{"InternalErase",
+                      "7149",
+                      {"mf:+", "f:+"},
+                      "This update clears all measurements!\r\nDo you really continue ?"}),
+    [](const auto& info) { return std::string(info.param.sName); });
+
+TEST_F(WindowLogic, RunningStateThenIdleAfterTheFinalNotification) {
+    start({"mf:+"});
+    main.sPort = "COM4";
+    main.bReadInfoOnly = true;
+    main.answers = {"Yes"};
+    gbCancel = true;
+    frmMain->btnProgClick();
+    expectRunning();
+    EXPECT_EQ(TFakeWorkers::cancelAtStart, std::vector<bool>{false});
+    EXPECT_TRUE(gbReadInfoOnly.load());
+    EXPECT_EQ(main.sStatus, "Start at serial port \"COM4\"");
+    EXPECT_EQ(main.nProgress, 0);
+    // A second click while running starts nothing.
+    frmMain->btnProgClick();
+    frmMain->btnFileClick();
+    EXPECT_EQ(TFakeWorkers::ports.size(), 1u);
+    EXPECT_FALSE(main.isEnabled(TCtl::btnFile));
+    EXPECT_FALSE(main.isEnabled(TCtl::menInfoFile));
+
+    frmMain->WMUser(cNtfProgress, 42);
+    EXPECT_EQ(main.nProgress, 42);
+    EXPECT_EQ(main.titles.back(), "42%");
+    EXPECT_EQ(main.taskbar.back(), 42);
+    EXPECT_EQ(main.sCaption, "Korvex Firmware Update"); // the window's own caption stays
+    EXPECT_EQ(reportTexts().back(), "Progress 42%");
+
+    frmMain->btnCancelClick();
+    EXPECT_TRUE(gbCancel.load());
+    frmMain->WMUser(cNtfError, cErrCancelled);
+    expectIdle();
+    EXPECT_EQ(main.nProgress, 42); // the bar keeps its last position
+    EXPECT_EQ(main.nBeeps, 1);
+    EXPECT_EQ(main.sStatus, "Process cancelled!");
+    ASSERT_EQ(main.count("message"), 1);
+    EXPECT_EQ(main.last("message")->sText, "Process cancelled!");
+}
+
+TEST_F(WindowLogic, WorkerThatCannotStartEndsTheRunLikeAFailure) {
+    start({"mf:+"});
+    main.answers = {"Yes"};
+    TFakeWorkers::bFailToStart = true;
+    frmMain->btnProgClick();
+    notify.pump();
+    expectIdle();
+    ASSERT_EQ(main.count("message"), 1);
+    EXPECT_EQ(main.last("message")->sText, "Fatal Exception has occurred!");
+    // Closing now asks nothing: no run is left.
+    main.closeMainWindow();
+    EXPECT_TRUE(main.bCloseAccepted);
+    EXPECT_EQ(main.count("question"), 1);
+}
+
+// --- Notifications ------------------------------------------------------------------------
+
+struct TNoteCase {
+    int32_t nCode, nValue;
+    const char* sText; // nullptr: nothing at all
+    bool bReport, bStatus;
+};
+
+class Notifications : public WindowLogic, public ::testing::WithParamInterface<TNoteCase> {};
+
+TEST_P(Notifications, InformingCodesGoToTheirOutlets) {
+    const TNoteCase& c = GetParam();
+    start();
+    frmMain->setStatus("before");
+    frmMain->WMUser(c.nCode, c.nValue);
+    const std::vector<std::string> report = reportTexts();
+    if (c.sText == nullptr) {
+        EXPECT_TRUE(report.empty());
+        EXPECT_EQ(main.sStatus, "before");
+        return;
+    }
+    EXPECT_EQ(report, c.bReport ? std::vector<std::string>{c.sText} : std::vector<std::string>{});
+    EXPECT_EQ(main.sStatus, c.bStatus ? c.sText : "before");
+    EXPECT_EQ(main.sHint, main.sStatus);
+    EXPECT_EQ(main.count("message"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Notifications,
+    ::testing::Values(TNoteCase{20, 26119, "Class 26119 [Korvex]", true, false},
+                      TNoteCase{21, 0x0203, "Version 2.3", true, false},
+                      TNoteCase{22, 12, "Platform 12 [F5328 A]", true, false},
+                      TNoteCase{24, 257, "Info 257", true, false},
+                      TNoteCase{11, 17, "Aborted because programming error at line 17 !", true, true},
+                      TNoteCase{12, 5, "Aborted because conversion error at line  5 !", true, false},
+                      TNoteCase{31, 0, "Format..", true, true},
+                      TNoteCase{40, 0, "Vector table is saved.", true, false},
+                      TNoteCase{40, 1, "Vector table is programmed.", true, false},
+                      TNoteCase{40, 2, nullptr, false, false}, TNoteCase{99, 1, nullptr, false, false}));
+
+struct TErrorCase {
+    int32_t nError;
+    const char* sText;
+    bool bReport, bStatus, bMessage;
+};
+
+class Errors : public WindowLogic, public ::testing::WithParamInterface<TErrorCase> {};
+
+TEST_P(Errors, FailedRunEndsIdleBeepsAndShowsItsText) {
+    const TErrorCase& c = GetParam();
+    start({"mf:+"});
+    main.sPort = "COM5";
+    main.answers = {"Yes"};
+    frmMain->btnProgClick();
+    frmMain->setStatus("before");
+    const size_t nLines = frmProtocol->lines().size();
+    frmMain->WMUser(cNtfError, c.nError);
+    expectIdle();
+    EXPECT_EQ(main.nBeeps, 1);
+    const std::vector<std::string> report = reportTexts();
+    EXPECT_EQ(report.size(), nLines + (c.bReport ? 1 : 0));
+    if (c.bReport) {
+        EXPECT_EQ(report.back(), c.sText);
+    }
+    EXPECT_EQ(main.sStatus, c.bStatus ? c.sText : "before");
+    EXPECT_EQ(main.count("message"), c.bMessage ? 1 : 0);
+    if (c.bMessage) {
+        EXPECT_EQ(main.last("message")->sText, c.sText);
+    }
+    EXPECT_EQ(TFakeWorkers::ports.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Errors,
+    ::testing::Values(
+        TErrorCase{10, "Aborted because serial port \"COM5\" is not ready!", true, true, true},
+        TErrorCase{11, "Aborted because error when reading/writing to serial port!", true, true, true},
+        TErrorCase{43, "Aborted because conversion error!", false, false, true},
+        TErrorCase{47, "There is no update available or the logger has another update ID!", true, true, true},
+        TErrorCase{70, "Only read update info!", true, true, true},
+        TErrorCase{0, "Fatal Exception has occurred!", true, true, true},
+        TErrorCase{30, "Fatal Exception has occurred!", true, true, true}));
+
+TEST_F(WindowLogic, SuccessNamesTheSelectedImageAfterTheBarIsFull) {
+    start({"mf:+"});
+    main.answers = {"Yes"};
+    frmMain->btnProgClick();
+    gnFirmwareIndex = 5; // what the worker chose
+    frmMain->WMUser(cNtfDone, 0);
+    expectIdle();
+    ASSERT_EQ(main.count("message"), 1);
+    EXPECT_EQ(main.last("message")->sText, "Update Korvex V2.06 succesfully completed.");
+    EXPECT_EQ(main.last("message")->nProgress, 100);
+    EXPECT_EQ(main.sStatus, "Update Korvex V2.06 succesfully completed.");
+    EXPECT_EQ(main.nBeeps, 0);
+}
+
+TEST_F(WindowLogic, ReadBackErrorStartsANewRunAtOnce) {
+    start({"mf:+"});
+    main.sPort = "COM6";
+    main.answers = {"Yes"};
+    frmMain->btnProgClick();
+    gbCancel = true;
+    frmMain->WMUser(cNtfLineMismatch, 12);
+    frmMain->WMUser(cNtfError, cErrReadBack);
+    expectRunning();
+    EXPECT_EQ(main.nBeeps, 1);
+    EXPECT_EQ(main.count("message"), 0);
+    EXPECT_EQ(TFakeWorkers::ports, (std::vector<std::string>{"COM6", "COM6"}));
+    EXPECT_EQ(TFakeWorkers::cancelAtStart.back(), false); // not carried over
+    const std::vector<std::string> report = reportTexts();
+    const std::vector<std::string> tail(report.end() - 3, report.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Aborted because programming error at line 12 !",
+                                              "Repeat because programming error!",
+                                              "Start at serial port \"COM6\""}));
+    EXPECT_EQ(report.front(), "Start at serial port \"COM6\""); // the report was not cleared
+}
+
+TEST_F(WindowLogic, CommunicationRepeatWaitsAndKeepsACancel) {
+    start({"mf:+"});
+    main.sPort = "COM8";
+    main.answers = {"Yes"};
+    frmMain->btnProgClick();
+    gnSleepDivisor = 1; // the pause itself is what this test looks at
+    gbCancel = true;    // the user pressed "Cancel" during the run that failed
+    const auto t0 = std::chrono::steady_clock::now();
+    frmMain->WMUser(cNtfRepeat, static_cast<int32_t>(TCmd::tCMD0));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    expectRunning();
+    EXPECT_EQ(TFakeWorkers::ports, (std::vector<std::string>{"COM8", "COM8"}));
+    EXPECT_EQ(TFakeWorkers::cancelAtStart.back(), true);
+    EXPECT_TRUE(gbCancel.load());
+    const std::vector<std::string> report = reportTexts();
+    EXPECT_EQ(report, (std::vector<std::string>{"Start at serial port \"COM8\"",
+                                                "Repeat update because communication error!",
+                                                "Start at serial port \"COM8\""}));
+    EXPECT_EQ(main.nBeeps, 0);
+}
+
+// --- Closing -----------------------------------------------------------------------------------
+
+TEST_F(WindowLogic, ClosingAsksOnlyDuringARunAndNoKeepsItGoing) {
+    start({"mf:+"});
+    main.answers = {"Yes"};
+    frmMain->btnProgClick();
+    main.answers = {"No"};
+    frmMain->menFileExitClick();
+    EXPECT_FALSE(main.bCloseAccepted);
+    EXPECT_FALSE(gbCancel.load());
+    ASSERT_EQ(main.count("question"), 2);
+    EXPECT_EQ(main.last("question")->sText,
+              "The update is not finished!\r\nDo you really close the program ?");
+    expectRunning();
+
+    main.answers = {"Yes"};
+    frmMain->btnCloseClick();
+    EXPECT_TRUE(main.bCloseAccepted);
+    EXPECT_TRUE(gbCancel.load());
+    // What the ending worker still posts is not shown any more.
+    frmMain->WMUser(cNtfError, cErrCancelled);
+    EXPECT_EQ(main.count("message"), 0);
+    EXPECT_FALSE(protocol.bVisible);
+}
+
+TEST_F(WindowLogic, ClosingWhileIdleAsksNothing) {
+    start();
+    frmMain->btnCloseClick();
+    EXPECT_TRUE(main.bCloseAccepted);
+    EXPECT_EQ(main.count("question"), 0);
+}
+
+// --- The port list follows the system -------------------------------------------------------
+
+struct TDeviceCase {
+    const char* sName;
+    bool bActive, bRunning, bDroppedBefore;
+    int nCloses, nDrops;
+};
+
+class DeviceChange : public WindowLogic, public ::testing::WithParamInterface<TDeviceCase> {};
+
+TEST_P(DeviceChange, RefillsKeepsTheTextAndDropsDownOnlyWhenActiveAndIdle) {
+    const TDeviceCase& c = GetParam();
+    FPorts = {"COM3"};
+    start({"mf:+"});
+    if (c.bRunning) {
+        main.answers = {"Yes"};
+        frmMain->btnProgClick();
+    }
+    main.bActive = c.bActive;
+    main.bDropped = c.bDroppedBefore;
+    main.sPort = "COM3";
+    FPorts = {"COM5", "COM6"}; // COM3 is gone
+    const uint32_t header[3] = {12, cDbtDevtypPort, 0};
+    frmMain->WMDeviceChange(cDbtDeviceArrival, header);
+    EXPECT_EQ(main.portItems, FPorts);
+    EXPECT_EQ(main.sPort, "COM3");
+    EXPECT_EQ(main.nCloses, c.nCloses);
+    EXPECT_EQ(main.nDrops, c.nDrops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceChange,
+                         ::testing::Values(TDeviceCase{"ActiveIdle", true, false, false, 0, 1},
+                                           TDeviceCase{"ActiveIdleAlreadyDropped", true, false, true, 1, 1},
+                                           TDeviceCase{"Inactive", false, false, false, 0, 0},
+                                           TDeviceCase{"Running", true, true, false, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+TEST_F(WindowLogic, OtherDeviceEventsChangeNothing) {
+    FPorts = {"COM3"};
+    start();
+    FPorts = {"COM5"};
+    const uint32_t volume[3] = {12, 2, 0};
+    const uint32_t port[3] = {12, cDbtDevtypPort, 0};
+    frmMain->WMDeviceChange(cDbtDeviceArrival, volume);
+    frmMain->WMDeviceChange(0x0007, nullptr); // DBT_DEVNODES_CHANGED carries no header
+    frmMain->WMDeviceChange(0x8001, port);    // query remove
+    EXPECT_EQ(main.portItems, std::vector<std::string>{"COM3"});
+    EXPECT_EQ(main.nDrops, 0);
+    frmMain->WMDeviceChange(cDbtDeviceRemoveComplete, port);
+    EXPECT_EQ(main.portItems, std::vector<std::string>{"COM5"});
+}
+
+// --- Where the secondary windows go -----------------------------------------------------------
+
+TEST_F(WindowLogic, ReportHangsUnderTheMainWindowAndFollowsIt) {
+    main.frame = {100, 200, 450, 270};
+    start();
+    EXPECT_EQ(protocol.rect, (TRect{100, 470, 450, 180}));
+    const int nMoves = protocol.nMoves;
+    frmMain->WMMove(); // already in place: not moved again
+    EXPECT_EQ(protocol.nMoves, nMoves);
+    main.frame = {300, 50, 450, 270};
+    frmMain->WMMove();
+    EXPECT_EQ(protocol.rect, (TRect{300, 320, 450, 180})); // the width stays as made
+    main.frame = {300, 50, 600, 270};
+    frmMain->WMMove();
+    EXPECT_EQ(protocol.rect.nWidth, 450);
+}
+
+TEST_F(WindowLogic, ReportRecordsForNormalUsersAndOnlyUpdateClearsIt) {
+    start({"mf:+"});
+    EXPECT_FALSE(protocol.bVisible);
+    frmMain->addToReport("kept");
+    EXPECT_EQ(reportTexts(), std::vector<std::string>{"kept"});
+    const std::string sLine = frmProtocol->lines().back();
+    ASSERT_EQ(sLine.size(), 12u + 4u);
+    EXPECT_EQ(sLine.substr(8, 4), " -> ");
+    EXPECT_EQ(sLine[2], '-');
+    EXPECT_EQ(sLine[5], '-');
+    EXPECT_EQ(protocol.lines, frmProtocol->lines());
+}
+
+TEST_F(WindowLogic, MessageWindowLiesOverTheLowerPartOfTheMainWindow) {
+    start();
+    message.rect = {0, 0, 451, 140};
+    frmMessage->showMsg("first line\r\nsecond line", 100, 200, 450, 270);
+    EXPECT_EQ(message.rect, (TRect{110, 320, 430, 140}));
+    EXPECT_EQ(main.last("message")->sText, "first line\r\nsecond line");
+    // showInfo places it by the main window's frame.
+    main.frame = {40, 60, 460, 300};
+    frmMain->showInfo("done");
+    EXPECT_EQ(message.rect, (TRect{50, 210, 440, 140}));
+}
+
+TEST_F(WindowLogic, ShowInfoWithoutTheMessageWindowUsesTheStandardBox) {
+    start();
+    TfrmMessage* pKept = frmMessage;
+    frmMessage = nullptr;
+    frmMain->showInfo("plain");
+    frmMessage = pKept;
+    ASSERT_EQ(main.count("standard"), 1);
+    EXPECT_EQ(main.last("standard")->sText, "plain");
+}
+
+TEST_F(WindowLogic, OverviewRowsColumnsAndPlaceOnEveryOpening) {
+    start();
+    main.frame = {100, 200, 450, 270};
+    frmMain->menInfoFirmwareClick();
+    main.frame = {10, 20, 450, 300};
+    frmMain->menInfoFirmwareClick();
+    ASSERT_EQ(main.count("overview"), 2);
+    for (const TSeen& s : main.seen) {
+        ASSERT_EQ(s.rows.size(), 6u);
+        EXPECT_EQ(s.rows.front(), (std::vector<std::string>{"Korvex", "2.06", "F5328 A", "A9e",
+                                                            "19.11.2021 17:45:36", "3.0"}));
+        EXPECT_EQ(s.rows.back(), (std::vector<std::string>{"Korvex", "1.06", "F1612 B", "A2",
+                                                           "08.12.2009 07:40:08", "2.0"}));
+    }
+    EXPECT_EQ(main.seen[0].frame, (TRect{100, 200, 0, 270}));
+    EXPECT_EQ(main.seen[1].frame, (TRect{10, 20, 0, 300}));
+    // Each column: the larger of its header's and its widest entry's fit, plus 5.
+    int nTotal = 0;
+    for (int i = 0; i < cInfoColumnCount; ++i) {
+        const int nWant = std::max(info.headerFitWidth(i), info.entriesFitWidth(i)) + 5;
+        EXPECT_EQ(info.widths[static_cast<size_t>(i)], nWant) << cInfoColumns[i];
+        nTotal += nWant;
+    }
+    EXPECT_EQ(info.nClientWidth, nTotal + 30);
+}
+
+TEST_F(WindowLogic, FileVersionPutsTheFileFirstOrShowsTheError) {
+    const std::filesystem::path dir = std::filesystem::path(FsConfigHome) / "files";
+    std::filesystem::create_directories(dir);
+    const std::string sGood = (dir / "good.fw").string();
+    std::ofstream(sGood) << "bootloader=7\nbootloader version=0\nclass=4711\nversionH=3\nversionL=1\n"
+                            "platform=77\nprint=88\ndate=01.02.2026 03:04:05\n:00000001FF\n";
+    const std::string sBad = (dir / "bad.fw").string();
+    std::ofstream(sBad) << "bootloader=3\nbootloader version=x\n";
+    start({});
+    main.files = {sBad, sGood, (dir / "missing.fw").string()};
+    frmMain->menInfoFileClick();
+    EXPECT_EQ(main.count("overview"), 0);
+    ASSERT_EQ(main.count("error"), 1);
+    EXPECT_FALSE(main.last("error")->sText.empty());
+    frmMain->menInfoFileClick();
+    ASSERT_EQ(main.count("overview"), 1);
+    EXPECT_EQ(gnFirmwareIndex.load(), 0);
+    const auto& rows = main.last("overview")->rows;
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"?", "3.01", "?", "?", "01.02.2026 03:04:05", "65535.0"}));
+    EXPECT_EQ(rows[0][4], "01.02.2026 03:04:05");
+    frmMain->menInfoFileClick(); // a file that is not there: nothing
+    frmMain->menInfoFileClick(); // cancelled: nothing
+    EXPECT_EQ(main.count("overview"), 1);
+    EXPECT_EQ(main.count("error"), 1);
+}
+
+} // namespace
