@@ -9,21 +9,37 @@
 #include <limits>
 #include <thread>
 
+namespace {
+void startDetached(void (*pfnMain)(TCommThread*), TCommThread* pThread) {
+    std::thread(pfnMain, pThread).detach();
+}
+} // namespace
+
 TCommThreadClass gCommThreadClass = &TCommThread::Create;
+TThreadStarter gStartThread = &startDetached;
 std::atomic<int> gnWorkersAlive{0};
 
 TCommThread* TCommThread::Create(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort) {
-    auto* pThread = new TCommThread(hWindow, cmd, sPort);
-    pThread->start();
-    return pThread;
+    return (new TCommThread(hWindow, cmd, sPort))->start();
 }
 
 TCommThread::TCommThread(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort)
     : FCmd(cmd), FhWindow(hWindow), FsPort(sPort) {}
 
-void TCommThread::start() {
+// A worker whose thread never started has run nothing and holds no port; it ends like
+// a run that failed with a foreign exception, so that whoever waits for the end of the
+// run gets it, and nothing stays counted.
+TCommThread* TCommThread::start() {
     ++gnWorkersAlive;
-    std::thread(&TCommThread::threadMain, this).detach();
+    try {
+        gStartThread(&TCommThread::threadMain, this);
+        return this;
+    } catch (...) {
+        post(cNtfError, 0);
+        delete this;
+        --gnWorkersAlive;
+        return nullptr;
+    }
 }
 
 void TCommThread::threadMain(TCommThread* pThread) {

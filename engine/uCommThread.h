@@ -26,9 +26,16 @@ inline constexpr int cFrameSize = 8;
 inline constexpr int cBufferSize = 1501;
 
 class TCommThread;
-// Creates and starts a worker of some class; the worker frees itself.
+// Creates and starts a worker of some class; the worker frees itself. nullptr when its
+// thread could not be started (the run has then already ended, see TCommThread::Create).
 using TCommThreadClass = TCommThread* (*)(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort);
 extern TCommThreadClass gCommThreadClass;
+
+// Starts pfnMain(pThread) on a new detached thread; throws (std::system_error, as
+// std::thread does) when no thread can be had. Process-wide so that tests can make the
+// start fail; nothing else replaces it.
+using TThreadStarter = void (*)(void (*pfnMain)(TCommThread*), TCommThread* pThread);
+extern TThreadStarter gStartThread;
 
 // Number of workers whose thread has not finished yet (tests wait for it to reach 0).
 extern std::atomic<int> gnWorkersAlive;
@@ -37,6 +44,10 @@ class TCommThread {
   public:
     // Stores the three values, then starts the thread. The object frees itself when
     // the thread ends: the returned pointer is only a sign that a run was started.
+    // When the thread cannot be started, the run ends as any failed run does, on the
+    // caller's thread: one notification 10 with 0 (a failure without code) is posted,
+    // no port was opened, the worker is not counted in gnWorkersAlive, and the result is
+    // nullptr. No exception reaches the caller.
     static TCommThread* Create(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort);
 
     virtual ~TCommThread() = default;
@@ -45,8 +56,9 @@ class TCommThread {
 
   protected:
     TCommThread(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort);
-    // Starts the detached thread; called once the object is fully constructed.
-    void start();
+    // Starts the detached thread; called once the object is fully constructed. Returns
+    // this, or nullptr after the failed start has been reported and the object deleted.
+    TCommThread* start();
 
     void Execute();
     virtual void doCommand() {}

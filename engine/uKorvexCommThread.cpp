@@ -10,9 +10,7 @@ bool isBootloaderClass(uint16_t nClass) {
 }
 
 TCommThread* TKorvexCommThread::Create(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort) {
-    auto* pThread = new TKorvexCommThread(hWindow, cmd, sPort);
-    pThread->start();
-    return pThread;
+    return (new TKorvexCommThread(hWindow, cmd, sPort))->start();
 }
 
 void TKorvexCommThread::doCommand() {

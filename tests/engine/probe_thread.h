@@ -11,9 +11,7 @@ class TProbeThread : public TCommThread {
     using TBody = std::function<void(TProbeThread&)>;
 
     static TCommThread* Start(TNotifyTarget* hWindow, TCmd cmd, const std::string& sPort, TBody body) {
-        auto* p = new TProbeThread(hWindow, cmd, sPort, std::move(body));
-        p->start();
-        return p;
+        return (new TProbeThread(hWindow, cmd, sPort, std::move(body)))->start();
     }
 
     using TCommThread::exchangeLine;

@@ -229,11 +229,15 @@ TEST_F(WorkerTest, ProgressArithmetic) {
         t.setProgress(7, 7);       // 99
         t.setProgress(-5, 10);     // 0
         t.setProgress(500, 10);    // capped at 99
+        // 43383509 * 99 does not fit 32 bits: the percentage is 0, neither the wrapped
+        // product's 95 nor the wide product's 99 (which would post nothing).
+        t.setProgress(43383509, 1);
     });
     EXPECT_EQ(notes, (TNotes{{cNtfProgress, 49},
                              {cNtfProgress, 98},
                              {cNtfProgress, 99},
                              {cNtfProgress, 0},
                              {cNtfProgress, 99},
+                             {cNtfProgress, 0},
                              {cNtfDone, 0}}));
 }

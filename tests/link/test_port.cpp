@@ -44,8 +44,9 @@ TEST(OpenComPort, MissingAndEmptyNamesGiveTheInvalidHandle) {
 #ifdef _WIN32
 
 TEST(OpenComPort, PseudoTerminalCases) {
-    GTEST_SKIP() << "opening, exclusivity and read time-outs on a pseudo-terminal are POSIX cases; under Wine "
-                    "the same cases run against korvex-sim through a COM port in tests/wine";
+    GTEST_SKIP()
+        << "opening, exclusivity and read time-outs on a pseudo-terminal are POSIX cases; under Wine "
+           "the same cases run against korvex-sim through a COM port in tests/wine";
 }
 
 #else
@@ -133,13 +134,88 @@ TEST(ReadComm, ReturnsAsSoonAsTheBytesArrived) {
     ASSERT_TRUE(purgeComm(h));
     const uint8_t frame[8] = {0x81, 0, 0, 0, 0, 0, 0, 0xAA};
     uint32_t nWritten = 0;
+    const auto t0 = steady_clock::now();
     ASSERT_TRUE(writeComm(h, frame, 8, nWritten));
     EXPECT_EQ(nWritten, 8u);
     uint8_t buf[8] = {};
     uint32_t nRead = 0;
     ASSERT_TRUE(readComm(h, buf, 8, nRead));
+    const auto elapsed = steady_clock::now() - t0;
     EXPECT_EQ(nRead, 8u);
     EXPECT_EQ(0, memcmp(buf, frame, 8));
+    // A read that waited out its time-out (200 + 8 ms) before returning the bytes would
+    // take at least that long; the echo came back long before.
+    EXPECT_LT(elapsed, milliseconds(cReadTimeoutConst + 8 * cReadTimeoutPerByte));
+    closeComPort(h);
+}
+
+namespace {
+// The master side of a pseudo-terminal that reads only when asked.
+class TQuietMaster {
+  public:
+    TQuietMaster() {
+        FnMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::grantpt(FnMaster);
+        ::unlockpt(FnMaster);
+        char name[128] = {};
+        ::ptsname_r(FnMaster, name, sizeof(name));
+        FsSlave = name;
+    }
+    ~TQuietMaster() { ::close(FnMaster); }
+    TQuietMaster(const TQuietMaster&) = delete;
+    TQuietMaster& operator=(const TQuietMaster&) = delete;
+
+    const std::string& slavePath() const { return FsSlave; }
+    void send(const std::string& s) { ASSERT_EQ(::write(FnMaster, s.data(), s.size()), ssize_t(s.size())); }
+    // What the port side wrote, once at least nCount bytes are there (or after a second).
+    std::string receive(size_t nCount) {
+        std::string s;
+        const auto deadline = steady_clock::now() + seconds(1);
+        while (s.size() < nCount && steady_clock::now() < deadline) {
+            pollfd p{FnMaster, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[64];
+            const ssize_t n = ::read(FnMaster, buf, sizeof buf);
+            if (n > 0)
+                s.append(buf, size_t(n));
+        }
+        return s;
+    }
+
+  private:
+    int FnMaster = -1;
+    std::string FsSlave;
+};
+
+bool readableWithin(TPortHandle h, int nMs) {
+    pollfd p{static_cast<int>(h), POLLIN, 0};
+    return ::poll(&p, 1, nMs) == 1;
+}
+} // namespace
+
+// The purge before every exchange drops a late reply that waits to be read, but never
+// recalls what was written and not yet taken by the other side: the switch to the
+// bootloader is written without a reply and followed by the next exchange at once.
+TEST(PurgeComm, DropsWhatWaitsToBeReadButNotWhatWasWritten) {
+    TQuietMaster master;
+    TPortHandle h = openComPort(master.slavePath(), cBaudRate);
+    ASSERT_NE(h, cInvalidPort);
+    master.send("late");
+    ASSERT_TRUE(readableWithin(h, 1000)) << "the late reply waits to be read";
+    const uint8_t frame[8] = {0x85, 3, 0x4B, 0xB4, 0, 0, 0, 0x00};
+    uint32_t nWritten = 0;
+    ASSERT_TRUE(writeComm(h, frame, 8, nWritten));
+    ASSERT_EQ(nWritten, 8u);
+
+    ASSERT_TRUE(purgeComm(h));
+
+    EXPECT_EQ(master.receive(8), std::string(reinterpret_cast<const char*>(frame), 8))
+        << "the frame written before the purge still reaches the other side";
+    uint8_t buf[4] = {};
+    uint32_t nRead = 99;
+    ASSERT_TRUE(readComm(h, buf, 4, nRead));
+    EXPECT_EQ(nRead, 0u) << "the late reply is gone";
     closeComPort(h);
 }
 
