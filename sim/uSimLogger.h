@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,16 @@ struct TSimStats {
     int nPowerCuts = 0;
 };
 
+// One request as the logger heard it: when its first byte arrived, and when its reply
+// began to leave (none when it had no reply). The updater can have had the reply only
+// after that moment, so the time from it to the next request heard is never shorter
+// than the updater's pause in between.
+struct TTimedRequest {
+    std::string sBytes;
+    std::chrono::steady_clock::time_point heard;
+    std::optional<std::chrono::steady_clock::time_point> answered;
+};
+
 class TSimLogger {
   public:
     // Opens the pseudo-terminal and starts serving. Throws std::runtime_error when no
@@ -116,11 +128,12 @@ class TSimLogger {
     std::vector<uint8_t> flashBytes(uint32_t nByteAddress, uint32_t nCount) const;
     std::vector<std::array<uint8_t, 8>> receivedFrames() const; // the newest 100000
     std::vector<std::string> receivedLines() const;             // the newest 20000
+    std::vector<TTimedRequest> timedRequests() const;           // the newest 100000, in order
     // Byte addresses of the lines programmed in the last programming session, in order.
     std::vector<uint32_t> writeOrder() const;
     TSimStats stats() const;
     std::vector<uint16_t> erasedBlocks() const; // in erase order
-    void clearHistory();                        // received frames and lines
+    void clearHistory();                        // received frames, lines and timed requests
 
     void powerOn();                                        // after a power cut: restart from flash
     void setFaults(const std::vector<TFaultRule>& faults); // restarts the occurrence counts

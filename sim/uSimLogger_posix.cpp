@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -142,6 +143,7 @@ struct TSimLogger::TImpl {
     void serve();
     void readAndServe(TAssembler& assembler);
     void serveRequest(const TAssembler::TRequest& request);
+    void noteTimes(const TAssembler::TRequest& request, bool bAnswered);
     void writeReply(const std::string& sBytes, TClock::time_point start);
     void writeAll(const char* pData, size_t nCount);
     bool waitUntil(TClock::time_point when);
@@ -150,7 +152,8 @@ struct TSimLogger::TImpl {
 
     const TSimConfig FConfig;
     mutable std::mutex FMutex;
-    TSimDevice FDevice; // guarded by FMutex
+    TSimDevice FDevice;                  // guarded by FMutex
+    std::deque<TTimedRequest> FTimeline; // guarded by FMutex
     std::string FsSlavePath;
 
     // Owned by the serving thread once it runs.
@@ -376,6 +379,7 @@ void TSimLogger::TImpl::serveRequest(const TAssembler::TRequest& request) {
         FDevice.stats().dWriteSeconds += std::chrono::duration<double>(done - ready).count();
         ready = written;
     }
+    noteTimes(request, !reply.sBytes.empty());
     writeReply(reply.sBytes, ready);
     if (reply.bRestart) {
         FRestartFrom = FConfig.bPace9600 ? ready : TClock::now();
@@ -383,6 +387,19 @@ void TSimLogger::TImpl::serveRequest(const TAssembler::TRequest& request) {
     }
     if (reply.bPortVanishes) {
         vanish();
+    }
+}
+
+// Taken before the reply is written, so the updater cannot have had it earlier.
+void TSimLogger::TImpl::noteTimes(const TAssembler::TRequest& request, bool bAnswered) {
+    TTimedRequest timed{request.sBytes, request.first, std::nullopt};
+    if (bAnswered) {
+        timed.answered = TClock::now();
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    FTimeline.push_back(std::move(timed));
+    if (FTimeline.size() > cMaxFrameHistory) {
+        FTimeline.pop_front();
     }
 }
 
@@ -491,6 +508,11 @@ std::vector<std::string> TSimLogger::receivedLines() const {
     return FImpl->FDevice.receivedLines();
 }
 
+std::vector<TTimedRequest> TSimLogger::timedRequests() const {
+    std::lock_guard<std::mutex> lock(FImpl->FMutex);
+    return {FImpl->FTimeline.begin(), FImpl->FTimeline.end()};
+}
+
 std::vector<uint32_t> TSimLogger::writeOrder() const {
     std::lock_guard<std::mutex> lock(FImpl->FMutex);
     return FImpl->FDevice.writeOrder();
@@ -509,6 +531,7 @@ std::vector<uint16_t> TSimLogger::erasedBlocks() const {
 void TSimLogger::clearHistory() {
     std::lock_guard<std::mutex> lock(FImpl->FMutex);
     FImpl->FDevice.clearHistory();
+    FImpl->FTimeline.clear();
 }
 
 void TSimLogger::powerOn() {

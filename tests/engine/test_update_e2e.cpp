@@ -359,3 +359,342 @@ TEST_F(E2ETest, CancelDuringProgrammingEndsWithTwenty) {
     EXPECT_EQ(rec.finals(), 1);
     EXPECT_TRUE(logger.inBootloader()) << "an interrupted logger never runs a half-written image";
 }
+
+// ---- The relax switches of the internal mode -----------------------------------------
+
+namespace {
+struct TRelaxCase {
+    const char* sName;
+    std::function<void(sim::TSimConfig&)> fnSetup; // also sets the run settings
+    bool bSwitch;                                  // the logger is sent into its bootloader
+    TRecorder::TNote final;
+};
+
+const TRelaxCase cRelaxCases[] = {
+    {"ClassCheckOffUpdatesAnUpdateClassOfNoImage",
+     [](sim::TSimConfig& c) {
+         c.nUpdateClass = 26113;
+         gbCheckClass = false;
+     },
+     true,
+     {cNtfDone, 0}},
+    {"ClassCheckOnRefusesIt",
+     [](sim::TSimConfig& c) { c.nUpdateClass = 26113; },
+     true,
+     {cNtfError, cErrNoImage}},
+    {"PlatformCheckOffUpdatesAnotherPlatform",
+     [](sim::TSimConfig& c) {
+         c.nPlatform = 8; // its application area holds that of platform 12
+         gbCheckPlatform = false;
+     },
+     true,
+     {cNtfDone, 0}},
+    {"PlatformCheckOnRefusesIt", [](sim::TSimConfig& c) { c.nPlatform = 8; }, true, {cNtfError, cErrNoImage}},
+    {"DeviceTypeCheckOffSendsAForeignApplicationIntoItsBootloader",
+     [](sim::TSimConfig& c) {
+         c.nAppClass = 26000;
+         gbCheckDeviceType = false;
+     },
+     true,
+     {cNtfDone, 0}},
+    {"DeviceTypeCheckOnRefusesIt",
+     [](sim::TSimConfig& c) { c.nAppClass = 26000; },
+     false,
+     {cNtfError, cErrNoUpdate}},
+    {"ClassAfterTheRestartIsCheckedWithTheClassCheckOff",
+     [](sim::TSimConfig& c) {
+         gbCheckClass = false;
+         c.faults = {fault(K::OtherClassAfterRestart, S::EndProgramming)};
+     },
+     true,
+     {cNtfError, cErrWrongClass}},
+};
+
+void PrintTo(const TRelaxCase& tc, std::ostream* os) {
+    *os << tc.sName;
+}
+
+class RelaxTest : public E2ETest, public ::testing::WithParamInterface<TRelaxCase> {};
+} // namespace
+
+TEST_P(RelaxTest, ChoosesAndChecksAsItsSwitchSays) {
+    const TRelaxCase& tc = GetParam();
+    sim::TSimConfig c = loggerFor(5);
+    tc.fnSetup(c);
+    sim::TSimLogger logger(c);
+    const TNotes notes = runOnce(logger);
+    EXPECT_EQ(notes.back(), tc.final);
+    EXPECT_EQ(sentSwitchFrame(logger), tc.bSwitch);
+    if (tc.final == TRecorder::TNote{cNtfDone, 0}) {
+        EXPECT_EQ(gnFirmwareIndex, 5);
+        expectFlashEqualsImage(logger, 5, true);
+        EXPECT_EQ(logger.runningClass(), 26119);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, RelaxTest, ::testing::ValuesIn(cRelaxCases),
+                         [](const ::testing::TestParamInfo<TRelaxCase>& info) {
+                             return std::string(info.param.sName);
+                         });
+
+// ---- Where the information block is asked for ----------------------------------------
+
+TEST_F(E2ETest, PlatformWithoutRegionZeroAsksItsInformationBlockAtZero) {
+    // 0 and 3 have no region 0; 18 and 19 have a name but no layout at all.
+    for (uint16_t nPlatform : {0, 3, 18, 19}) {
+        SCOPED_TRACE("platform " + std::to_string(nPlatform));
+        sim::TSimConfig c = loggerFor(5);
+        c.nPlatform = nPlatform;
+        sim::TSimLogger logger(c);
+        const TNotes notes = runOnce(logger);
+        const std::vector<std::string> lines = logger.receivedLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], ":0100000530CA");
+        const TNotes expected = {
+            {cNtfPlatform, nPlatform}, {cNtfPrint, 30}, {cNtfInfo, c.nInfoWord}, {cNtfUpdateClass, 26119}};
+        auto it = std::find(notes.begin(), notes.end(), expected.front());
+        ASSERT_NE(it, notes.end());
+        EXPECT_EQ(TNotes(it, it + 4), expected) << "the update class read at address 0";
+        EXPECT_EQ(notes.back(), (TRecorder::TNote{cNtfError, cErrNoImage}));
+    }
+}
+
+TEST_F(E2ETest, UnnamedPlatformSendsNoInformationBlockRequest) {
+    sim::TSimConfig c = loggerFor(5);
+    c.nPlatform = 23;
+    sim::TSimLogger logger(c);
+    const TNotes notes = runOnce(logger);
+    EXPECT_EQ(logger.receivedLines(), (std::vector<std::string>{":0100000520DA"}));
+    const TNotes expected = {
+        {cNtfPlatform, 65535}, {cNtfPrint, 30}, {cNtfInfo, c.nInfoWord}, {cNtfUpdateClass, 65535}};
+    auto it = std::find(notes.begin(), notes.end(), expected.front());
+    ASSERT_NE(it, notes.end());
+    EXPECT_EQ(TNotes(it, it + 4), expected);
+    EXPECT_EQ(notes.back(), (TRecorder::TNote{cNtfError, cErrNoImage}));
+}
+
+// ---- Records that are not sent, and the vector line ---------------------------------
+
+namespace {
+// A hex record of any count and type.
+std::string hexRecord(uint16_t nAddr, uint8_t nType, const std::vector<uint8_t>& data) {
+    static const char* cHex = "0123456789ABCDEF";
+    std::vector<uint8_t> b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(nAddr >> 8),
+                              static_cast<uint8_t>(nAddr & 0xFF), nType};
+    b.insert(b.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t x : b)
+        sum = static_cast<uint8_t>(sum + x);
+    b.push_back(static_cast<uint8_t>(0 - sum));
+    std::string s = ":";
+    for (uint8_t x : b) {
+        s += cHex[x >> 4];
+        s += cHex[x & 15];
+    }
+    return s;
+}
+} // namespace
+
+TEST_F(E2ETest, OtherRecordsAreSkippedWithProgressAndTheLastVectorLineWins) {
+    const std::string sFirstVector = dataLine(0x03DF, {0x66, 0x07, 0x01, 0x00});
+    const std::string sLastVector = dataLine(0x03DF, {0x66, 0x07, 0x02, 0x06});
+    const std::string sFile = writeImageFile(
+        "korvex-records.fw", {"bootloader=3", "bootloader version=0", "class=26119", "versionH=2",
+                              "versionL=6", "platform=12", "print=30", "date=01.01.2021 00:00:00",
+                              dataLine(0x0128),                                     // 0
+                              hexRecord(0x0129, 0, std::vector<uint8_t>(16, 0x5A)), // 1: 16 data bytes
+                              hexRecord(0x0000, 4, {0x00, 0x01}),                   // 2: another type
+                              sFirstVector,                                         // 3
+                              dataLine(0x0129),                                     // 4
+                              sLastVector,                                          // 5
+                              dataLine(0x012A),                                     // 6
+                              ":00000001FF"});                                      // 7
+    ASSERT_TRUE(loadFWFile(sFile));
+    sim::TSimLogger logger(loggerFor(5));
+    const TNotes notes = runOnce(logger);
+    std::filesystem::remove(sFile);
+
+    auto it = std::find(notes.begin(), notes.end(), TRecorder::TNote{cNtfProgramming, 0});
+    ASSERT_NE(it, notes.end());
+    // Progress over a total of 7 lines: 1 -> 14, 2 -> 28, 4 -> 56, 6 -> 84; the skipped
+    // records 1 and 2 advance it, the vector lines do not.
+    const TNotes expected = {{cNtfProgramming, 0}, {cNtfProgress, 14}, {cNtfProgress, 28}, {cNtfVector, 0},
+                             {cNtfProgress, 56},   {cNtfVector, 0},    {cNtfProgress, 84}, {cNtfVector, 1},
+                             {cNtfClass, 26119},   {cNtfDone, 0}};
+    EXPECT_EQ(TNotes(it, notes.end()), expected);
+    const std::vector<std::string> lines = logger.receivedLines();
+    const std::vector<std::string> programmed(lines.begin() + 3, lines.end());
+    EXPECT_EQ(programmed, (std::vector<std::string>{dataLine(0x0128), dataLine(0x0129), dataLine(0x012A),
+                                                    sLastVector, ":0100000533C7"}))
+        << "nothing of records 1 and 2 is sent; of two vector lines only the last, and last of all";
+    EXPECT_EQ(logger.flashBytes(0xF7C0, 4), (std::vector<uint8_t>{0x66, 0x07, 0x02, 0x06}));
+    EXPECT_EQ(logger.runningVersion(), 0x0206);
+}
+
+// ---- The erase ------------------------------------------------------------------------
+
+namespace {
+using TTimed = std::vector<sim::TTimedRequest>;
+using std::chrono::milliseconds;
+
+bool isFrame(const sim::TTimedRequest& r, uint8_t b0, uint8_t b1) {
+    return r.sBytes.size() == 8 && static_cast<uint8_t>(r.sBytes[0]) == b0 &&
+           static_cast<uint8_t>(r.sBytes[1]) == b1;
+}
+
+// Time from the reply to request i to the next request the logger heard.
+std::chrono::steady_clock::duration gapAfterReply(const TTimed& timed, size_t i) {
+    EXPECT_TRUE(timed.at(i).answered.has_value()) << "request " << i << " had a reply";
+    return timed.at(i + 1).heard - timed.at(i).answered.value();
+}
+
+size_t indexOf(const TTimed& timed, const std::function<bool(const sim::TTimedRequest&)>& fnMatch,
+               size_t nFrom = 0) {
+    for (size_t i = nFrom; i < timed.size(); ++i)
+        if (fnMatch(timed[i]))
+            return i;
+    ADD_FAILURE() << "request not found";
+    return timed.size();
+}
+
+// Stamps the moment the final notification arrives.
+class TTimedRecorder : public TRecorder {
+  public:
+    void postNotification(int32_t nCode, int32_t nValue) override {
+        if (nCode == cNtfDone || nCode == cNtfError || nCode == cNtfRepeat)
+            FFinalAt = std::chrono::steady_clock::now();
+        TRecorder::postNotification(nCode, nValue);
+    }
+    std::chrono::steady_clock::time_point FFinalAt{};
+};
+} // namespace
+
+TEST_F(E2ETest, EraseOfBlocksThatNeedSeveralPolls) {
+    gnSleepDivisor = 100; // 1 ms for each 100 ms pause: 2048 of them
+    gbEraseMemory = true;
+    sim::TSimConfig c = loggerFor(5);
+    c.nErasePollsNeeded = 3;
+    sim::TSimLogger logger(c);
+    const TNotes notes = runOnce(logger);
+    ASSERT_EQ(notes.back(), (TRecorder::TNote{cNtfDone, 0}));
+    EXPECT_EQ(logger.erasedBlocks().size(), 1024u);
+
+    const TTimed timed = logger.timedRequests();
+    size_t nPolls = 0;
+    for (size_t i = 0; i + 1 < timed.size(); ++i) {
+        if (!isFrame(timed[i], 0x8A, 3))
+            continue;
+        ++nPolls;
+        // Every block is reported erased at its third poll; after the first two the
+        // updater waits before it asks again.
+        if (isFrame(timed[i + 1], 0x8A, 3)) {
+            EXPECT_GE(gapAfterReply(timed, i), std::chrono::microseconds(cStatusPollPauseMs * 1000 / 100))
+                << "poll " << nPolls;
+        }
+    }
+    EXPECT_EQ(nPolls, 3u * 1024u);
+}
+
+// With the real pauses: twenty polls of a block that is never reported erased, 100 ms
+// after each, also after the last, and nothing of the erase after it.
+TEST_F(E2ETest, BlockNeverErasedAfterTwentyPollsWithTheirPauses) {
+    gnSleepDivisor = 1;
+    gbEraseMemory = true;
+    sim::TSimConfig c = loggerFor(5);
+    c.faults = {fault(K::BlockNeverErased, S::EraseBlock, 2)};
+    sim::TSimLogger logger(c);
+    TTimedRecorder rec;
+    ASSERT_NE(TKorvexCommThread::Create(&rec, TCmd::tCMD0, logger.slavePath()), nullptr);
+    ASSERT_TRUE(rec.waitFinal(std::chrono::seconds(120)));
+    ASSERT_TRUE(waitWorkersGone());
+    EXPECT_EQ(rec.last(), (TRecorder::TNote{cNtfError, cErrFormat}));
+
+    const TTimed timed = logger.timedRequests();
+    const size_t nBlock = indexOf(
+        timed, [](const sim::TTimedRequest& r) { return isFrame(r, 0x8A, 6); }, 0);
+    const size_t nStuck = indexOf(
+        timed, [](const sim::TTimedRequest& r) { return isFrame(r, 0x8A, 6); }, nBlock + 1);
+    ASSERT_LT(nStuck, timed.size());
+    EXPECT_EQ(static_cast<uint8_t>(timed[nStuck].sBytes[3]), 0xFE) << "block 1022, the second";
+    ASSERT_EQ(timed.size(), nStuck + 21) << "twenty polls, then nothing";
+    for (size_t i = nStuck + 1; i < timed.size(); ++i) {
+        ASSERT_TRUE(isFrame(timed[i], 0x8A, 3));
+        if (i + 1 < timed.size()) {
+            EXPECT_GE(gapAfterReply(timed, i), milliseconds(cStatusPollPauseMs))
+                << "after poll " << i - nStuck;
+        }
+    }
+    EXPECT_GE(rec.FFinalAt - timed.back().answered.value(), milliseconds(cStatusPollPauseMs))
+        << "the twentieth poll has its pause before the error";
+}
+
+// Any failure before the update is complete, and "Read info only", leave the memory as
+// it is: no erase frame, no notification 31.
+TEST_F(E2ETest, NoEraseAfterAFailedUpdate) {
+    struct TCase {
+        const char* sName;
+        std::vector<sim::TFaultRule> faults;
+        bool bReadInfoOnly;
+        TRecorder::TNote final;
+    };
+    const TCase cases[] = {
+        {"another class after the restart",
+         {fault(K::OtherClassAfterRestart, S::EndProgramming)},
+         false,
+         {cNtfError, cErrWrongClass}},
+        {"read-back differs", {fault(K::EchoSumsToZero, S::DataLine, 5)}, false, {cNtfError, cErrReadBack}},
+        {"silent after the restart", {fault(K::Silence, S::Identify, 3, 5)}, false, {cNtfRepeat, 0}},
+        {"read info only", {}, true, {cNtfError, cErrReadInfoOnly}},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.sName);
+        gbEraseMemory = true;
+        gbReadInfoOnly = tc.bReadInfoOnly;
+        sim::TSimConfig c = loggerFor(5);
+        c.faults = tc.faults;
+        sim::TSimLogger logger(c);
+        const TNotes notes = runOnce(logger);
+        EXPECT_EQ(notes.back(), tc.final);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), TRecorder::TNote{cNtfFormat, 0}), 0);
+        for (const auto& f : logger.receivedFrames())
+            EXPECT_FALSE(f[0] == 0x8A || (f[0] == 0x85 && f[1] == 2)) << "an erase frame was sent";
+    }
+}
+
+// ---- The fixed pauses, as the logger sees them ------------------------------------------
+
+// With the real pauses: each is a lower bound of the time from the logger's reply before
+// it to the next request the logger hears.
+TEST_F(E2ETest, FixedPausesSeenByTheLogger) {
+    gnSleepDivisor = 1;
+    gbEraseMemory = true;
+    sim::TSimLogger logger(loggerFor(5));
+    const TNotes notes = runOnce(logger);
+    ASSERT_EQ(notes.back(), (TRecorder::TNote{cNtfDone, 0}));
+    const TTimed timed = logger.timedRequests();
+    auto line = [](const char* pLine) {
+        return [pLine](const sim::TTimedRequest& r) { return r.sBytes == pLine; };
+    };
+    auto frame = [](uint8_t b0, uint8_t b1) {
+        return [b0, b1](const sim::TTimedRequest& r) { return isFrame(r, b0, b1); };
+    };
+
+    // 1 ms after the switch frame, which has no reply: from the identify reply before it.
+    const size_t nSwitch = indexOf(timed, frame(0x85, 3));
+    ASSERT_GE(nSwitch, 1u);
+    EXPECT_GE(timed.at(nSwitch + 1).heard - timed.at(nSwitch - 1).answered.value(),
+              milliseconds(cSwitchPauseMs));
+
+    // 500 ms before end programming, 2000 ms after it (it has no reply either).
+    const size_t nEnd = indexOf(timed, line(":0100000533C7"));
+    ASSERT_GE(nEnd, 1u);
+    EXPECT_GE(gapAfterReply(timed, nEnd - 1), milliseconds(cBeforeEndPauseMs));
+    EXPECT_GE(timed.at(nEnd + 1).heard - timed.at(nEnd - 1).answered.value(),
+              milliseconds(cBeforeEndPauseMs + cRestartPauseMs));
+
+    // 10 ms after the erase's begin and end frames.
+    EXPECT_GE(gapAfterReply(timed, indexOf(timed, frame(0x8A, 1))), milliseconds(cEraseFramePauseMs));
+    const size_t nEraseEnd = indexOf(timed, frame(0x8A, 2));
+    EXPECT_GE(gapAfterReply(timed, nEraseEnd), milliseconds(cEraseFramePauseMs));
+    EXPECT_TRUE(isFrame(timed.at(nEraseEnd + 1), 0x85, 2)) << "the closing frame follows the end frame";
+}
