@@ -79,13 +79,20 @@ const TPoint& point(const std::string& sName) {
     throw std::logic_error("no point " + sName);
 }
 
+// How the logger is brought to the image after the case.
+enum class TRecovery {
+    NextUpdate,             // an update without faults succeeds
+    WithoutDeviceTypeCheck, // the same, with the device-type check off (internal mode)
+    PortGone,               // the simulated port is gone for good: nothing can follow
+};
+
 struct TMatrixCase {
     std::string sName;
     K kind;
     TPoint at;
     int nTimes;
     TNote final;
-    bool bRecovers = true; // an update without faults then succeeds
+    TRecovery recovery = TRecovery::NextUpdate;
 };
 
 const char* kindName(K kind) {
@@ -117,11 +124,12 @@ const char* kindName(K kind) {
     }
 }
 
-TMatrixCase makeCase(K kind, const TPoint& p, int nTimes, TNote final, bool bRecovers = true) {
+TMatrixCase makeCase(K kind, const TPoint& p, int nTimes, TNote final,
+                     TRecovery recovery = TRecovery::NextUpdate) {
     std::string sName = std::string(kindName(kind)) + "_" + p.sName;
     if (nTimes > 1)
         sName += "_EveryAttempt";
-    return {sName, kind, p, nTimes, final, bRecovers};
+    return {sName, kind, p, nTimes, final, recovery};
 }
 
 // A garbled or missing reply is one failed attempt: one is absorbed by the next attempt,
@@ -174,9 +182,10 @@ std::vector<TMatrixCase> matrix() {
 
     cases.push_back(makeCase(K::StayInApp, point("SwitchToBootloader"), 1, error(cErrNoUpdate)));
     // The restarted firmware itself reports another class: it stays so, and the next update
-    // finds an application of a foreign class.
-    cases.push_back(
-        makeCase(K::OtherClassAfterRestart, point("EndProgramming"), 1, error(cErrWrongClass), false));
+    // finds an application of a foreign class (40); with the device-type check off it is
+    // sent into its bootloader and updated.
+    cases.push_back(makeCase(K::OtherClassAfterRestart, point("EndProgramming"), 1, error(cErrWrongClass),
+                             TRecovery::WithoutDeviceTypeCheck));
     cases.push_back(makeCase(K::OtherClassAfterRestart, point("Identify"), 1, error(cErrNoUpdate)));
     cases.push_back(
         makeCase(K::OtherClassAfterRestart, point("IdentifyInBootloader"), 1, error(cErrNoUpdate)));
@@ -187,8 +196,9 @@ std::vector<TMatrixCase> matrix() {
     for (const TPoint& p : cPoints) {
         cases.push_back(makeCase(K::PowerCut, p, 1, p.afterCut));
         // Every read and write on a port whose other side is gone fails: error 11.
-        cases.push_back(
-            makeCase(K::PortVanishes, p, 1, p.stage == S::EraseClose ? cDone : error(cErrPortCall), false));
+        cases.push_back(makeCase(K::PortVanishes, p, 1,
+                                 p.stage == S::EraseClose ? cDone : error(cErrPortCall),
+                                 TRecovery::PortGone));
     }
     return cases;
 }
@@ -233,7 +243,13 @@ TEST_P(FaultMatrix, EndsWithItsOutcomeAndLeavesNothingBehind) {
             e2e::expectFlashEqualsImage(logger, cImage, true);
         expectNoHalfImage(logger, cImage);
 
-        if (tc.bRecovers) {
+        if (tc.recovery == TRecovery::WithoutDeviceTypeCheck) {
+            logger.setFaults({});
+            const TNotes refused = runChecked(logger);
+            EXPECT_EQ(refused.back(), error(cErrNoUpdate)) << describe(refused);
+            gbCheckDeviceType = false;
+        }
+        if (tc.recovery != TRecovery::PortGone) {
             // The window's repeat, or the technician's next try once the logger is back.
             if (!logger.poweredOn())
                 logger.powerOn();
@@ -243,6 +259,7 @@ TEST_P(FaultMatrix, EndsWithItsOutcomeAndLeavesNothingBehind) {
             const TNotes again = runChecked(logger);
             EXPECT_EQ(again.back(), cDone) << describe(again);
             e2e::expectFlashEqualsImage(logger, cImage, true);
+            EXPECT_EQ(logger.runningClass(), getFWHeader(cImage).zel_class);
         }
     }
     before.expectReleased();

@@ -2,6 +2,7 @@
 // or with a complete firmware, never with a half-written one, and the next update brings
 // it to the image.
 #include "reliability_kit.h"
+#include "uSimOptions.h"
 
 using namespace rel;
 using K = sim::TFaultKind;
@@ -62,26 +63,69 @@ int dataLinesBeforeTheVectorLine() {
 
 // A silent logger makes the window repeat the run, but for the bootloader's read requests,
 // whose failure is an invalid answer. The closing frame of the erase takes no reply:
-// nothing notices that it was lost. At any request, one of these.
-TNote expectedAfterCut(S stage, const TNote& seen) {
+// nothing notices that it was lost.
+TNote expectedAfterCut(S stage) {
     switch (stage) {
     case S::ReadIdentity:
     case S::ReadInfoBlock:
         return {cNtfError, cErrInvalidAnswer};
     case S::EraseClose:
         return {cNtfDone, 0};
-    case S::Any:
-        if (seen == TNote{cNtfError, cErrInvalidAnswer} || seen == TNote{cNtfDone, 0})
-            return seen;
-        return {cNtfRepeat, 0};
     default:
         return {cNtfRepeat, 0};
     }
 }
 
-// Cuts the power at the rule's request, powers the logger on again and updates it once
-// more. Returns what the logger ran after the power came back.
-void cutAndRecover(const sim::TFaultRule& cut, bool bErase, TAfter* pAfter) {
+// What the logger runs once the power is back after a cut at a request of this stage:
+// its old application until programming has begun (a lost start request begins
+// nothing), its bootloader while lines are written, the new firmware once the vector
+// line is in.
+TAfter afterCut(S stage) {
+    switch (stage) {
+    case S::DataLine:
+    case S::VectorLine:
+        return TAfter::Bootloader;
+    case S::EndProgramming:
+    case S::EraseBegin:
+    case S::EraseBlock:
+    case S::EraseStatus:
+    case S::EraseEnd:
+    case S::EraseClose:
+        return TAfter::NewApplication;
+    default:
+        return TAfter::OldApplication;
+    }
+}
+
+// The n-th request (from 1) of an undisturbed update of the image with erase, as the
+// logger counts its requests: identify, switch, identify, the two read requests, start,
+// the data lines, the vector line, end, identify after the restart, erase begin, a block
+// and its one status poll for each of the 1024 blocks, erase end, closing frame.
+S stageOfRequest(int n, bool& bAfterRestart) {
+    const int nData = dataLinesBeforeTheVectorLine();
+    bAfterRestart = false;
+    const S cHead[] = {S::Identify,     S::SwitchToBl,    S::Identify,
+                       S::ReadIdentity, S::ReadInfoBlock, S::StartProgramming};
+    if (n <= 6)
+        return cHead[n - 1];
+    n -= 6;
+    if (n <= nData)
+        return S::DataLine;
+    n -= nData;
+    const S cMiddle[] = {S::VectorLine, S::EndProgramming, S::Identify, S::EraseBegin};
+    if (n <= 4) {
+        bAfterRestart = n == 3;
+        return cMiddle[n - 1];
+    }
+    n -= 4;
+    if (n <= 2 * 1024)
+        return n % 2 == 1 ? S::EraseBlock : S::EraseStatus;
+    return n == 2 * 1024 + 1 ? S::EraseEnd : S::EraseClose;
+}
+
+// Cuts the power at the rule's request, checks the outcome and what the logger runs when
+// the power is back, and updates it once more.
+void cutAndRecover(const sim::TFaultRule& cut, bool bErase, const TNote& expected, TAfter expectedAfter) {
     const TResources before;
     {
         gbEraseMemory = bErase;
@@ -90,17 +134,18 @@ void cutAndRecover(const sim::TFaultRule& cut, bool bErase, TAfter* pAfter) {
         sim::TSimLogger logger(c);
         const TNotes notes = runChecked(logger);
         ASSERT_EQ(logger.stats().nPowerCuts, 1) << describe(notes);
-        EXPECT_EQ(notes.back(), expectedAfterCut(cut.stage, notes.back())) << describe(notes);
+        EXPECT_EQ(notes.back(), expected) << describe(notes);
         expectNoHalfImage(logger, cImage);
 
         logger.powerOn();
         expectNoHalfImage(logger, cImage);
-        if (pAfter != nullptr) {
-            if (logger.inBootloader())
-                *pAfter = TAfter::Bootloader;
-            else
-                *pAfter = logger.writeOrder().empty() ? TAfter::OldApplication : TAfter::NewApplication;
-        }
+        TAfter after = TAfter::NewApplication;
+        if (logger.inBootloader())
+            after = TAfter::Bootloader;
+        else if (logger.writeOrder().empty())
+            after = TAfter::OldApplication;
+        EXPECT_EQ(static_cast<int>(after), static_cast<int>(expectedAfter))
+            << "0 old application, 1 bootloader, 2 new application";
 
         logger.setFaults({});
         const TNotes again = runChecked(logger);
@@ -135,19 +180,21 @@ class PowerLossSweep : public PowerLoss {};
 TEST_P(PowerLoss, LoggerComesBackWholeAndTakesTheNextUpdate) {
     const TCutCase& tc = GetParam();
     const int nOccurrence = tc.nOccurrence == cLastDataLine ? dataLinesBeforeTheVectorLine() : tc.nOccurrence;
-    TAfter after = TAfter::OldApplication;
-    cutAndRecover(rule(K::PowerCut, tc.stage, nOccurrence), tc.bErase, &after);
-    EXPECT_EQ(static_cast<int>(after), static_cast<int>(tc.after))
-        << "0 old application, 1 bootloader, 2 new application";
+    cutAndRecover(rule(K::PowerCut, tc.stage, nOccurrence), tc.bErase, expectedAfterCut(tc.stage), tc.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, PowerLoss, ::testing::ValuesIn(cNamedCuts),
                          [](const ::testing::TestParamInfo<TCutCase>& info) { return info.param.sName; });
 
 // The n-th request of any kind, spread over a whole update with erase (about 2700
-// requests).
+// requests); what it is, and so what must follow, is known from the image alone.
 TEST_P(PowerLossSweep, AnyRequest) {
-    cutAndRecover(rule(K::PowerCut, S::Any, GetParam().nOccurrence), true, nullptr);
+    bool bAfterRestart = false;
+    const S stage = stageOfRequest(GetParam().nOccurrence, bAfterRestart);
+    SCOPED_TRACE(std::string("a request of stage ") + sim::stageName(stage) +
+                 (bAfterRestart ? " after the restart" : ""));
+    const TAfter after = bAfterRestart ? TAfter::NewApplication : afterCut(stage);
+    cutAndRecover(rule(K::PowerCut, S::Any, GetParam().nOccurrence), true, expectedAfterCut(stage), after);
 }
 
 namespace {
