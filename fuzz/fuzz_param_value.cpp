@@ -13,6 +13,21 @@ void check(bool bCondition) {
         std::abort();
 }
 
+// Only the letters A to Z compare without regard to case; every other byte as it is.
+bool sameLetter(char a, char b) {
+    const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return fold(a) == fold(b);
+}
+
+bool startsWithPrefix(const std::string& sArg, const std::string& sPrefix) {
+    if (sArg.size() <= sPrefix.size())
+        return false;
+    for (size_t i = 0; i < sPrefix.size(); ++i)
+        if (!sameLetter(sArg[i], sPrefix[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
@@ -28,14 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const std::vector<std::string> args(parts.begin() + std::min<size_t>(2, parts.size()), parts.end());
     setParamArgs(args);
     const std::string sValue = getParamValue(sPrefix, sDefault);
-    if (sValue == sDefault)
-        return 0;
-    // Otherwise it is the cut tail of an argument behind the prefix.
-    check(sValue.size() <= 1000);
-    bool bFound = false;
-    for (const std::string& sArg : args)
-        bFound = bFound ||
-                 (sArg.size() > sPrefix.size() && sArg.compare(sPrefix.size(), sValue.size(), sValue) == 0);
-    check(bFound);
+    // The first argument longer than the prefix that starts with it gives its tail, cut
+    // after 1000 characters; without one, the default.
+    std::string sExpected = sDefault;
+    for (const std::string& sArg : args) {
+        if (startsWithPrefix(sArg, sPrefix)) {
+            sExpected = sArg.substr(sPrefix.size(), 1000);
+            break;
+        }
+    }
+    check(sValue == sExpected);
     return 0;
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #ifndef _WIN32
@@ -58,10 +60,6 @@ TEST(DeviceWatch, NothingToWatchOnWindows) {
     watch.stop();
 }
 
-TEST(DeviceWatch, DeviceDirectory) {
-    GTEST_SKIP() << "Windows reports port devices with WM_DEVICECHANGE";
-}
-
 #else
 
 namespace fs = std::filesystem;
@@ -75,6 +73,20 @@ class DeviceDirectoryWatch : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(FDir); }
     void create(const std::string& sName) { std::ofstream(FDir / sName).put('\0'); }
+
+    // Creates a tty and waits until a live watch of the same directory has reported it,
+    // and as long again: a watch that still ran would have reported it by then as well.
+    void createSeenByALiveWatch(const std::string& sName) {
+        TRecorder live;
+        TDeviceWatch control(live.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+        ASSERT_TRUE(control.start());
+        const auto t0 = std::chrono::steady_clock::now();
+        create(sName);
+        ASSERT_EQ(live.next(), std::make_pair(sName, true));
+        const auto latency = std::chrono::steady_clock::now() - t0;
+        std::this_thread::sleep_for(
+            std::max<std::chrono::steady_clock::duration>(latency, std::chrono::milliseconds(50)));
+    }
 
     fs::path FDir;
     TRecorder FRecorder;
@@ -98,7 +110,7 @@ TEST_F(DeviceDirectoryWatch, TtysAppearingAndDisappearing) {
 
     watch.stop();
     EXPECT_FALSE(watch.isRunning());
-    create("ttyUSB8");
+    createSeenByALiveWatch("ttyUSB8");
     EXPECT_EQ(FRecorder.count(), 0u) << "reports after stop";
 }
 
@@ -118,8 +130,8 @@ TEST_F(DeviceDirectoryWatch, DestructorStopsARunningWatch) {
         TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
         ASSERT_TRUE(watch.start());
     }
-    create("ttyUSB1");
-    EXPECT_EQ(FRecorder.count(), 0u);
+    createSeenByALiveWatch("ttyUSB1");
+    EXPECT_EQ(FRecorder.count(), 0u) << "reports after the destructor";
 }
 
 TEST_F(DeviceDirectoryWatch, ThrowingCallbackDoesNotEndTheWatch) {

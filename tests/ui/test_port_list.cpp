@@ -185,7 +185,8 @@ TEST_F(PortListRegistry, TwoAdaptersInRegistryOrderNotSortedByPort) {
 #else
 
 TEST(PortListRegistry, VirtualComPortsInEnumerationOrder) {
-    GTEST_SKIP() << "the Windows registry exists only in the Windows build (run under Wine)";
+    GTEST_SKIP() << "the registry's port list is tested by PortListRegistry.* in the Windows build of "
+                    "test_uibase, under Wine";
 }
 
 #endif
@@ -309,18 +310,10 @@ TEST(PortListSysfs, MissingTreeGivesAnEmptyList) {
     EXPECT_TRUE(list.empty());
 }
 
-TEST(PortListSysfs, TheRealTreeListsOnlyDevicePaths) {
-    // Whatever this machine has plugged in: every entry is a device path of an adapter.
-    std::vector<std::string> list;
-    getComPorts(list);
-    for (const std::string& sPort : list)
-        EXPECT_TRUE(sPort.rfind("/dev/ttyUSB", 0) == 0 || sPort.rfind("/dev/ttyACM", 0) == 0) << sPort;
-}
-
 #else
 
 TEST(PortListSysfs, UsbAdaptersInKernelOrder) {
-    GTEST_SKIP() << "sysfs exists only on Linux; the Windows build lists ports from the registry";
+    GTEST_SKIP() << "the sysfs port list is tested by FakeSysfs.* in the native build of test_uibase";
 }
 
 #endif
