@@ -26,8 +26,10 @@ fresh_wine_prefix "$ROOT/build/mingw/wineprefix" # the mingw test preset's prefi
 ctest --preset mingw -j "$JOBS" --timeout 900
 stop_wine
 
-# The whole suite again under the sanitizers, the window tests included (their options, the
-# offscreen platform and the suppressions are in the test presets).
+# The whole suite again under the sanitizers, the window tests included (the sanitizer
+# options are in the test presets; the window tests' own main picks the offscreen platform
+# and, under ThreadSanitizer, suppresses what is called from Qt's libraries, which are not
+# built for it: docs/RELIABILITY.md).
 step "sanitizer build and tests (asan preset: AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS"
