@@ -4,7 +4,8 @@
 # injected, repeats and failures. Exits non-zero when any update did not end with the
 # image in the logger's flash.
 #   scripts/soak.sh [UPDATES] [--rate R] [--seed S] [--divisor D] [--quiet]
-#   scripts/soak.sh 200            200 updates, 2% faults per request (about 15 minutes)
+#   scripts/soak.sh 200            200 updates, 2% faults per request (about 20 minutes: 240
+#                                  took 23 on a busy 2-core machine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
