@@ -9,6 +9,7 @@
 #include "uPortList.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 
@@ -18,22 +19,15 @@ using namespace logic_test;
 struct TFakeWorkers {
     static inline std::vector<std::string> ports;
     static inline std::vector<bool> cancelAtStart;
-    static inline bool bFailToStart = false;
-    static TCommThread* create(TNotifyTarget* pTarget, TCmd /*cmd*/, const std::string& sPort) {
+    static TCommThread* create(TNotifyTarget* /*pTarget*/, TCmd /*cmd*/, const std::string& sPort) {
         ports.push_back(sPort);
         cancelAtStart.push_back(gbCancel.load());
-        if (bFailToStart) {
-            // A worker whose thread could not be made ends its run at once.
-            pTarget->postNotification(cNtfError, 0);
-            return nullptr;
-        }
         static char marker;
         return reinterpret_cast<TCommThread*>(&marker); // a marker only, never used
     }
     static void reset() {
         ports.clear();
         cancelAtStart.clear();
-        bFailToStart = false;
     }
 };
 
@@ -250,8 +244,15 @@ TEST_F(WindowLogic, RunningStateThenIdleAfterTheFinalNotification) {
 TEST_F(WindowLogic, WorkerThatCannotStartEndsTheRunLikeAFailure) {
     start({"mf:+"});
     main.answers = {"Yes"};
-    TFakeWorkers::bFailToStart = true;
+    // The real worker, whose thread cannot be had.
+    gCommThreadClass = &TKorvexCommThread::Create;
+    const TThreadStarter keep = gStartThread;
+    gStartThread = [](void (*)(TCommThread*), TCommThread*) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
     frmMain->btnProgClick();
+    gStartThread = keep;
+    EXPECT_EQ(gnWorkersAlive.load(), 0);
     notify.pump();
     expectIdle();
     ASSERT_EQ(main.count("message"), 1);
