@@ -55,8 +55,7 @@ void TCommThread::Execute() {
             // The outcome stays "not ready"; the reason, where the system gave one, goes
             // before it so that the user learns what to do about it.
             if (failure.reason != TPortRefusal::None)
-                post(cNtfPortRefused,
-                     portRefusalValue(static_cast<int32_t>(failure.reason), failure.nGroup));
+                post(cNtfPortRefused, portRefusalValue(static_cast<int32_t>(failure.reason), failure.nGroup));
             throw EZel::Create(cErrPortNotOpen);
         }
         {

@@ -96,10 +96,11 @@ TNotifyText notificationText(int32_t nCode, int32_t nValue) {
 std::string portRefusedText(int32_t nValue) {
     switch (static_cast<TPortRefusal>(portRefusalReason(nValue))) {
     case TPortRefusal::Permission: {
-        std::string sText = formatText("No permission to open the serial port: install the korvex-update package, "
-                                       "whose udev rule %s lets the user at the seat use USB serial adapters, "
-                                       "and plug the adapter in again",
-                                       cUdevRuleFile);
+        std::string sText =
+            formatText("No permission to open the serial port: install the korvex-update package, "
+                       "whose udev rule %s lets the user at the seat use USB serial adapters, "
+                       "and plug the adapter in again",
+                       cUdevRuleFile);
         // Membership of root's group is no remedy to suggest.
         const std::string sGroup = portGroupName(portRefusalGroup(nValue));
         if (!sGroup.empty() && sGroup != "root")

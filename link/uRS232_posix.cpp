@@ -259,7 +259,9 @@ bool clearCommError(TPortHandle hPort) {
 // pseudo-terminal or a USB adapter they may still sit in a queue, and dropping them
 // would silently lose a command that was reported written (the switch to the
 // bootloader is sent without a reply and followed by the next exchange after 1 ms).
-bool purgeComm(TPortHandle hPort) { return ::tcflush(fdOf(hPort), TCIFLUSH) == 0; }
+bool purgeComm(TPortHandle hPort) {
+    return ::tcflush(fdOf(hPort), TCIFLUSH) == 0;
+}
 
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) {
     nWritten = 0;

@@ -126,7 +126,9 @@ bool clearCommError(TPortHandle hPort) {
 // the driver's output could cut a command that is still on its way (the switch to the
 // bootloader is sent without a reply and followed by the next exchange after 1 ms,
 // while its 8 bytes take more than 8 ms at 9600 baud).
-bool purgeComm(TPortHandle hPort) { return ::PurgeComm(handleOf(hPort), PURGE_RXCLEAR) != 0; }
+bool purgeComm(TPortHandle hPort) {
+    return ::PurgeComm(handleOf(hPort), PURGE_RXCLEAR) != 0;
+}
 
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) {
     DWORD n = 0;

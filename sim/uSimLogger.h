@@ -76,7 +76,7 @@ struct TSimConfig {
     // > 0: replies reach the port through an FTDI-type USB adapter with this latency timer
     // (uSimAdapter.h); 0: each reply as it leaves the logger.
     uint32_t nAdapterLatencyMs = 0;
-    uint32_t nSeed = 1;            // flash contents of the old application and chance faults
+    uint32_t nSeed = 1; // flash contents of the old application and chance faults
     // > 0: every request that takes a reply suffers, with this probability, one recoverable
     // fault (silence, short reply, bad CRC or changed digit, chosen at random).
     double dFaultRate = 0;

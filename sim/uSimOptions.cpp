@@ -146,6 +146,9 @@ TSimParse applyOption(const std::string& sName, const std::string* pValue, TSimO
     if (sName == "--help" || sName == "-h") {
         return TSimParse::Help;
     }
+    if (sName == "--version") {
+        return TSimParse::Version;
+    }
     if (sName == "--start-in-bootloader" || sName == "--pace") {
         if (pValue != nullptr) {
             sError = sName + " takes no value";
@@ -231,7 +234,8 @@ TSimParse applyOption(const std::string& sName, const std::string* pValue, TSimO
 }
 
 bool takesValue(const std::string& sName) {
-    return sName != "--help" && sName != "-h" && sName != "--pace" && sName != "--start-in-bootloader";
+    return sName != "--help" && sName != "-h" && sName != "--version" && sName != "--pace" &&
+           sName != "--start-in-bootloader";
 }
 
 } // namespace
@@ -388,7 +392,8 @@ std::string simUsage() {
     }
     s << "\nOther:\n"
          "  --link PATH             make PATH a symbolic link to the port (removed at exit)\n"
-         "  --help                  this text\n";
+         "  --help                  this text\n"
+         "  --version               the version\n";
     return s.str();
 }
 

@@ -203,7 +203,8 @@ TEST(CliRun, PortHeldByAnotherProgramSaysSoOnStderr) {
     EXPECT_EQ(r.nStatus, 10);
     const std::string sBusy = "The serial port is in use by another program: close that program";
     const size_t nReason = r.sOut.find(" -> " + sBusy);
-    const size_t nNotReady = r.sOut.find(" -> Aborted because serial port \"" + logger.slavePath() + "\" is not ready!");
+    const size_t nNotReady =
+        r.sOut.find(" -> Aborted because serial port \"" + logger.slavePath() + "\" is not ready!");
     ASSERT_NE(nReason, std::string::npos) << r.sOut;
     EXPECT_LT(nReason, nNotReady) << r.sOut;
     EXPECT_EQ(r.sErr.rfind("korvex-cli: " + sBusy, 0), 0u) << r.sErr;

@@ -18,7 +18,7 @@ inline constexpr uid_t cUnprivilegedUid = 65534;
 inline constexpr gid_t cUnprivilegedGid = 65534;
 
 enum class TChildSetup {
-    Unprivileged,       // as root: drop to nobody; otherwise as the user the tests run as
+    Unprivileged, // as root: drop to nobody; otherwise as the user the tests run as
     WithTerminal, // a new session whose controlling terminal is sTerminal
 };
 
@@ -43,12 +43,14 @@ std::optional<T> runInChild(TChildSetup setup, const std::function<T()>& fn, std
         } else if (setup == TChildSetup::WithTerminal) {
             // A session leader without a terminal takes the first terminal it opens; the
             // descriptor stays open for the child's life.
-            bReady = ::setsid() > 0 && ::open(sTerminal.c_str(), O_RDWR) >= 0 && ::open("/dev/tty", O_RDWR) >= 0;
+            bReady =
+                ::setsid() > 0 && ::open(sTerminal.c_str(), O_RDWR) >= 0 && ::open("/dev/tty", O_RDWR) >= 0;
         }
         if (!bReady)
             ::_exit(3);
         const T result = fn();
-        const bool bWritten = ::write(fds[1], &result, sizeof(result)) == static_cast<ssize_t>(sizeof(result));
+        const bool bWritten =
+            ::write(fds[1], &result, sizeof(result)) == static_cast<ssize_t>(sizeof(result));
         ::_exit(bWritten ? 0 : 4);
     }
     ::close(fds[1]);
@@ -58,9 +60,10 @@ std::optional<T> runInChild(TChildSetup setup, const std::function<T()>& fn, std
     int nStatus = 0;
     if (pid > 0)
         ::waitpid(pid, &nStatus, 0);
-    if (pid < 0 || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0 || n != static_cast<ssize_t>(sizeof(result))) {
+    if (pid < 0 || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0 ||
+        n != static_cast<ssize_t>(sizeof(result))) {
         sWhy = WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 3 ? "the child could not be set up"
-                                                              : "the child did not report";
+                                                               : "the child did not report";
         return std::nullopt;
     }
     return result;

@@ -134,10 +134,8 @@ TEST_F(WorkerTest, RefusedPortTellsWhyBeforeTheFinalTen) {
 
     const int32_t nBusy = portRefusalValue(static_cast<int32_t>(TPortRefusal::Busy), -1);
     const int32_t nDenied = portRefusalValue(static_cast<int32_t>(TPortRefusal::Permission), nGroup);
-    EXPECT_EQ(busy.list(),
-              (TNotes{{cNtfPortRefused, nBusy}, {cNtfError, cErrPortNotOpen}}));
-    EXPECT_EQ(denied->list(),
-              (TNotes{{cNtfPortRefused, nDenied}, {cNtfError, cErrPortNotOpen}}));
+    EXPECT_EQ(busy.list(), (TNotes{{cNtfPortRefused, nBusy}, {cNtfError, cErrPortNotOpen}}));
+    EXPECT_EQ(denied->list(), (TNotes{{cNtfPortRefused, nDenied}, {cNtfError, cErrPortNotOpen}}));
 
     const TNotifyText busyText = notificationText(cNtfPortRefused, nBusy);
     EXPECT_TRUE(busyText.bReport && !busyText.bStatus && !busyText.bMessage);

@@ -46,8 +46,9 @@ TEST(OpenComPort, MissingAndEmptyNamesGiveTheInvalidHandle) {
 #ifdef _WIN32
 
 TEST(OpenComPort, PseudoTerminalCases) {
-    GTEST_SKIP() << "opening, exclusivity and read time-outs on a pseudo-terminal are POSIX cases; under Wine "
-                    "the same cases run against korvex-sim through a COM port in tests/wine";
+    GTEST_SKIP()
+        << "opening, exclusivity and read time-outs on a pseudo-terminal are POSIX cases; under Wine "
+           "the same cases run against korvex-sim through a COM port in tests/wine";
 }
 
 #else
@@ -129,7 +130,8 @@ TEST(OpenComPort, SaysWhyAPortWasRefused) {
     ASSERT_NE(hHeld, cInvalidPort);
     std::string sWhy;
     auto asUser = [&sWhy](std::string sPort) {
-        return runInChild<TOpenOutcome>(TChildSetup::Unprivileged, [sPort] { return tryOpen(sPort); }, sWhy);
+        return runInChild<TOpenOutcome>(
+            TChildSetup::Unprivileged, [sPort] { return tryOpen(sPort); }, sWhy);
     };
     struct TCase {
         const char* sWhat;

@@ -555,13 +555,28 @@ TEST(SimAdapter, PacketsLeaveFullOrAtTheLatencyTick) {
         {"the clock ticked on while idle", allAt(t0 + 40ms, 8), 16ms, {{48ms, 8}}},
         {"an arrival on a tick waits a whole period", allAt(t0 + 32ms, 8), 16ms, {{48ms, 8}}},
         {"low latency", allAt(t0 + 5500us, 8), 1ms, {{6ms, 8}}},
-        {"full packets leave at once, the rest a period later", allAt(t0 + 5ms, 139), 16ms,
+        {"full packets leave at once, the rest a period later",
+         allAt(t0 + 5ms, 139),
+         16ms,
          {{5ms, 62}, {5ms, 62}, {21ms, 15}}},
         // At 9600 baud about 15 bytes come in per 16 ms: the timer always fires first.
-        {"paced echo", paced139, 16ms,
-         {{16ms, 15}, {32ms, 15}, {48ms, 16}, {64ms, 15}, {80ms, 15}, {96ms, 16}, {112ms, 15}, {128ms, 15},
-          {144ms, 16}, {160ms, 1}}},
-        {"paced echo, a long timer", paced139, 100ms, {{cByte * 62, 62}, {cByte * 124, 62}, {cByte * 124 + 100ms, 15}}},
+        {"paced echo",
+         paced139,
+         16ms,
+         {{16ms, 15},
+          {32ms, 15},
+          {48ms, 16},
+          {64ms, 15},
+          {80ms, 15},
+          {96ms, 16},
+          {112ms, 15},
+          {128ms, 15},
+          {144ms, 16},
+          {160ms, 1}}},
+        {"paced echo, a long timer",
+         paced139,
+         100ms,
+         {{cByte * 62, 62}, {cByte * 124, 62}, {cByte * 124 + 100ms, 15}}},
     };
     for (const TCase& c : cases) {
         TTime last = t0;
@@ -570,7 +585,8 @@ TEST(SimAdapter, PacketsLeaveFullOrAtTheLatencyTick) {
             got.emplace_back(p.sent - t0, p.nBytes);
         }
         EXPECT_EQ(got, c.packets) << c.sWhat;
-        EXPECT_EQ(last - t0, c.packets.back().first) << c.sWhat << ": the timer restarts with the last packet";
+        EXPECT_EQ(last - t0, c.packets.back().first)
+            << c.sWhat << ": the timer restarts with the last packet";
     }
 }
 
@@ -602,6 +618,9 @@ TEST(SimOptions, CommandLine) {
         {{"--pace", "--write-us", "2000", "--restart-ms", "0x64", "--link", "/tmp/korvex"},
          sim::TSimParse::Run},
         {{"--help"}, sim::TSimParse::Help},
+        {{"--version"}, sim::TSimParse::Version},
+        {{"--adapter-latency", "255"}, sim::TSimParse::Run},
+        {{"--adapter-latency", "256"}, sim::TSimParse::Error},
         {{"--bl-class", "0xC803"}, sim::TSimParse::Error},
         {{"--platform", "70000"}, sim::TSimParse::Error},
         {{"--platform", "12abc"}, sim::TSimParse::Error},
@@ -634,6 +653,8 @@ TEST(SimOptions, CommandLine) {
     EXPECT_EQ(options.config.faults[0].nTimes, 3);
     EXPECT_EQ(options.config.faults[1].nTimes, -1);
     EXPECT_DOUBLE_EQ(options.config.dFaultRate, 0.1);
+    ASSERT_EQ(sim::parseSimOptions({"--adapter-latency=16"}, options, sError), sim::TSimParse::Run);
+    EXPECT_EQ(options.config.nAdapterLatencyMs, 16u);
 }
 
 // The program prints its port first, serves it, keeps its link only while it runs and
