@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include "common/child_process.h"
@@ -161,7 +162,6 @@ TEST(OpenComPort, SaysWhyAPortWasRefused) {
 // the wake frames onto it. The child has the pseudo-terminal as its controlling terminal.
 TEST(OpenComPort, TerminalsThatAreNoPortsAreRefusedUntouched) {
     TPtyPeer terminal;
-    terminal.serve([](const std::vector<uint8_t>& in, std::vector<uint8_t>&) { return in.size(); });
     const int fd = ::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     termios before{};
@@ -195,9 +195,13 @@ TEST(OpenComPort, TerminalsThatAreNoPortsAreRefusedUntouched) {
     EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal keeps its settings";
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
+    // Read only now, so that the child is forked from a process without other threads;
+    // whatever it wrote still waits on the master side.
+    terminal.serve([](const std::vector<uint8_t>& in, std::vector<uint8_t>&) { return in.size(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::close(fd);
     terminal.stop();
-    EXPECT_TRUE(terminal.allReceived().empty());
+    EXPECT_TRUE(terminal.allReceived().empty()) << "nothing was written to the terminal";
 }
 
 TEST(ReadComm, SilentPeerReturnsEmptyAfterTheTimeOut) {
