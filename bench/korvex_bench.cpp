@@ -73,6 +73,8 @@ struct TBenchOptions {
     int nRepeats = 5;
     uint32_t nWriteUs = 5000;
     uint32_t nRestartMs = 300;
+    uint32_t nAdapterLatencyMs = 0; // 0: no USB adapter between the logger and the port
+    bool bErase = true;             // the paced run with the memory erase too
     bool bPaced = true;
     bool bFloorOnly = false;
     std::string sCli = KORVEX_CLI_PATH;
@@ -91,6 +93,9 @@ const char cUsage[] =
     "  --write-us N      flash write time per programmed line (5000)\n"
     "  --restart-ms N    the logger's restart time after end programming (300)\n"
     "  --repeat N        runs of the unpaced and start-up measurements (5)\n"
+    "  --adapter-latency MS  the logger's replies reach the port through an FTDI-type USB\n"
+    "                    adapter with this latency timer (0: none, the default)\n"
+    "  --no-erase        the paced update without the memory erase only\n"
     "  --no-paced        only the unpaced and start-up measurements\n"
     "  --floor           only the floors of the simulated line, paced and unpaced: a minimal\n"
     "                    client's time above the bound (is the machine quiet enough?)\n"
@@ -327,6 +332,7 @@ sim::TSimConfig loggerConfig(const TBenchOptions& o, bool bPaced) {
     c.bPace9600 = bPaced;
     c.nLineWriteUs = bPaced ? o.nWriteUs : 0;
     c.nRestartMs = bPaced ? o.nRestartMs : 0;
+    c.nAdapterLatencyMs = o.nAdapterLatencyMs;
     return c;
 }
 
@@ -548,8 +554,11 @@ void printFailure(const TUpdateResult& r) {
 }
 
 bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptions& o, const TFloor& floor) {
-    std::printf("\n%s: %s, 9600 baud, flash write %u us a line, restart %u ms\n", u.sName.c_str(),
+    std::printf("\n%s: %s, 9600 baud, flash write %u us a line, restart %u ms", u.sName.c_str(),
                 u.bErase ? "with the memory erase" : "without erase", o.nWriteUs, o.nRestartMs);
+    if (o.nAdapterLatencyMs > 0)
+        std::printf(", USB adapter latency %u ms", o.nAdapterLatencyMs);
+    std::printf("\n");
     if (!r.bOk) {
         printFailure(r);
         return false;
@@ -736,6 +745,11 @@ int parseArgs(int argc, char** argv, TBenchOptions& o) {
         } else if (s == "--restart-ms" && bHasValue && parseNumber(argv[i + 1], n)) {
             o.nRestartMs = n;
             ++i;
+        } else if (s == "--adapter-latency" && bHasValue && parseNumber(argv[i + 1], n) && n <= 255) {
+            o.nAdapterLatencyMs = n;
+            ++i;
+        } else if (s == "--no-erase") {
+            o.bErase = false;
         } else if (s == "--repeat" && bHasValue && parseNumber(argv[i + 1], n) && n > 0) {
             o.nRepeats = int(n);
             ++i;
@@ -798,6 +812,8 @@ int main(int argc, char** argv) {
         if (o.bPaced) {
             const TFloor floor = reportFloor(o, true);
             for (bool bErase : {false, true}) {
+                if (bErase && !o.bErase)
+                    continue;
                 TUpdateCase u = paced;
                 u.bErase = bErase;
                 bAllMet = reportPaced(u, runOneUpdate(o, u, pacedHome), o, floor) && bAllMet;

@@ -1,4 +1,5 @@
 // korvex-cli: the update engine from a terminal, for production lines and scripts.
+#include "korvex_version.h"
 #include "uCliRun.h"
 #include "uCommThread.h"
 #include "uFWOverview.h"
@@ -159,7 +160,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (a.bVersion) {
-        std::cout << "korvex-cli, Korvex Firmware Update v2021-11-19\n";
+        std::cout << "korvex-cli " KORVEX_VERSION "\n";
+#if KORVEX_SYNTHETIC_IMAGES
+        std::cout << "built with the synthetic firmware images of the repository: not a release\n";
+#endif
         return 0;
     }
     if (a.bListImages) {

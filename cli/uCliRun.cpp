@@ -78,6 +78,9 @@ class TCliRun {
             return repeatAfterSilence(static_cast<TCmd>(nValue & 0xFF), nExit);
         case cNtfError:
             return failed(nValue, nExit);
+        case cNtfPortRefused:
+            portRefused(nValue);
+            return false;
         default: {
             TNotifyText t = notificationText(nCode, nValue);
             if (t.bReport)
@@ -85,6 +88,18 @@ class TCliRun {
             return false;
         }
         }
+    }
+
+    // In the report like every other line, and on stderr, where a script's log keeps it
+    // even when stdout goes elsewhere.
+    void portRefused(int32_t nValue) {
+        const std::string sText = portRefusedText(nValue);
+        if (sText.empty())
+            return;
+        report(sText);
+        clearBar();
+        FErr << "korvex-cli: " << sText << '\n' << std::flush;
+        drawBar();
     }
 
     bool repeatAfterSilence(TCmd cmd, int& nExit) {

@@ -65,9 +65,15 @@ class TPortGuard {
 
 void TCommThread::Execute() {
     try {
-        FhPort = openComPort(FsPort, cBaudRate);
-        if (FhPort == cInvalidPort)
+        TPortOpenFailure failure;
+        FhPort = openComPort(FsPort, cBaudRate, &failure);
+        if (FhPort == cInvalidPort) {
+            // The outcome stays "not ready"; the reason, where the system gave one, goes
+            // before it so that the user learns what to do about it.
+            if (failure.reason != TPortRefusal::None)
+                post(cNtfPortRefused, portRefusalValue(static_cast<int32_t>(failure.reason), failure.nGroup));
             throw EZel::Create(cErrPortNotOpen);
+        }
         {
             TPortGuard guard([this] { closePort(); });
             resetProgress();

@@ -13,9 +13,9 @@
 enum class TCmd : uint8_t { tCMD0 = 0, tCMD1 = 1, tCMD2 = 2 };
 
 // Guard values the logger's firmware expects in the switch, erase-block and closing
-// frames.
-inline constexpr uint8_t cGuardA = 0x4B;
-inline constexpr uint8_t cGuardB = 0xB4;
+// frames: the maker's data, a build setting (KORVEX_GUARD_A, KORVEX_GUARD_B).
+inline constexpr uint8_t cGuardA = KORVEX_GUARD_A;
+inline constexpr uint8_t cGuardB = KORVEX_GUARD_B;
 
 // Counts and pauses of the link, in one place.
 inline constexpr int cMaxAttempts = 5;

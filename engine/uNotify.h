@@ -22,6 +22,22 @@ inline constexpr int32_t cNtfProgramming = 26;
 inline constexpr int32_t cNtfCheckImage = 27;
 inline constexpr int32_t cNtfFormat = 31;
 inline constexpr int32_t cNtfVector = 40; // 0 held back, 1 about to be written
+// Posted just before the final 10 of a port that did not open, when the system said why
+// (value: portRefusalValue).
+inline constexpr int32_t cNtfPortRefused = 50;
+
+// The reason (TPortRefusal) in bits 0-7; the group that owns the port + 1 in bits 8-30,
+// 0 when not known.
+inline constexpr int32_t portRefusalValue(int32_t nReason, int64_t nGroup) {
+    const int64_t nGroupField = nGroup >= 0 && nGroup < (int64_t{1} << 23) - 1 ? nGroup + 1 : 0;
+    return static_cast<int32_t>((nReason & 0xFF) | (nGroupField << 8));
+}
+inline constexpr int32_t portRefusalReason(int32_t nValue) {
+    return nValue & 0xFF;
+}
+inline constexpr int64_t portRefusalGroup(int32_t nValue) {
+    return static_cast<int64_t>((nValue >> 8) & 0x7FFFFF) - 1;
+}
 
 class TNotifyTarget {
   public:

@@ -2,6 +2,7 @@
 
 #include "uFWVersions.h"
 #include "uNotify.h"
+#include "uRS232.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -77,6 +78,10 @@ TNotifyText notificationText(int32_t nCode, int32_t nValue) {
         return reportOnly(imageText("Check", nValue));
     case cNtfFormat:
         return reportAndStatus("Format..");
+    case cNtfPortRefused: {
+        std::string sText = portRefusedText(nValue);
+        return sText.empty() ? TNotifyText{} : reportOnly(sText);
+    }
     case cNtfVector:
         if (nValue == 0)
             return reportOnly("Vector table is saved.");
@@ -86,6 +91,31 @@ TNotifyText notificationText(int32_t nCode, int32_t nValue) {
     default:
         return TNotifyText{};
     }
+}
+
+std::string portRefusedText(int32_t nValue) {
+    switch (static_cast<TPortRefusal>(portRefusalReason(nValue))) {
+    case TPortRefusal::Permission: {
+        std::string sText =
+            formatText("No permission to open the serial port: install the korvex-update package, "
+                       "whose udev rule %s lets the user at the seat use USB serial adapters, "
+                       "and plug the adapter in again",
+                       cUdevRuleFile);
+        // Membership of root's group is no remedy to suggest.
+        const std::string sGroup = portGroupName(portRefusalGroup(nValue));
+        if (!sGroup.empty() && sGroup != "root")
+            sText += formatText("; or add the user to the group \"%s\" that owns the port "
+                                "(sudo usermod -aG %s $USER) and log in again",
+                                sGroup.c_str(), sGroup.c_str());
+        return sText + ".";
+    }
+    case TPortRefusal::Busy:
+        return "The serial port is in use by another program: close that program (a terminal program, "
+               "another korvex-update or korvex-cli) and try again.";
+    case TPortRefusal::None:
+        break;
+    }
+    return std::string();
 }
 
 TNotifyText errorText(int32_t nError, const std::string& sPort) {

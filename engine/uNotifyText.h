@@ -13,7 +13,7 @@ struct TNotifyText {
     bool bMessage = false;
 };
 
-// Texts of the run's progress notifications (1, 11, 12, 20-27, 31, 40). Codes 0, 10
+// Texts of the run's progress notifications (1, 11, 12, 20-27, 31, 40, 50). Codes 0, 10
 // and 13 end a run and have texts of their own below. An unknown code gives no
 // outlet at all.
 TNotifyText notificationText(int32_t nCode, int32_t nValue);
@@ -24,6 +24,11 @@ TNotifyText errorText(int32_t nError, const std::string& sPort);
 
 // Success (notification 0): names the image that the worker selected (gnFirmwareIndex).
 TNotifyText successText();
+
+// Why a port did not open and what to do about it (notification 50); empty for an
+// unknown reason. Names the package's udev rule file.
+std::string portRefusedText(int32_t nValue);
+inline constexpr char cUdevRuleFile[] = "70-korvex-serial.rules";
 
 // The start line of every run, and the repeat texts.
 std::string startText(const std::string& sPort);

@@ -26,9 +26,27 @@ inline constexpr uint32_t cQueueSize = 1000;
 // path stays as given, any other name is looked up under /dev.
 std::string comPortPath(const std::string& sPort);
 
+// Why a port did not open, where the system tells a reason the user can act on. A missing
+// port, a name that is no serial port and a refused configuration carry no reason.
+enum class TPortRefusal : int32_t {
+    None = 0,
+    Permission = 1, // the port exists but this user may not open it
+    Busy = 2,       // another program holds the port
+};
+
+struct TPortOpenFailure {
+    TPortRefusal reason = TPortRefusal::None;
+    // The group that owns the port's device (POSIX), -1 when not known.
+    int64_t nGroup = -1;
+};
+
 // Opens and fully configures the port (8N1, no flow control, RTS off, DTR on last),
-// exclusively. Returns the handle, or cInvalidPort with nothing left open.
-TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate);
+// exclusively. Returns the handle, or cInvalidPort with nothing left open; then
+// pFailure (when given) says why, as far as the system tells.
+TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure = nullptr);
+
+// The name of a group (the owner of a port's device), empty when it has none.
+std::string portGroupName(int64_t nGroup);
 
 // Releases the port; the result is not examined.
 void closeComPort(TPortHandle hPort);

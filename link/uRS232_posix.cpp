@@ -3,13 +3,22 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#include <sys/sysmacros.h>
+#endif
 
 namespace {
 
@@ -47,18 +56,105 @@ bool baudConstant(int32_t nBaudRate, speed_t& nSpeed) {
 
 // Only a character device can be a serial line; anything else is never opened, so
 // that opening has no side effect on it (a FIFO, a regular file, a directory).
-bool isCharacterDevice(const std::string& sPath) {
-    struct stat st {};
-    return ::stat(sPath.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+bool isCharacterDevice(const struct stat& st) {
+    return S_ISCHR(st.st_mode);
+}
+
+#ifdef __linux__
+// The controlling terminal of this process, from the kernel's own record (0: none).
+dev_t controllingTerminal() {
+    int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char sBuffer[1024];
+    ssize_t n = ::read(fd, sBuffer, sizeof(sBuffer) - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    sBuffer[n] = '\0';
+    // The program name in parentheses may hold anything; the fields follow the last ')':
+    // state, parent, process group, session, terminal.
+    const char* p = std::strrchr(sBuffer, ')');
+    for (int nField = 0; p != nullptr && nField < 5; ++nField)
+        p = std::strchr(p + 1, ' ');
+    if (p == nullptr)
+        return 0;
+    const unsigned long nTty = std::strtoul(p + 1, nullptr, 10);
+    return makedev((nTty >> 8) & 0xFFF, (nTty & 0xFF) | ((nTty >> 12) & 0xFFF00));
+}
+#endif
+
+bool isTerminalOfThisProgram(dev_t nDevice) {
+#ifdef __linux__
+    const dev_t nControlling = controllingTerminal();
+    if (nControlling != 0 && nControlling == nDevice)
+        return true;
+#endif
+    for (int fd : {0, 1, 2}) {
+        struct stat st {};
+        if (::isatty(fd) == 1 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == nDevice)
+            return true;
+    }
+    return false;
+}
+
+// Terminals that are no serial line: /dev/tty (whatever terminal the program has), the
+// console, the virtual consoles, the pseudo-terminal multiplexer and the program's own
+// terminal. Taking one of them as the port would switch the user's terminal to raw mode
+// and write the wake frames onto it.
+bool isTerminalNotPort(dev_t nDevice) {
+    for (const char* sPath : {"/dev/tty", "/dev/console", "/dev/ptmx"}) {
+        struct stat st {};
+        if (::stat(sPath, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == nDevice)
+            return true;
+    }
+#ifdef __linux__
+    // tty0 to tty63 are the virtual consoles; ttyS* start at minor 64 of the same major.
+    if (major(nDevice) == 4 && minor(nDevice) < 64)
+        return true;
+    if (major(nDevice) == 5 && minor(nDevice) <= 2)
+        return true;
+#endif
+    return isTerminalOfThisProgram(nDevice);
+}
+
+void noteFailure(TPortOpenFailure* pFailure, TPortRefusal reason, int64_t nGroup = -1) {
+    if (pFailure != nullptr) {
+        pFailure->reason = reason;
+        pFailure->nGroup = nGroup;
+    }
+}
+
+// FTDI-type adapters hold received bytes until 62 are queued or their latency timer
+// (16 ms by default) expires; in the low-latency mode the timer is 1 ms, which shortens
+// the wait for every echoed line. A port without the mode (a pseudo-terminal, an
+// on-board UART) simply stays as it is.
+void requestLowLatency(int fd) {
+#ifdef __linux__
+    serial_struct ss{};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0 && (ss.flags & ASYNC_LOW_LATENCY) == 0) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        (void)::ioctl(fd, TIOCSSERIAL, &ss);
+    }
+#else
+    (void)fd;
+#endif
 }
 
 // Keeps every other opener off the port: TIOCEXCL refuses later opens by other
 // users, and the lock refuses another instance of this program even when it runs as
 // root (for whom TIOCEXCL is no barrier).
-bool takeExclusive(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+bool takeExclusive(int fd, TPortOpenFailure* pFailure) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            noteFailure(pFailure, TPortRefusal::Busy);
         return false;
-    return ::ioctl(fd, TIOCEXCL) == 0;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
+    return true;
 }
 
 // 8 data bits, no parity, one stop bit, raw bytes, no flow control of any kind.
@@ -96,22 +192,49 @@ std::string comPortPath(const std::string& sPort) {
     return "/dev/" + sPort;
 }
 
-TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate) {
+TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure) {
+    noteFailure(pFailure, TPortRefusal::None);
     const std::string sPath = comPortPath(sPort);
-    if (!isCharacterDevice(sPath))
+    struct stat st {};
+    if (::stat(sPath.c_str(), &st) != 0 || !isCharacterDevice(st) || isTerminalNotPort(st.st_rdev))
         return cInvalidPort;
     // Non-blocking, so that a modem line cannot hold the open, and never as the
     // controlling terminal.
     int fd = ::open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            noteFailure(pFailure, TPortRefusal::Permission, static_cast<int64_t>(st.st_gid));
+        else if (errno == EBUSY)
+            noteFailure(pFailure, TPortRefusal::Busy);
         return cInvalidPort;
-    bool bOk = ::isatty(fd) == 1 && takeExclusive(fd) && setLineConfiguration(fd, nBaudRate) &&
-               setModemLine(fd, TIOCMBIC, TIOCM_RTS) && setModemLine(fd, TIOCMBIS, TIOCM_DTR);
-    if (!bOk) {
+    }
+    // What was opened is what was checked: the name may have been replaced meanwhile.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !isCharacterDevice(opened) || opened.st_rdev != st.st_rdev ||
+        ::isatty(fd) != 1 || !takeExclusive(fd, pFailure)) {
+        // Not closeComPort: the exclusive mode it gives back may be another holder's.
+        ::close(fd);
+        return cInvalidPort;
+    }
+    if (!setLineConfiguration(fd, nBaudRate) || !setModemLine(fd, TIOCMBIC, TIOCM_RTS) ||
+        !setModemLine(fd, TIOCMBIS, TIOCM_DTR)) {
         closeComPort(fd);
         return cInvalidPort;
     }
+    requestLowLatency(fd);
     return fd;
+}
+
+std::string portGroupName(int64_t nGroup) {
+    if (nGroup < 0)
+        return std::string();
+    std::vector<char> buffer(16384);
+    group g{};
+    group* pFound = nullptr;
+    if (::getgrgid_r(static_cast<gid_t>(nGroup), &g, buffer.data(), buffer.size(), &pFound) != 0 ||
+        pFound == nullptr)
+        return std::string();
+    return g.gr_name;
 }
 
 void closeComPort(TPortHandle hPort) {
@@ -136,7 +259,9 @@ bool clearCommError(TPortHandle hPort) {
 // pseudo-terminal or a USB adapter they may still sit in a queue, and dropping them
 // would silently lose a command that was reported written (the switch to the
 // bootloader is sent without a reply and followed by the next exchange after 1 ms).
-bool purgeComm(TPortHandle hPort) { return ::tcflush(fdOf(hPort), TCIFLUSH) == 0; }
+bool purgeComm(TPortHandle hPort) {
+    return ::tcflush(fdOf(hPort), TCIFLUSH) == 0;
+}
 
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) {
     nWritten = 0;

@@ -82,12 +82,20 @@ std::string comPortPath(const std::string& sPort) {
     return "\\\\.\\" + sPort;
 }
 
-TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate) {
+TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure) {
+    if (pFailure != nullptr)
+        *pFailure = TPortOpenFailure{};
     const std::wstring sPath = widen(comPortPath(sPort));
     HANDLE h =
         ::CreateFileW(sPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        // A COM port that another program holds answers "access denied": every open of a
+        // serial port is exclusive.
+        const DWORD nError = ::GetLastError();
+        if (pFailure != nullptr && (nError == ERROR_ACCESS_DENIED || nError == ERROR_SHARING_VIOLATION))
+            pFailure->reason = TPortRefusal::Busy;
         return cInvalidPort;
+    }
     bool bOk = setLineConfiguration(h, nBaudRate) && ::SetupComm(h, cQueueSize, cQueueSize) &&
                setTimeouts(h) && switchDtrOn(h);
     if (!bOk) {
@@ -95,6 +103,11 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate) {
         return cInvalidPort;
     }
     return reinterpret_cast<TPortHandle>(h);
+}
+
+// Windows grants serial ports to every user: there is no owning group to name.
+std::string portGroupName(int64_t) {
+    return std::string();
 }
 
 void closeComPort(TPortHandle hPort) {
@@ -113,7 +126,9 @@ bool clearCommError(TPortHandle hPort) {
 // the driver's output could cut a command that is still on its way (the switch to the
 // bootloader is sent without a reply and followed by the next exchange after 1 ms,
 // while its 8 bytes take more than 8 ms at 9600 baud).
-bool purgeComm(TPortHandle hPort) { return ::PurgeComm(handleOf(hPort), PURGE_RXCLEAR) != 0; }
+bool purgeComm(TPortHandle hPort) {
+    return ::PurgeComm(handleOf(hPort), PURGE_RXCLEAR) != 0;
+}
 
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) {
     DWORD n = 0;

@@ -4,6 +4,10 @@ KORVEX_NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-d
 # The Windows cross build (the -posix compilers: std::thread) and Wine to run its tests.
 KORVEX_MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 
+# scripts/package.sh and its check: dpkg-shlibdeps for the package's dependencies; a
+# virtual display and xdotool to see the Windows window start under Wine.
+KORVEX_PACKAGE_PACKAGES=(dpkg-dev xvfb xauth xdotool)
+
 step() { printf '\n==== %s ====\n' "$*"; }
 
 # Installs the Debian packages that are missing (as root, or through sudo).

@@ -26,6 +26,14 @@ fresh_wine_prefix "$ROOT/build/mingw/wineprefix" # the mingw test preset's prefi
 ctest --preset mingw -j "$JOBS" --timeout 900
 stop_wine
 
+# The packages as a user gets them: the .deb installed, run and removed; the Windows zip
+# unpacked and its programs started under Wine (in the mingw tests' prefix).
+step "packages: the .deb installed and removed, the Windows zip under Wine"
+ensure_packages "${KORVEX_PACKAGE_PACKAGES[@]}"
+mapfile -t packages < <(scripts/package.sh | tail -n 2)
+scripts/check_packages.sh "${packages[@]}"
+stop_wine
+
 # The whole suite again under the sanitizers, the window tests included (the sanitizer
 # options are in the test presets; the window tests' own main picks the offscreen platform
 # and, under ThreadSanitizer, suppresses what is called from Qt's libraries, which are not

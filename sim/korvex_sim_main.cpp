@@ -1,5 +1,6 @@
 // korvex-sim: a simulated Korvex logger on a pseudo-terminal, for demos, tests and
 // benchmarks without hardware.
+#include "korvex_version.h"
 #include "uSimLogger.h"
 #include "uSimOptions.h"
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
     switch (sim::parseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options, sError)) {
     case sim::TSimParse::Help:
         std::cout << sim::simUsage();
+        return 0;
+    case sim::TSimParse::Version:
+        std::cout << "korvex-sim " KORVEX_VERSION "\n";
         return 0;
     case sim::TSimParse::Error:
         std::cerr << "korvex-sim: " << sError << "\nTry korvex-sim --help\n";

@@ -61,9 +61,10 @@
 namespace sim {
 
 // The logger's firmware defines these; the updater sends them in the switch, erase-block
-// and closing frames.
-inline constexpr uint8_t cGuardA = 0x4B;
-inline constexpr uint8_t cGuardB = 0xB4;
+// and closing frames. The build setting of the maker's values (KORVEX_GUARD_A,
+// KORVEX_GUARD_B) holds for the simulated logger as well.
+inline constexpr uint8_t cGuardA = KORVEX_GUARD_A;
+inline constexpr uint8_t cGuardB = KORVEX_GUARD_B;
 
 inline constexpr uint32_t cFlashSize = 0x80000;
 inline constexpr uint32_t cBlockSize = 64;

@@ -75,7 +75,10 @@ struct TSimConfig {
     bool bPace9600 = false;        // about 1.04 ms a byte, both ways
     uint32_t nLineWriteUs = 0;     // flash write time per programmed line
     uint32_t nRestartMs = 0;       // time the logger needs to restart after end programming
-    uint32_t nSeed = 1;            // flash contents of the old application and chance faults
+    // > 0: replies reach the port through an FTDI-type USB adapter with this latency timer
+    // (uSimAdapter.h); 0: each reply as it leaves the logger.
+    uint32_t nAdapterLatencyMs = 0;
+    uint32_t nSeed = 1; // flash contents of the old application and chance faults
     // > 0: every request that takes a reply suffers, with this probability, one recoverable
     // fault (silence, short reply, bad CRC or changed digit, chosen at random).
     double dFaultRate = 0;

@@ -1,6 +1,7 @@
 // The simulated logger behind the master side of a pseudo-terminal. One thread serves the
 // line: it sleeps in poll() until bytes, a stop request or a due restart arrive, so an idle
 // or paced simulator costs no CPU.
+#include "uSimAdapter.h"
 #include "uSimDevice.h"
 #include "uSimLogger.h"
 
@@ -145,6 +146,7 @@ struct TSimLogger::TImpl {
     void serveRequest(const TAssembler::TRequest& request);
     void noteTimes(const TAssembler::TRequest& request, bool bAnswered);
     void writeReply(const std::string& sBytes, TClock::time_point start);
+    void writeThroughAdapter(const std::string& sBytes, TClock::time_point start);
     void writeAll(const char* pData, size_t nCount);
     bool waitUntil(TClock::time_point when);
     bool stopRequested();
@@ -163,6 +165,7 @@ struct TSimLogger::TImpl {
     TClock::time_point FInputFreeAt{};
     std::optional<TClock::time_point> FRestartAt;
     TClock::time_point FRestartFrom{};
+    TClock::time_point FAdapterLastPacket = TClock::now();
 
     std::mutex FStopMutex;
     std::condition_variable FStopCv;
@@ -406,6 +409,10 @@ void TSimLogger::TImpl::noteTimes(const TAssembler::TRequest& request, bool bAns
 // Paced: each chunk is written when its last byte would have left the logger's UART, the
 // first byte leaving at `start`.
 void TSimLogger::TImpl::writeReply(const std::string& sBytes, TClock::time_point start) {
+    if (FConfig.nAdapterLatencyMs > 0) {
+        writeThroughAdapter(sBytes, start);
+        return;
+    }
     if (!FConfig.bPace9600) {
         writeAll(sBytes.data(), sBytes.size());
         return;
@@ -416,6 +423,27 @@ void TSimLogger::TImpl::writeReply(const std::string& sBytes, TClock::time_point
             return;
         }
         writeAll(sBytes.data() + i, nChunk);
+    }
+}
+
+// The reply's bytes reach the adapter as they leave the logger's UART (paced) or all at
+// once, and the port sees them packet by packet.
+void TSimLogger::TImpl::writeThroughAdapter(const std::string& sBytes, TClock::time_point start) {
+    std::vector<TClock::time_point> arrivals(sBytes.size(), start);
+    if (FConfig.bPace9600) {
+        for (size_t i = 0; i < arrivals.size(); ++i) {
+            arrivals[i] = start + cByteTime * (i + 1);
+        }
+    }
+    const std::vector<TUsbPacket> packets =
+        usbPackets(arrivals, FAdapterLastPacket, std::chrono::milliseconds(FConfig.nAdapterLatencyMs));
+    size_t nDone = 0;
+    for (const TUsbPacket& packet : packets) {
+        if (!waitUntil(packet.sent)) {
+            return;
+        }
+        writeAll(sBytes.data() + nDone, packet.nBytes);
+        nDone += packet.nBytes;
     }
 }
 

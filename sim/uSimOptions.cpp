@@ -146,6 +146,9 @@ TSimParse applyOption(const std::string& sName, const std::string* pValue, TSimO
     if (sName == "--help" || sName == "-h") {
         return TSimParse::Help;
     }
+    if (sName == "--version") {
+        return TSimParse::Version;
+    }
     if (sName == "--start-in-bootloader" || sName == "--pace") {
         if (pValue != nullptr) {
             sError = sName + " takes no value";
@@ -186,6 +189,15 @@ TSimParse applyOption(const std::string& sName, const std::string* pValue, TSimO
         config.*(it->second) = static_cast<uint32_t>(n);
         return TSimParse::Run;
     }
+    if (sName == "--adapter-latency") {
+        // An FTDI latency timer takes 1 to 255 ms.
+        if (!parseNumber(sValue, 255, n)) {
+            sError = "--adapter-latency: not a number of milliseconds from 0 to 255: " + sValue;
+            return TSimParse::Error;
+        }
+        config.nAdapterLatencyMs = static_cast<uint32_t>(n);
+        return TSimParse::Run;
+    }
     if (sName == "--erase-polls") {
         if (!parseNumber(sValue, 1000000, n) || n == 0) {
             sError = "--erase-polls: not a number from 1: " + sValue;
@@ -222,7 +234,8 @@ TSimParse applyOption(const std::string& sName, const std::string* pValue, TSimO
 }
 
 bool takesValue(const std::string& sName) {
-    return sName != "--help" && sName != "-h" && sName != "--pace" && sName != "--start-in-bootloader";
+    return sName != "--help" && sName != "-h" && sName != "--version" && sName != "--pace" &&
+           sName != "--start-in-bootloader";
 }
 
 } // namespace
@@ -356,6 +369,10 @@ std::string simUsage() {
          "  --pace                  9600 baud: about 1.04 ms a byte, both ways\n"
          "  --write-us N            flash write time per programmed line, microseconds (0)\n"
          "  --restart-ms N          restart time after end programming, milliseconds (0)\n"
+         "  --adapter-latency MS    replies reach the port in USB packets, as through an\n"
+         "                          FTDI-type adapter: 62 bytes or this latency timer\n"
+         "                          (16 ms by default on such adapters, 1 in low-latency\n"
+         "                          mode); 0 (default): no adapter\n"
          "  --seed N                seed of the old application's bytes and chance faults (1)\n"
          "Faults:\n"
          "  --fault KIND@STAGE[:OCCURRENCE[xTIMES]]   repeatable; TIMES a number or *\n"
@@ -375,7 +392,8 @@ std::string simUsage() {
     }
     s << "\nOther:\n"
          "  --link PATH             make PATH a symbolic link to the port (removed at exit)\n"
-         "  --help                  this text\n";
+         "  --help                  this text\n"
+         "  --version               the version\n";
     return s.str();
 }
 

@@ -14,7 +14,7 @@ struct TSimOptions {
     std::string sLink; // --link PATH: a symbolic link to the slave path, removed at exit
 };
 
-enum class TSimParse { Run, Help, Error };
+enum class TSimParse { Run, Help, Version, Error };
 
 // args without the program name. On Error, sError says what is wrong.
 TSimParse parseSimOptions(const std::vector<std::string>& args, TSimOptions& options, std::string& sError);

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 struct TCliResult {
     int nStatus = -1;
     std::string sOut;
+    std::string sErr; // only when asked for
 };
 
 // A home for the settings file: the internal mode is on when bInternal.
@@ -47,14 +50,19 @@ class TConfigHome {
     fs::path FPath;
 };
 
-// Runs korvex-cli with the arguments; sends SIGTERM after nTermAfterMs when given.
-TCliResult runCli(const std::vector<std::string>& args, const TConfigHome& home, int nTermAfterMs = -1) {
+// Runs korvex-cli with the arguments; sends SIGTERM after nTermAfterMs when given. With
+// bStderr, stderr goes to a file and comes back in sErr.
+TCliResult runCli(const std::vector<std::string>& args, const TConfigHome& home, int nTermAfterMs = -1,
+                  bool bStderr = false) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string sErrFile = home.path() + "/stderr.txt";
+    if (bStderr)
+        posix_spawn_file_actions_addopen(&actions, 2, sErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> argStore = {KORVEX_CLI_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -103,6 +111,10 @@ TCliResult runCli(const std::vector<std::string>& args, const TConfigHome& home,
     int nWait = 0;
     ::waitpid(pid, &nWait, 0);
     r.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
+    if (bStderr) {
+        std::ifstream in(sErrFile);
+        r.sErr.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     return r;
 }
 
@@ -177,6 +189,26 @@ TEST(CliRun, MissingPortEndsWithTen) {
     TCliResult r = runCli({"--port", "ttyKorvexMissing3"}, normal);
     EXPECT_EQ(r.nStatus, 10);
     EXPECT_EQ(lastLine(r.sOut), "Aborted because serial port \"ttyKorvexMissing3\" is not ready!");
+}
+
+// The reason reaches the user twice: in the report, just before the outcome, and on
+// stderr; the outcome stays 10.
+TEST(CliRun, PortHeldByAnotherProgramSaysSoOnStderr) {
+    TConfigHome normal(false);
+    sim::TSimLogger logger;
+    TPortHandle hHeld = openComPort(logger.slavePath(), cBaudRate);
+    ASSERT_NE(hHeld, cInvalidPort);
+    TCliResult r = runCli({"--port", logger.slavePath()}, normal, -1, true);
+    closeComPort(hHeld);
+    EXPECT_EQ(r.nStatus, 10);
+    const std::string sBusy = "The serial port is in use by another program: close that program";
+    const size_t nReason = r.sOut.find(" -> " + sBusy);
+    const size_t nNotReady =
+        r.sOut.find(" -> Aborted because serial port \"" + logger.slavePath() + "\" is not ready!");
+    ASSERT_NE(nReason, std::string::npos) << r.sOut;
+    EXPECT_LT(nReason, nNotReady) << r.sOut;
+    EXPECT_EQ(r.sErr.rfind("korvex-cli: " + sBusy, 0), 0u) << r.sErr;
+    EXPECT_TRUE(logger.receivedFrames().empty()) << "nothing reached the logger";
 }
 
 TEST(CliRun, InternalModeReadInfoOnly) {

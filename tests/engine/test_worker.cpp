@@ -1,10 +1,12 @@
 // The worker spine: open, wake, body, close, one final notification; frames with
 // retries, cancel and the error bit; hex-line exchange; progress.
+#include "common/child_process.h"
 #include "common/pty_peer.h"
 #include "common/recorder.h"
 #include "probe_thread.h"
 #include "uExceptions1V0.h"
 #include "uFlash.h"
+#include "uNotifyText.h"
 #include "uRunSettings.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +93,63 @@ TEST_F(WorkerTest, MissingPortGivesOneNotificationTenWithTen) {
     TProbeThread::Start(&rec, TCmd::tCMD0, "ttyKorvexMissing7", [](TProbeThread&) { FAIL(); });
     ASSERT_TRUE(rec.waitFinal());
     EXPECT_EQ(rec.notes(), (TNotes{{cNtfError, cErrPortNotOpen}}));
+}
+
+// A port that did not open for a reason the user can act on: the reason comes just before
+// the final notification, which stays 10 with 10, and its text names the remedy.
+TEST_F(WorkerTest, RefusedPortTellsWhyBeforeTheFinalTen) {
+    struct TRun {
+        int nNotes = 0;
+        int32_t notes[4][2];
+        TNotes list() const {
+            TNotes v;
+            for (int i = 0; i < nNotes; ++i)
+                v.emplace_back(notes[i][0], notes[i][1]);
+            return v;
+        }
+    };
+    auto runOn = [](std::string sPort) {
+        TRecorder rec;
+        TProbeThread::Start(&rec, TCmd::tCMD0, sPort, [](TProbeThread&) {});
+        TRun r;
+        if (!rec.waitFinal() || !waitWorkersGone())
+            return r;
+        for (const TRecorder::TNote& note : rec.notes())
+            if (r.nNotes < 4) {
+                r.notes[r.nNotes][0] = note.first;
+                r.notes[r.nNotes++][1] = note.second;
+            }
+        return r;
+    };
+    TPtyPeer held, withheld;
+    TPortHandle hHeld = openComPort(held.slavePath(), cBaudRate);
+    ASSERT_NE(hHeld, cInvalidPort);
+    const gid_t nGroup = withholdPort(withheld.slavePath());
+    std::string sWhy;
+    const TRun busy = runOn(held.slavePath());
+    const std::optional<TRun> denied = runInChild<TRun>(
+        TChildSetup::Unprivileged, [&] { return runOn(withheld.slavePath()); }, sWhy);
+    closeComPort(hHeld);
+    ASSERT_TRUE(denied.has_value()) << sWhy;
+
+    const int32_t nBusy = portRefusalValue(static_cast<int32_t>(TPortRefusal::Busy), -1);
+    const int32_t nDenied = portRefusalValue(static_cast<int32_t>(TPortRefusal::Permission), nGroup);
+    EXPECT_EQ(busy.list(), (TNotes{{cNtfPortRefused, nBusy}, {cNtfError, cErrPortNotOpen}}));
+    EXPECT_EQ(denied->list(), (TNotes{{cNtfPortRefused, nDenied}, {cNtfError, cErrPortNotOpen}}));
+
+    const TNotifyText busyText = notificationText(cNtfPortRefused, nBusy);
+    EXPECT_TRUE(busyText.bReport && !busyText.bStatus && !busyText.bMessage);
+    EXPECT_NE(busyText.sText.find("in use by another program: close that program"), std::string::npos);
+    const std::string sDenied = notificationText(cNtfPortRefused, nDenied).sText;
+    EXPECT_NE(sDenied.find("No permission to open the serial port"), std::string::npos) << sDenied;
+    EXPECT_NE(sDenied.find(cUdevRuleFile), std::string::npos) << sDenied;
+    const std::string sGroup = portGroupName(nGroup);
+    if (!sGroup.empty() && sGroup != "root")
+        EXPECT_NE(sDenied.find("the group \"" + sGroup + "\" that owns the port (sudo usermod -aG " + sGroup),
+                  std::string::npos)
+            << sDenied;
+    else
+        EXPECT_EQ(sDenied.find("usermod"), std::string::npos) << sDenied;
 }
 
 TEST_F(WorkerTest, EmptyBodySucceedsWithTheCommandAfterTwoWakeFrames) {

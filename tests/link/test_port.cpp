@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
+#include "common/child_process.h"
 #include "common/pty_peer.h"
 #include <dirent.h>
+#include <termios.h>
 #endif
 
 using namespace std::chrono;
@@ -102,6 +105,103 @@ TEST(OpenComPort, RefusedConfigurationLeavesNothingOpen) {
     TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
     EXPECT_NE(h, cInvalidPort) << "no leftover handle blocks the next open";
     closeComPort(h);
+}
+
+namespace {
+struct TOpenOutcome {
+    bool bOpened = false;
+    TPortRefusal reason = TPortRefusal::None;
+    int64_t nGroup = -1;
+};
+
+TOpenOutcome tryOpen(const std::string& sPort) {
+    TPortOpenFailure failure;
+    TPortHandle h = openComPort(sPort, cBaudRate, &failure);
+    if (h != cInvalidPort)
+        closeComPort(h);
+    return {h != cInvalidPort, failure.reason, failure.nGroup};
+}
+} // namespace
+
+TEST(OpenComPort, SaysWhyAPortWasRefused) {
+    TPtyPeer withheld, held;
+    const gid_t nGroup = withholdPort(withheld.slavePath());
+    ::chmod(held.slavePath().c_str(), 0666); // only its holder keeps others off
+    TPortHandle hHeld = openComPort(held.slavePath(), cBaudRate);
+    ASSERT_NE(hHeld, cInvalidPort);
+    std::string sWhy;
+    auto asUser = [&sWhy](std::string sPort) {
+        return runInChild<TOpenOutcome>(
+            TChildSetup::Unprivileged, [sPort] { return tryOpen(sPort); }, sWhy);
+    };
+    struct TCase {
+        const char* sWhat;
+        std::optional<TOpenOutcome> outcome;
+        TPortRefusal reason;
+        int64_t nGroup;
+    };
+    // Another user meets the terminal's exclusive mode; this program's second open meets
+    // the lock, which holds for root as well.
+    const TCase cases[] = {
+        {"no permission", asUser(withheld.slavePath()), TPortRefusal::Permission, nGroup},
+        {"held, opened by another user", asUser(held.slavePath()), TPortRefusal::Busy, -1},
+        {"held, opened again by this program", tryOpen(held.slavePath()), TPortRefusal::Busy, -1},
+        {"missing", tryOpen("ttyKorvexMissing5"), TPortRefusal::None, -1},
+    };
+    for (const TCase& c : cases) {
+        ASSERT_TRUE(c.outcome.has_value()) << c.sWhat << ": " << sWhy;
+        EXPECT_FALSE(c.outcome->bOpened) << c.sWhat;
+        EXPECT_EQ(c.outcome->reason, c.reason) << c.sWhat;
+        EXPECT_EQ(c.outcome->nGroup, c.nGroup) << c.sWhat;
+    }
+    closeComPort(hHeld);
+    EXPECT_TRUE(tryOpen(held.slavePath()).bOpened) << "a refused open leaves the holder's port as it was";
+}
+
+// Terminals that are no ports: taking one would make the user's terminal raw and write
+// the wake frames onto it. The child has the pseudo-terminal as its controlling terminal.
+TEST(OpenComPort, TerminalsThatAreNoPortsAreRefusedUntouched) {
+    TPtyPeer terminal;
+    const int fd = ::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(fd, &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+    ASSERT_EQ(::tcgetattr(fd, &before), 0);
+
+    struct TOutcomes {
+        TOpenOutcome outcomes[3];
+    };
+    const std::string sSlave = terminal.slavePath();
+    const char* names[3] = {"/dev/tty", sSlave.c_str(), "/dev/console"};
+    std::string sWhy;
+    std::optional<TOutcomes> r = runInChild<TOutcomes>(
+        TChildSetup::WithTerminal,
+        [&names] {
+            TOutcomes o;
+            for (int i = 0; i < 3; ++i)
+                o.outcomes[i] = tryOpen(names[i]);
+            return o;
+        },
+        sWhy, sSlave);
+    ASSERT_TRUE(r.has_value()) << sWhy;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(r->outcomes[i].bOpened) << names[i];
+        EXPECT_EQ(r->outcomes[i].reason, TPortRefusal::None) << names[i] << " is refused like a missing port";
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(fd, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal keeps its settings";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    // Read only now, so that the child is forked from a process without other threads;
+    // whatever it wrote still waits on the master side.
+    terminal.serve([](const std::vector<uint8_t>& in, std::vector<uint8_t>&) { return in.size(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(fd);
+    terminal.stop();
+    EXPECT_TRUE(terminal.allReceived().empty()) << "nothing was written to the terminal";
 }
 
 TEST(ReadComm, SilentPeerReturnsEmptyAfterTheTimeOut) {

@@ -1,0 +1,49 @@
+# Installation (cmake --install) and the Debian package (CPack), for whichever programs
+# this build has: korvex-update only where the window is built. On Linux also the desktop
+# entry with the program's icon, and the udev rule of the logger's USB serial adapter.
+include(GNUInstallDirs)
+
+set(KORVEX_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+    "Folder of the udev rule, relative to the install prefix (udev reads /usr/lib/udev/rules.d and /etc/udev/rules.d)")
+# cpack installs what scripts/package.sh built; it need not build the tests as well.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+foreach(program korvex-update korvex-cli korvex-sim)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+if(NOT WIN32)
+  if(TARGET korvex-update)
+    install(FILES ${PROJECT_SOURCE_DIR}/ui/res/korvex-update.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${PROJECT_SOURCE_DIR}/ui/res/korvex-update.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/link/70-korvex-serial.rules DESTINATION ${KORVEX_UDEV_RULES_DIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME korvex-update)
+  set(CPACK_PACKAGE_VENDOR "Korvex firmware updater")
+  set(CPACK_PACKAGE_CONTACT "Korvex firmware updater maintainers")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware updater for Korvex data loggers on USB serial adapters")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  if(KORVEX_SYNTHETIC_IMAGES)
+    # Sorts before the release of the same version, and says what it is.
+    set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}~synthetic")
+    string(APPEND CPACK_PACKAGE_DESCRIPTION_SUMMARY " (SYNTHETIC firmware images: not a release)")
+  endif()
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "korvex-update (window), korvex-cli (terminal) and korvex-sim (a simulated logger).\n The udev rule gives the user at the seat access to FTDI-type USB serial adapters\n and keeps ModemManager off them.")
+  # The shared libraries the programs need (Qt 6, the C++ runtime) become dependencies.
+  find_program(KORVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(KORVEX_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
+  set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+  include(CPack)
+endif()
