@@ -30,7 +30,10 @@ stop_wine
 # unpacked and its programs started under Wine (in the mingw tests' prefix).
 step "packages: the .deb installed and removed, the Windows zip under Wine"
 ensure_packages "${KORVEX_PACKAGE_PACKAGES[@]}"
-mapfile -t packages < <(scripts/package.sh | tail -n 2)
+# package.sh names the .deb and the zip in its last two lines; a failure stops here.
+mkdir -p build
+scripts/package.sh | tee build/package.out
+mapfile -t packages < <(tail -n 2 build/package.out)
 scripts/check_packages.sh "${packages[@]}"
 stop_wine
 
