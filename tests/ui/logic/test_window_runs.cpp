@@ -5,6 +5,7 @@
 #include "logic_kit.h"
 
 #include "uExceptions1V0.h"
+#include "uNotifyText.h"
 #include "uRS232.h"
 
 #include <algorithm>
@@ -153,6 +154,27 @@ TEST_F(WindowRuns, ClosingDuringARunCancelsAndWaitsForThePort) {
     notify.pump(); // the cancelled worker's last words are not shown
     EXPECT_EQ(main.count("message"), 0);
 }
+
+#ifndef _WIN32
+// Wine does not keep a port exclusive, so this one runs natively only.
+TEST_F(WindowRuns, PortHeldByAnotherProgramIsNamedInTheReport) {
+    TLogger logger;
+    TPortHandle hHolder = openComPort(logger.port(), cBaudRate);
+    ASSERT_NE(hHolder, cInvalidPort);
+    startInternal();
+    main.sPort = logger.port();
+    frmMain->btnProgClick();
+    ASSERT_TRUE(waitIdle());
+    closeComPort(hHolder);
+    const std::string sNotReady = "Aborted because serial port \"" + logger.port() + "\" is not ready!";
+    const std::vector<std::string> report = reportTexts();
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[1], portRefusedText(portRefusalValue(static_cast<int32_t>(TPortRefusal::Busy), -1)));
+    EXPECT_EQ(report[2], sNotReady);
+    ASSERT_EQ(main.count("message"), 1);
+    EXPECT_EQ(main.last("message")->sText, sNotReady);
+}
+#endif
 
 TEST_F(WindowRunsSilentFirst, SilentLoggerIsRepeatedUntilItAnswers) {
     TLogger logger(true);
