@@ -1,6 +1,7 @@
 #include "uInfoQt.h"
 
 #include "uFormsQt.h"
+#include "uFrameQt.h"
 #include "uInfo.h"
 
 #include <QHeaderView>
@@ -9,12 +10,15 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 constexpr int cPanelHeight = 37;
 } // namespace
 
 TQtInfo::TQtInfo() : QDialog(nullptr) {
     setWindowTitle("Overview");
+    setWindowIconText("Overview");
     setFormFont(*this, "Microsoft Sans Serif", 14);
     setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -38,8 +42,18 @@ TQtInfo::TQtInfo() : QDialog(nullptr) {
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     resize(cInfoClientWidth, cInfoClientHeight);
-    // The frame the system draws is known once the window is made.
     winId();
+    // It is placed by its frame, known once the window manager has told it: asked for now,
+    // and placed again should it arrive only when the window shows.
+    requestFrameExtents(*this);
+    watchFrame(*this, [this] {
+        if (isVisible() && FbPlaced)
+            applyPlace();
+    });
+}
+
+TQtInfo::~TQtInfo() {
+    unwatchFrame(*this);
 }
 
 void TQtInfo::resizeEvent(QResizeEvent* pEvent) {
@@ -72,9 +86,15 @@ void TQtInfo::setColumnWidth(int nColumn, int nWidth) {
 }
 
 void TQtInfo::place(int nLeft, int nTop, int nOuterHeight, int nClientWidth) {
-    const int nFrameHeight = frameGeometry().height() - height();
-    resize(nClientWidth, nOuterHeight - nFrameHeight);
-    move(nLeft, nTop);
+    FPlace = QRect(nLeft, nTop, nClientWidth, nOuterHeight);
+    FbPlaced = true;
+    applyPlace();
+}
+
+void TQtInfo::applyPlace() {
+    const QMargins m = frameMargins(*this);
+    resize(FPlace.width(), std::max(1, FPlace.height() - m.top() - m.bottom()));
+    moveOuterTo(*this, FPlace.topLeft());
 }
 
 int TQtInfo::showModal() {

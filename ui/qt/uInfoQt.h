@@ -13,6 +13,7 @@ class TQtInfo : public QDialog, public TInfoFace {
     Q_OBJECT
   public:
     TQtInfo();
+    ~TQtInfo() override;
 
     // TInfoFace
     void clearRows() override;
@@ -29,4 +30,9 @@ class TQtInfo : public QDialog, public TInfoFace {
 
   protected:
     void resizeEvent(QResizeEvent* pEvent) override;
+
+  private:
+    void applyPlace();
+    QRect FPlace; // outer left and top, client width, outer height
+    bool FbPlaced = false;
 };

@@ -2,6 +2,7 @@
 
 #include "uCommThread.h"
 #include "uFormsQt.h"
+#include "uFrameQt.h"
 #include "uMain.h"
 #include "uNotify.h"
 
@@ -119,6 +120,7 @@ TQtMain::TQtMain() : QMainWindow(nullptr), FpNotify(new TNotifyForward()) {
 }
 
 TQtMain::~TQtMain() {
+    unwatchFrame(*this);
     stopDeviceEvents();
     setBusyCursor(false);
     releaseForward(FpNotify);
@@ -132,10 +134,16 @@ void TQtMain::afterCreate() {
     // The window is as high as the menu, the panel and the status bar: fixed, not sizeable.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     layout()->activate();
-    // Centred on the screen, frame included.
+    // Centred on the screen, frame included as far as it is known before the first show.
     winId();
+    // The report window hangs under this window's frame, which is known only once the
+    // window manager has drawn it: dock it again then, and whenever the frame changes.
+    watchFrame(*this, [] {
+        if (frmMain != nullptr)
+            frmMain->WMMove();
+    });
     if (QScreen* pScreen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
+        QRect frame = outerRect(*this);
         frame.moveCenter(pScreen->availableGeometry().center());
         move(frame.topLeft());
     }
@@ -190,6 +198,9 @@ void TQtMain::createControls() {
     StatusBar1->setFixedHeight(cStatusBarHeight);
     // One simple panel: a permanent label, so that menu hints cannot wipe the text.
     FlblStatus = new QLabel(StatusBar1);
+    // A text longer than the bar is cut there (the hint shows it whole); the window keeps
+    // its designed width.
+    FlblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusBar1->addWidget(FlblStatus, 1);
     setStatusBar(StatusBar1);
 
@@ -253,7 +264,18 @@ QAction* TQtMain::action(TCtl ctl) const {
 }
 
 void TQtMain::setCaption(const std::string& sCaption) {
-    setWindowTitle(toQt(sCaption));
+    FsCaption = toQt(sCaption);
+    showCaption();
+}
+
+// The program's entry in a Linux taskbar (and the window lists of the window managers) is
+// the main window's caption: there is no application title apart from it. So the caption
+// shows the application title, which is the caption itself but for the percentage while a
+// run lasts. The icon name, which some taskbars show instead, says the same.
+void TQtMain::showCaption() {
+    const QString sShown = FsTitle.isEmpty() ? FsCaption : FsTitle;
+    setWindowTitle(sShown);
+    setWindowIconText(sShown);
 }
 
 void TQtMain::setCtlText(TCtl ctl, const std::string& sText) {
@@ -378,11 +400,11 @@ void TQtMain::setBusyCursor(bool bBusy) {
 
 void TQtMain::setApplicationTitle(const std::string& sTitle) {
     FsTitle = toQt(sTitle);
-    QGuiApplication::setApplicationDisplayName(FsTitle);
+    showCaption();
 }
 
 // The desktops of these systems have no common taskbar progress; the application title
-// ("42%") carries it.
+// ("42%") carries it on the taskbar entry.
 void TQtMain::setTaskbarProgress(int /*nPercent*/) {}
 
 void TQtMain::beep() {
@@ -390,7 +412,7 @@ void TQtMain::beep() {
 }
 
 TRect TQtMain::mainFrame() {
-    const QRect frame = frameGeometry();
+    const QRect frame = outerRect(*this);
     return {frame.left(), frame.top(), frame.width(), frame.height()};
 }
 
@@ -424,14 +446,12 @@ std::string TQtMain::chooseFile(const std::string& sDir) {
 }
 
 void TQtMain::showError(const std::string& sText) {
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), dialogText(sText),
-                    QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, FsTitle, dialogText(sText), QMessageBox::Ok, this);
     execModal(box);
 }
 
 void TQtMain::showStandardMessage(const std::string& sText) {
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), dialogText(sText),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, FsTitle, dialogText(sText), QMessageBox::Ok);
     execModal(box);
 }
 

@@ -70,7 +70,8 @@ class TQtMain : public QMainWindow, public TMainFace {
     // What the status bar shows and its hint.
     QString statusText() const;
     QString statusHint() const;
-    // The application title last set (what the system shows for the program).
+    // The application title last set (what the system shows for the program: on Linux the
+    // main window's caption).
     QString applicationTitle() const { return FsTitle; }
 
     QWidget* Panel1;
@@ -101,10 +102,12 @@ class TQtMain : public QMainWindow, public TMainFace {
     void createMenu();
     QWidget* widget(TCtl ctl) const;
     QAction* action(TCtl ctl) const;
+    void showCaption();
     void startDeviceEvents();
     void stopDeviceEvents();
 
     QLabel* FlblStatus;
+    QString FsCaption;
     QString FsTitle;
     // Receives the worker's notifications; outlives this window while workers run.
     TNotifyForward* FpNotify;

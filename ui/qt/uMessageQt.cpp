@@ -1,6 +1,7 @@
 #include "uMessageQt.h"
 
 #include "uFormsQt.h"
+#include "uFrameQt.h"
 #include "uMessage.h"
 
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@ TQtMessage::TQtMessage()
     // A dialog border without any title-bar box: "OK" is the only way out.
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle("Information");
+    setWindowIconText("Information");
     setFormFont(*this, "Tahoma", 13);
     setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -29,9 +31,21 @@ TQtMessage::TQtMessage()
     Button1->setGeometry(cMargin, cMargin, cButtonWidth, cButtonHeight);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-    resize(cMessageClientWidth, cMessageClientHeight);
-    // The frame the system draws is known once the window is made.
+    // A dialog border: not sizeable, so no window manager offers to maximise it.
+    setFixedSize(cMessageClientWidth, cMessageClientHeight);
     winId();
+    askForBareTitleBar(*this, false);
+    // It is placed by its frame, known once the window manager has told it: asked for now,
+    // and placed again should it arrive only when the window shows.
+    requestFrameExtents(*this);
+    watchFrame(*this, [this] {
+        if (isVisible() && FbPlaced)
+            applyPlace();
+    });
+}
+
+TQtMessage::~TQtMessage() {
+    unwatchFrame(*this);
 }
 
 void TQtMessage::resizeEvent(QResizeEvent* pEvent) {
@@ -43,14 +57,20 @@ void TQtMessage::resizeEvent(QResizeEvent* pEvent) {
 }
 
 TRect TQtMessage::frame() {
-    const QRect r = frameGeometry();
+    const QRect r = outerRect(*this);
     return {r.left(), r.top(), r.width(), r.height()};
 }
 
 void TQtMessage::place(int nLeft, int nTop, int nWidth) {
-    const int nFrameWidth = frameGeometry().width() - width();
-    resize(nWidth - nFrameWidth, height());
-    move(nLeft, nTop);
+    FPlace = QRect(nLeft, nTop, nWidth, 0);
+    FbPlaced = true;
+    applyPlace();
+}
+
+void TQtMessage::applyPlace() {
+    const QMargins m = frameMargins(*this);
+    setFixedWidth(FPlace.width() - m.left() - m.right());
+    moveOuterTo(*this, FPlace.topLeft());
 }
 
 void TQtMessage::setText(const std::string& sText) {

@@ -13,6 +13,7 @@ class TQtMessage : public QDialog, public TMessageFace {
     Q_OBJECT
   public:
     TQtMessage();
+    ~TQtMessage() override;
 
     // TMessageFace
     TRect frame() override;
@@ -26,4 +27,9 @@ class TQtMessage : public QDialog, public TMessageFace {
 
   protected:
     void resizeEvent(QResizeEvent* pEvent) override;
+
+  private:
+    void applyPlace();
+    QRect FPlace; // outer left, top and width as placed
+    bool FbPlaced = false;
 };

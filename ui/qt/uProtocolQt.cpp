@@ -1,8 +1,11 @@
 #include "uProtocolQt.h"
 
 #include "uFormsQt.h"
+#include "uFrameQt.h"
+#include "uMain.h"
 #include "uProtocol.h"
 
+#include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -12,6 +15,7 @@ TQtProtocol::TQtProtocol()
     // report is closed only with the program.
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle("Report");
+    setWindowIconText("Report");
     setFormFont(*this, "MS Sans Serif", 10);
     // Closing the main window ends the program even while the report is shown.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -25,8 +29,36 @@ TQtProtocol::TQtProtocol()
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(0, 0, 0, 0);
     pLayout->addWidget(Memo1);
-    // The frame the system draws is known once the window is made.
     winId();
+    askForBareTitleBar(*this, true);
+    // It hangs under the main window's frame by its own frame, which the window manager
+    // tells when it has drawn it: dock it again then.
+    watchFrame(*this, [this] {
+        if (isVisible())
+            redock();
+    });
+    // Nor has it a maximise box: a window manager that maximises it all the same gets it
+    // back at its size, under the main window.
+    keepUnmaximised(*this);
+}
+
+TQtProtocol::~TQtProtocol() {
+    unwatchFrame(*this);
+}
+
+void TQtProtocol::redock() {
+    if (frmMain != nullptr)
+        frmMain->WMMove();
+}
+
+// The report has no close box; a window manager that offers one all the same must not
+// lose it: it stays until the program ends.
+void TQtProtocol::closeEvent(QCloseEvent* pEvent) {
+    if (pEvent->spontaneous()) {
+        pEvent->ignore();
+        return;
+    }
+    QWidget::closeEvent(pEvent);
 }
 
 void TQtProtocol::appendLine(const std::string& sLine) {
@@ -44,17 +76,17 @@ void TQtProtocol::setVisible(bool bVisible) {
 }
 
 TRect TQtProtocol::frame() {
-    const QRect r = frameGeometry();
+    const QRect r = outerRect(*this);
     return {r.left(), r.top(), r.width(), r.height()};
 }
 
 void TQtProtocol::moveTo(int nLeft, int nTop) {
-    move(nLeft, nTop);
+    moveOuterTo(*this, QPoint(nLeft, nTop));
 }
 
 void TQtProtocol::setOuterWidth(int nWidth) {
-    const int nFrameWidth = frameGeometry().width() - width();
-    resize(nWidth - nFrameWidth, height());
+    const QMargins m = frameMargins(*this);
+    resize(nWidth - m.left() - m.right(), height());
 }
 
 QStringList TQtProtocol::lines() const {

@@ -12,6 +12,7 @@ class TQtProtocol : public QWidget, public TProtocolFace {
     Q_OBJECT
   public:
     TQtProtocol();
+    ~TQtProtocol() override;
 
     // TProtocolFace
     void appendLine(const std::string& sLine) override;
@@ -25,4 +26,10 @@ class TQtProtocol : public QWidget, public TProtocolFace {
     QStringList lines() const;
 
     QPlainTextEdit* Memo1;
+
+  protected:
+    void closeEvent(QCloseEvent* pEvent) override;
+
+  private:
+    static void redock();
 };

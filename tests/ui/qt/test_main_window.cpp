@@ -94,7 +94,7 @@ class MainWindow : public TUiTest {};
 TEST_F(MainWindow, CaptionsMenuAndDesignedControls) {
     start();
     EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
     EXPECT_EQ(qtMain->menInfo->title(), "Info v2021-11-19");
     QStringList menu;
     for (QAction* pAction : qtMain->menInfo->actions())
@@ -242,7 +242,7 @@ void expectIdle() {
     EXPECT_TRUE(qtMain->btnFile->isEnabled());
     EXPECT_TRUE(qtMain->menInfoFile->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
     EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
 }
 

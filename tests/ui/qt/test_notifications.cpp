@@ -73,16 +73,22 @@ TEST_F(Notifications, EachCodeToItsOutlets) {
     EXPECT_EQ(user().count("message"), 0);
 }
 
-TEST_F(Notifications, ProgressMovesBarAndTitleNotTheCaption) {
+// The application title is what Linux shows on the program's taskbar entry: the main
+// window's caption (and its icon name), no other window's.
+TEST_F(Notifications, ProgressMovesBarAndTitle) {
     frmMain->WMUser(cNtfProgress, 42);
     EXPECT_EQ(reportTexts(), QStringList{"Progress 42%"});
     EXPECT_EQ(qtMain->ProgressBar1->value(), 42);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "42%");
-    EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->applicationTitle(), "42%");
+    EXPECT_EQ(qtMain->windowTitle(), "42%");
+    EXPECT_EQ(qtMain->windowIconText(), "42%");
+    EXPECT_EQ(qtProtocol->windowTitle(), "Report");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
     EXPECT_EQ(qtMain->statusText(), "before");
     // Any end of a run gives the title back; the bar stays.
     frmMain->WMUser(cNtfError, cErrCancelled);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
     EXPECT_EQ(qtMain->ProgressBar1->value(), 42);
 }
 
@@ -147,7 +153,7 @@ TEST_F(Notifications, EachErrorCodeToItsOutlets) {
         EXPECT_FALSE(frmMain->isRunning());
         EXPECT_TRUE(qtMain->btnProg->isEnabled());
         EXPECT_EQ(qtMain->ProgressBar1->value(), 37);
-        EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+        EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
     }
 }
 
@@ -208,8 +214,8 @@ TEST_F(Updates, FullUpdateWithRealTimings) {
     startInternal();
     setPort(logger.slavePath());
     QStringList titles;
-    QObject::connect(qApp, &QGuiApplication::applicationDisplayNameChanged, qtMain,
-                     [&titles] { titles << QGuiApplication::applicationDisplayName(); });
+    QObject::connect(qtMain, &QWidget::windowTitleChanged, qtMain,
+                     [&titles](const QString& s) { titles << s; });
     qtMain->btnProg->click();
     ASSERT_TRUE(waitIdle(180000));
     processEvents();
@@ -219,7 +225,7 @@ TEST_F(Updates, FullUpdateWithRealTimings) {
     EXPECT_EQ(user().last("message")->sText, sDone);
     EXPECT_EQ(qtMain->statusText(), sDone);
     EXPECT_EQ(qtMain->ProgressBar1->value(), 100);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
     ASSERT_FALSE(titles.isEmpty());
     EXPECT_EQ(titles.last(), "Korvex Firmware Update");
     EXPECT_TRUE(titles.contains("50%"));

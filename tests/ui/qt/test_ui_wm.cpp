@@ -53,7 +53,8 @@ class TXServer {
     // A property's bytes; nullopt when the window has no such property.
     std::optional<std::string> property(xcb_window_t window, const char* sName) {
         auto* pReply = xcb_get_property_reply(
-            FpConn, xcb_get_property(FpConn, 0, window, atom(sName), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+            FpConn, xcb_get_property(FpConn, 0, window, atom(sName), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+            nullptr);
         std::optional<std::string> result;
         if (pReply != nullptr && pReply->type != XCB_ATOM_NONE) {
             const auto* p = static_cast<const char*>(xcb_get_property_value(pReply));
@@ -86,7 +87,8 @@ class TXServer {
         const auto icccm = property(window, "WM_NAME");
         if (!net || !icccm || *net != *icccm)
             return QString("<_NET_WM_NAME %1, WM_NAME %2>")
-                .arg(net ? QString::fromStdString(*net) : "none", icccm ? QString::fromStdString(*icccm) : "none");
+                .arg(net ? QString::fromStdString(*net) : "none",
+                     icccm ? QString::fromStdString(*icccm) : "none");
         return QString::fromStdString(*net);
     }
 
@@ -109,8 +111,8 @@ class TXServer {
     // The rectangle on the screen, border included.
     QRect rootRect(xcb_window_t window) {
         auto* pGeo = xcb_get_geometry_reply(FpConn, xcb_get_geometry(FpConn, window), nullptr);
-        auto* pPos = xcb_translate_coordinates_reply(FpConn, xcb_translate_coordinates(FpConn, window, FRoot, 0, 0),
-                                                     nullptr);
+        auto* pPos = xcb_translate_coordinates_reply(
+            FpConn, xcb_translate_coordinates(FpConn, window, FRoot, 0, 0), nullptr);
         QRect r;
         if (pGeo != nullptr && pPos != nullptr)
             r = QRect(pPos->dst_x - pGeo->border_width, pPos->dst_y - pGeo->border_width,
@@ -135,7 +137,8 @@ class TXServer {
 
     // Framed by the window manager, shown, and its frame extents told.
     bool managed(xcb_window_t window) {
-        return viewable(window) && frameOf(window) != window && cardinals(window, "_NET_FRAME_EXTENTS").size() == 4;
+        return viewable(window) && frameOf(window) != window &&
+               cardinals(window, "_NET_FRAME_EXTENTS").size() == 4;
     }
 
     // A request to the window manager, as a pager or the frame's buttons send it.
@@ -147,7 +150,8 @@ class TXServer {
         ev.type = atom(sType);
         for (size_t i = 0; i < data.size(); ++i)
             ev.data.data32[i] = data[i];
-        xcb_send_event(FpConn, 0, FRoot, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        xcb_send_event(FpConn, 0, FRoot,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&ev));
         xcb_flush(FpConn);
     }
@@ -201,7 +205,9 @@ class WindowManager : public TUiTest {
     void SetUp() override {
         TUiTest::SetUp();
         ASSERT_TRUE(FX.ok()) << "no X server";
-        ASSERT_TRUE(FX.property(FX.root(), "_NET_SUPPORTING_WM_CHECK").has_value()) << "no window manager";
+        ASSERT_TRUE(
+            waitUntil([&] { return FX.property(FX.root(), "_NET_SUPPORTING_WM_CHECK").has_value(); }, 10000))
+            << "no window manager";
     }
 
     // Starts as the program does and waits until the window manager has framed the main
@@ -218,7 +224,8 @@ class WindowManager : public TUiTest {
 
     // Waits until pred holds for the server's state; gives the last state seen either way.
     template <class T>
-    T settle(const std::function<T()>& read, const std::function<bool(const T&)>& pred, int nTimeoutMs = 5000) {
+    T settle(const std::function<T()>& read, const std::function<bool(const T&)>& pred,
+             int nTimeoutMs = 5000) {
         T value = read();
         waitUntil(
             [&] {
@@ -262,6 +269,8 @@ TEST_F(WindowManager, CaptionsOfEveryWindowInEveryState) {
     const QString sRunning = settle<QString>([&] { return FX.caption(xid(qtMain)); },
                                              [](const QString& s) { return s.endsWith('%'); });
     EXPECT_TRUE(QRegularExpression("^[0-9]{1,2}%$").match(sRunning).hasMatch()) << sRunning.toStdString();
+    // Taskbars that show the icon name instead read the same.
+    EXPECT_EQ(FX.property(xid(qtMain), "_NET_WM_ICON_NAME").value_or("none"), sRunning.toStdString());
     EXPECT_EQ(FX.caption(xid(qtProtocol)), "Report");
 
     // The windows opened during the run keep their own captions.
@@ -278,8 +287,7 @@ TEST_F(WindowManager, CaptionsOfEveryWindowInEveryState) {
             for (QAbstractButton* pButton : pBox->buttons())
                 if (pButton->text() == "No") // the run goes on
                     pButton->click();
-        }
-        else
+        } else
             dialog.reject();
     };
     qtMain->menInfoFirmware->trigger();
@@ -326,14 +334,16 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
         const QRect report = FX.frameRect(xid(qtProtocol));
         return report.topLeft() == main.bottomLeft() + QPoint(0, 1) && report.width() == main.width();
     };
-    EXPECT_TRUE(waitUntil(docked, 5000)) << "main " << testing::PrintToString(FX.frameRect(xid(qtMain)))
-                                         << ", report " << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
+    EXPECT_TRUE(waitUntil(docked, 5000))
+        << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+        << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
 
     // The main window moved by the user: the report follows, its size unchanged.
     const QSize size = FX.frameRect(xid(qtProtocol)).size();
     qtMain->move(qtMain->frameGeometry().topLeft() + QPoint(-60, -40));
-    EXPECT_TRUE(waitUntil(docked, 5000)) << "main " << testing::PrintToString(FX.frameRect(xid(qtMain)))
-                                         << ", report " << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
+    EXPECT_TRUE(waitUntil(docked, 5000))
+        << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+        << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
     EXPECT_EQ(FX.frameRect(xid(qtProtocol)).size(), size);
 }
 
@@ -347,10 +357,9 @@ TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
     std::vector<QRect> frames;
     gModalHook = [&](QDialog& dialog) {
         waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000);
-        frames.push_back(settle<QRect>([&] { return FX.frameRect(xid(&dialog)); },
-                                       [&](const QRect& r) {
-                                           return r.topLeft() == main.topLeft() && r.height() == main.height();
-                                       }));
+        frames.push_back(settle<QRect>(
+            [&] { return FX.frameRect(xid(&dialog)); },
+            [&](const QRect& r) { return r.topLeft() == main.topLeft() && r.height() == main.height(); }));
         static_cast<TQtInfo&>(dialog).Button1->click();
     };
     qtMain->menInfoFirmware->trigger();
@@ -373,7 +382,8 @@ TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrame) {
         waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000);
         frames.push_back(settle<QRect>([&] { return FX.frameRect(xid(&dialog)); },
                                        [&](const QRect& r) {
-                                           return r.left() == main.left() + 10 && r.width() == main.width() - 20 &&
+                                           return r.left() == main.left() + 10 &&
+                                                  r.width() == main.width() - 20 &&
                                                   r.bottom() == main.bottom() - 10;
                                        }));
         static_cast<TQtMessage&>(dialog).Button1->click();
@@ -400,10 +410,12 @@ TEST_F(WindowManager, NoMaximiseWhereTheWindowsHaveNone) {
         if (pWindow == qtMessage) {
             gModalHook = [&](QDialog& dialog) {
                 waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000);
-                EXPECT_TRUE(waitUntil([&] { return FX.property(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS").has_value(); },
-                                      5000));
-                EXPECT_FALSE(FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_HORZ"));
-                EXPECT_FALSE(FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_VERT"));
+                EXPECT_TRUE(waitUntil(
+                    [&] { return FX.property(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS").has_value(); }, 5000));
+                EXPECT_FALSE(
+                    FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_HORZ"));
+                EXPECT_FALSE(
+                    FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_VERT"));
                 EXPECT_FALSE(FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE"));
                 static_cast<TQtMessage&>(dialog).Button1->click();
             };
@@ -421,19 +433,21 @@ TEST_F(WindowManager, NoMaximiseWhereTheWindowsHaveNone) {
     EXPECT_TRUE(hints[0] & cMwmHintsFunctions);
     EXPECT_FALSE(hints[1] & (cMwmFuncAll | cMwmFuncMaximize | cMwmFuncMinimize | cMwmFuncClose)) << hints[1];
     EXPECT_TRUE(hints[0] & cMwmHintsDecorations);
-    EXPECT_FALSE(hints[2] & (cMwmDecorAll | cMwmDecorMaximize | cMwmDecorMinimize | cMwmDecorMenu)) << hints[2];
+    EXPECT_FALSE(hints[2] & (cMwmDecorAll | cMwmDecorMaximize | cMwmDecorMinimize | cMwmDecorMenu))
+        << hints[2];
 
     // A window manager that offers maximise and close all the same (openbox does): the
     // report stays docked at its size and stays shown.
-    const QRect docked = settle<QRect>([&] { return FX.frameRect(xid(qtProtocol)); },
-                                       [&](const QRect& r) {
-                                           return r.top() == FX.frameRect(xid(qtMain)).bottom() + 1;
-                                       });
+    const QRect docked =
+        settle<QRect>([&] { return FX.frameRect(xid(qtProtocol)); },
+                      [&](const QRect& r) { return r.top() == FX.frameRect(xid(qtMain)).bottom() + 1; });
     // What the maximise box sends: add both maximised states.
     const TEventSpy stateChanges(qtProtocol, QEvent::WindowStateChange);
-    FX.askWindowManager(xid(qtProtocol), "_NET_WM_STATE",
-                        {1, FX.atom("_NET_WM_STATE_MAXIMIZED_VERT"), FX.atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2, 0});
-    ASSERT_TRUE(waitUntil([&] { return stateChanges.count() > 0; }, 5000)) << "the window was never maximised";
+    FX.askWindowManager(
+        xid(qtProtocol), "_NET_WM_STATE",
+        {1, FX.atom("_NET_WM_STATE_MAXIMIZED_VERT"), FX.atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2, 0});
+    ASSERT_TRUE(waitUntil([&] { return stateChanges.count() > 0; }, 5000))
+        << "the window was never maximised";
     EXPECT_EQ(settle<QRect>([&] { return FX.frameRect(xid(qtProtocol)); },
                             [&](const QRect& r) { return r == docked; }),
               docked);

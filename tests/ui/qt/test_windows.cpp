@@ -76,7 +76,7 @@ TEST_F(MessageWindow, PlacedOverTheLowerPartOfTheMainWindow) {
     start();
     // 140 pixels high, frame included.
     qtMessage->winId();
-    qtMessage->resize(qtMessage->width(), 140 - (qtMessage->frameGeometry().height() - qtMessage->height()));
+    qtMessage->setFixedHeight(140 - (qtMessage->frameGeometry().height() - qtMessage->height()));
     frmMessage->showMsg("first line\nsecond line", 100, 200, 450, 270);
     ASSERT_EQ(user().count("message"), 1);
     const TSeen m = *user().last("message");
@@ -86,6 +86,8 @@ TEST_F(MessageWindow, PlacedOverTheLowerPartOfTheMainWindow) {
     EXPECT_EQ(m.buttons, QStringList{"OK"});
     EXPECT_FALSE(qtMessage->isVisible());
     EXPECT_FALSE(qtMessage->windowFlags() & Qt::WindowCloseButtonHint);
+    // A dialog border: not sizeable.
+    EXPECT_EQ(qtMessage->minimumSize(), qtMessage->maximumSize());
     EXPECT_EQ(qtMessage->Button1->size(), QSize(93, 39));
     EXPECT_TRUE(qtMessage->Memo1->isReadOnly());
     // A second message replaces the first.

@@ -1,0 +1,233 @@
+#include "uFrameQt.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace {
+
+xcb_connection_t* xcbConnection() {
+    if (QGuiApplication::platformName() != "xcb")
+        return nullptr;
+    auto* pX11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return pX11 != nullptr ? pX11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* pConn, const char* sName) {
+    auto* pReply =
+        xcb_intern_atom_reply(pConn, xcb_intern_atom(pConn, 0, std::strlen(sName), sName), nullptr);
+    const xcb_atom_t atom = pReply != nullptr ? pReply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(pReply);
+    return atom;
+}
+
+xcb_window_t rootOf(xcb_connection_t* pConn) {
+    return xcb_setup_roots_iterator(xcb_get_setup(pConn)).data->root;
+}
+
+// Watches the X events for the window manager's word on the frames of our windows.
+class TFrameFilter : public QAbstractNativeEventFilter {
+  public:
+    explicit TFrameFilter(xcb_connection_t* pConn)
+        : FFrameExtents(internAtom(pConn, "_NET_FRAME_EXTENTS")),
+          FWmState(internAtom(pConn, "_NET_WM_STATE")) {}
+
+    using TWatch = std::map<xcb_window_t, std::pair<QWidget*, std::function<void()>>>;
+    TWatch watched;   // told the frame
+    TWatch unmaximed; // told a new window state
+
+    bool nativeEventFilter(const QByteArray& eventType, void* pMessage, qintptr* /*pResult*/) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* pEvent = static_cast<const xcb_generic_event_t*>(pMessage);
+        if ((pEvent->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* pNotify = reinterpret_cast<const xcb_property_notify_event_t*>(pEvent);
+        if (pNotify->atom == FFrameExtents)
+            tell(watched, pNotify->window);
+        else if (pNotify->atom == FWmState)
+            tell(unmaximed, pNotify->window);
+        return false;
+    }
+
+  private:
+    // Qt takes the news in when it handles this same event, after this filter; the
+    // watcher hears of it after that.
+    static void tell(const TWatch& watch, xcb_window_t window) {
+        const auto it = watch.find(window);
+        if (it != watch.end())
+            QTimer::singleShot(0, it->second.first, it->second.second);
+    }
+
+    xcb_atom_t FFrameExtents;
+    xcb_atom_t FWmState;
+};
+
+// Sends a request to the window manager about a window, as a pager or a title bar does.
+void askWindowManager(xcb_connection_t* pConn, xcb_window_t window, xcb_atom_t type,
+                      std::array<uint32_t, 5> data) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = type;
+    for (size_t i = 0; i < data.size(); ++i)
+        ev.data.data32[i] = data[i];
+    xcb_send_event(pConn, 0, rootOf(pConn),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(pConn);
+}
+
+// The window's states that the window manager holds (_NET_WM_STATE).
+std::vector<xcb_atom_t> wmStates(xcb_connection_t* pConn, xcb_window_t window) {
+    const xcb_atom_t atom = internAtom(pConn, "_NET_WM_STATE");
+    auto* pReply = xcb_get_property_reply(
+        pConn, xcb_get_property(pConn, 0, window, atom, XCB_ATOM_ATOM, 0, 64), nullptr);
+    std::vector<xcb_atom_t> states;
+    if (pReply != nullptr && pReply->format == 32) {
+        const auto* p = static_cast<const xcb_atom_t*>(xcb_get_property_value(pReply));
+        states.assign(p, p + xcb_get_property_value_length(pReply) / 4);
+    }
+    std::free(pReply);
+    return states;
+}
+
+TFrameFilter* frameFilter() {
+    static TFrameFilter* pFilter = nullptr;
+    if (pFilter == nullptr) {
+        xcb_connection_t* pConn = xcbConnection();
+        if (pConn == nullptr)
+            return nullptr;
+        pFilter = new TFrameFilter(pConn); // lives as long as the application
+        qGuiApp->installNativeEventFilter(pFilter);
+    }
+    return pFilter;
+}
+
+// Motif window-manager hints, as the window managers read them.
+constexpr uint32_t cMwmHintsFunctions = 1;
+constexpr uint32_t cMwmHintsDecorations = 2;
+constexpr uint32_t cMwmFuncResize = 2;
+constexpr uint32_t cMwmFuncMove = 4;
+constexpr uint32_t cMwmDecorBorder = 2;
+constexpr uint32_t cMwmDecorResizeH = 4;
+constexpr uint32_t cMwmDecorTitle = 8;
+
+} // namespace
+
+namespace {
+// The frame each window had when it was last known. A window manager may withdraw what it
+// told about a frame when the window is hidden; the frame it draws when the window shows
+// again is the same.
+std::map<const QWidget*, QMargins> gLastFrames;
+} // namespace
+
+QMargins frameMargins(const QWidget& window) {
+    // Asked of the window itself: a hidden widget keeps an old frame of its own.
+    const QWindow* pWindow = window.windowHandle();
+    const QMargins m = pWindow != nullptr ? pWindow->frameMargins() : QMargins();
+    if (!m.isNull()) {
+        gLastFrames[&window] = m;
+        return m;
+    }
+    const auto it = gLastFrames.find(&window);
+    return it != gLastFrames.end() ? it->second : m;
+}
+
+QRect outerRect(const QWidget& window) {
+    return window.geometry().marginsAdded(frameMargins(window));
+}
+
+void moveOuterTo(QWidget& window, QPoint topLeft) {
+    const QMargins m = frameMargins(window);
+    const QPoint clientPos = topLeft + QPoint(m.left(), m.top());
+    xcb_connection_t* pConn = xcbConnection();
+    if (pConn == nullptr || !window.isVisible()) {
+        window.setGeometry(QRect(clientPos, window.size()));
+        return;
+    }
+    // A shown window is moved without a word on its size: Qt would send the size it last
+    // heard of, which is stale while the window manager resizes the window.
+    const int32_t pos[2] = {clientPos.x(), clientPos.y()};
+    xcb_configure_window(pConn, static_cast<xcb_window_t>(window.winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, pos);
+    xcb_flush(pConn);
+}
+
+void requestFrameExtents(QWidget& window) {
+    if (xcb_connection_t* pConn = xcbConnection())
+        askWindowManager(pConn, static_cast<xcb_window_t>(window.winId()),
+                         internAtom(pConn, "_NET_REQUEST_FRAME_EXTENTS"), {});
+}
+
+void watchFrame(QWidget& window, std::function<void()> onFrame) {
+    if (TFrameFilter* pFilter = frameFilter())
+        pFilter->watched[static_cast<xcb_window_t>(window.winId())] = {&window, std::move(onFrame)};
+}
+
+void unwatchFrame(QWidget& window) {
+    gLastFrames.erase(&window);
+    if (TFrameFilter* pFilter = frameFilter()) {
+        pFilter->watched.erase(static_cast<xcb_window_t>(window.winId()));
+        pFilter->unmaximed.erase(static_cast<xcb_window_t>(window.winId()));
+    }
+}
+
+void keepUnmaximised(QWidget& window) {
+    TFrameFilter* pFilter = frameFilter();
+    if (pFilter == nullptr)
+        return;
+    QWidget* pWindow = &window;
+    pFilter->unmaximed[static_cast<xcb_window_t>(window.winId())] = {
+        pWindow, [pWindow] {
+            xcb_connection_t* pConn = xcbConnection();
+            const auto xWindow = static_cast<xcb_window_t>(pWindow->winId());
+            // Half a maximise (one direction) counts too: Qt has no state for it.
+            const xcb_atom_t maximised[] = {internAtom(pConn, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                                            internAtom(pConn, "_NET_WM_STATE_MAXIMIZED_HORZ"),
+                                            internAtom(pConn, "_NET_WM_STATE_FULLSCREEN")};
+            bool bMaximised = false;
+            for (xcb_atom_t state : wmStates(pConn, xWindow))
+                bMaximised = bMaximised || std::find(std::begin(maximised), std::end(maximised), state) !=
+                                               std::end(maximised);
+            if (!bMaximised)
+                return;
+            const xcb_atom_t wmState = internAtom(pConn, "_NET_WM_STATE");
+            constexpr uint32_t cRemove = 0;
+            constexpr uint32_t cFromApplication = 1;
+            askWindowManager(pConn, xWindow, wmState,
+                             {cRemove, maximised[0], maximised[1], cFromApplication, 0});
+            askWindowManager(pConn, xWindow, wmState, {cRemove, maximised[2], 0, cFromApplication, 0});
+        }};
+}
+
+void askForBareTitleBar(QWidget& window, bool bSizeable) {
+    xcb_connection_t* pConn = xcbConnection();
+    if (pConn == nullptr)
+        return;
+    const uint32_t hints[5] = {
+        cMwmHintsFunctions | cMwmHintsDecorations,
+        cMwmFuncMove | (bSizeable ? cMwmFuncResize : 0u),
+        cMwmDecorBorder | cMwmDecorTitle | (bSizeable ? cMwmDecorResizeH : 0u),
+        0,
+        0,
+    };
+    const xcb_atom_t atom = internAtom(pConn, "_MOTIF_WM_HINTS");
+    xcb_change_property(pConn, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), atom, atom,
+                        32, 5, hints);
+    xcb_flush(pConn);
+}

@@ -1,0 +1,37 @@
+// The frames that the window manager draws around the windows. On X11 they are known only
+// once the window manager has framed a window, or has answered a request for them: until
+// then Qt counts them as 0 px. The faces place their windows by outer rectangles, so they
+// place them again when the real frame becomes known (or changes).
+#pragma once
+
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+
+#include <functional>
+
+class QWidget;
+
+// The frame as far as it is known now (0 px where there is none, or none known yet); for
+// a hidden window the frame it had when last known.
+QMargins frameMargins(const QWidget& window);
+// The window's outer rectangle: its client area grown by the frame.
+QRect outerRect(const QWidget& window);
+// Puts the frame's top-left corner at topLeft, with the frame known now.
+void moveOuterTo(QWidget& window, QPoint topLeft);
+
+// Asks the window manager to tell the window's frame before the window is shown.
+void requestFrameExtents(QWidget& window);
+// Calls onFrame (from the event loop, after Qt has taken the news in) each time the window
+// manager tells the window's frame. Nothing happens on platforms without frames.
+void watchFrame(QWidget& window, std::function<void()> onFrame);
+// Forgets the window (before it goes).
+void unwatchFrame(QWidget& window);
+
+// Takes back every maximised or full-screen state the window manager gives the window: it
+// goes back to the place and size it had before.
+void keepUnmaximised(QWidget& window);
+
+// Asks the window manager for a title bar with no box (no menu, minimise, maximise or
+// close) and, unless bSizeable, a fixed frame. A window manager may still offer them.
+void askForBareTitleBar(QWidget& window, bool bSizeable);
