@@ -1,6 +1,7 @@
 # Shared helpers of the project scripts (sourced).
 KORVEX_NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
-                        qt6-base-dev libgl-dev libudev-dev)
+                        qt6-base-dev libgl-dev libudev-dev libxcb1-dev
+                        xvfb xauth openbox x11-utils)
 # The Windows cross build (the -posix compilers: std::thread) and Wine to run its tests.
 KORVEX_MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 

@@ -10,6 +10,8 @@ ensure_packages "${KORVEX_NATIVE_PACKAGES[@]}"
 
 JOBS=${JOBS:-$(nproc)}
 
+# The window tests under a window manager (label wm) start their own Xvfb and openbox
+# (tests/ui/qt/run_wm.sh); they run here only, not under the sanitizers.
 step "native build and tests (default preset)"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$JOBS"

@@ -1,9 +1,16 @@
-// Takes the pictures of the window for the documentation: the window idle, and after a
-// successful update of the simulated logger, in internal mode so that the report window
-// hangs under it. Run it on an X server (for example under Xvfb):
-//   xvfb-run -s "-screen 0 1024x768x24" ./ui_screenshot <folder>
-// It writes <folder>/window-idle.png and <folder>/window-done.png.
+// Takes the pictures of the Linux window for the documentation, frames and captions as the
+// window manager draws them. Run it on an X server with a window manager, as run_wm.sh
+// gives one (Xvfb and openbox):
+//   tests/ui/qt/run_wm.sh build/default/tests/ui/qt/ui_screenshot docs
+// It writes into the folder:
+//   linux-idle.png      the window as a normal user sees it at start
+//   linux-internal.png  internal mode: the report window docked under the main window
+//   linux-running.png   during an update of the simulated logger (percentage in the caption)
+//   linux-done.png      after a successful update, with the message window
+//   linux-overview.png  the firmware overview
 #include "uFormsQt.h"
+#include "uFrameQt.h"
+#include "uInfoQt.h"
 #include "uInternalMode.h"
 #include "uKorvexCommThread.h"
 #include "uMain.h"
@@ -14,11 +21,13 @@
 #include "uSimLogger.h"
 #include "uWinTools1V4.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
@@ -27,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -39,13 +49,50 @@ void settle(int nMilliseconds) {
     }
 }
 
-// The part of the screen that the given windows cover.
+bool waitFor(const std::function<bool()>& pred, int nTimeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > nTimeoutMs)
+            return false;
+        settle(20);
+    }
+    return true;
+}
+
+// The part of the screen that the given windows cover, frames included, with a margin.
 bool grabWindows(const QList<QWidget*>& windows, const QString& sFile) {
     QRect area;
     for (QWidget* pWindow : windows)
-        area = area.united(pWindow->frameGeometry());
+        if (pWindow->isVisible())
+            area = area.united(outerRect(*pWindow));
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    return screen.copy(area).save(sFile);
+    const bool bOk = screen.copy(area.adjusted(-8, -8, 8, 8)).save(sFile);
+    std::fprintf(stderr, "%s %s\n", bOk ? "wrote" : "could not write", qPrintable(sFile));
+    return bOk;
+}
+
+// Internal mode or not, for the windows created next.
+void setInternal(const std::filesystem::path& home, bool bInternal) {
+    std::filesystem::remove_all(home / "Halvent");
+    if (!bInternal)
+        return;
+    std::filesystem::create_directories(home / "Halvent");
+    std::ofstream(home / "Halvent" / "Zel.conf") << "[General]\nintern=" << cInternalAccessCode << "\n";
+}
+
+// Shows the windows as the program does and waits until the window manager has framed them.
+void showWindows(const std::string& sPort) {
+    resetRunSettings();
+    createWindows();
+    qtMain->cbxPort->setEditText(QString::fromStdString(sPort));
+    qtMain->show();
+    waitFor([] { return !frameMargins(*qtMain).isNull(); }, 5000);
+    settle(800);
+}
+
+bool waitIdle() {
+    return waitFor([] { return !frmMain->isRunning() && gnWorkersAlive.load() == 0; }, 180000);
 }
 
 } // namespace
@@ -56,37 +103,70 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString sFolder = QString::fromLocal8Bit(argv[1]);
-    // Internal mode for this process only, from a settings home of its own.
+    // A settings home of its own, for the internal mode.
     const std::filesystem::path home = std::filesystem::temp_directory_path() / "korvex-screenshot";
-    std::filesystem::create_directories(home / "Halvent");
-    std::ofstream(home / "Halvent" / "Zel.conf") << "[General]\nintern=" << cInternalAccessCode << "\n";
     ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    qputenv("QT_QPA_PLATFORM", "xcb");
 
     QApplication app(argc, argv);
-    sim::TSimLogger logger;
     setParamArgs({});
     gCommThreadClass = &TKorvexCommThread::Create;
-    createWindows();
-    qtMain->cbxPort->setEditText(QString::fromStdString(logger.slavePath()));
-    qtMain->move(40, 40);
-    qtMain->show();
-    settle(800);
-    bool bOk = grabWindows({qtMain, qtProtocol}, sFolder + "/window-idle.png");
+    bool bOk = true;
 
-    // The success message is photographed while it is shown, then answered.
-    gModalHook = [&](QDialog& dialog) {
-        settle(500);
-        bOk = grabWindows({qtMain, qtProtocol, &dialog}, sFolder + "/window-done.png") && bOk;
+    sim::TSimConfig paced;
+    paced.bPace9600 = true;
+    sim::TSimLogger slowLogger(paced);
+    sim::TSimLogger logger;
+
+    // A normal user at start.
+    setInternal(home, false);
+    showWindows(slowLogger.slavePath());
+    bOk = grabWindows({qtMain}, sFolder + "/linux-idle.png") && bOk;
+    destroyWindows();
+
+    // Internal mode: the report window under the main window.
+    setInternal(home, true);
+    showWindows(slowLogger.slavePath());
+    bOk = grabWindows({qtMain, qtProtocol}, sFolder + "/linux-internal.png") && bOk;
+
+    // During a run at the logger's real line speed, then cancelled.
+    gModalHook = [](QDialog& dialog) {
         if (auto* pMsg = qobject_cast<TQtMessage*>(&dialog))
             pMsg->Button1->click();
         else
             dialog.reject();
     };
     qtMain->btnProg->click();
-    QElapsedTimer timer;
-    timer.start();
-    while ((frmMain->isRunning() || gnWorkersAlive.load() > 0) && timer.elapsed() < 120000)
-        settle(50);
+    waitFor([] { return qtMain->ProgressBar1->value() >= 7; }, 120000);
+    settle(300);
+    bOk = grabWindows({qtMain, qtProtocol}, sFolder + "/linux-running.png") && bOk;
+    qtMain->btnCancel->click();
+    bOk = waitIdle() && bOk;
+
+    // A whole update, photographed while its message is shown.
+    qtMain->cbxPort->setEditText(QString::fromStdString(logger.slavePath()));
+    gModalHook = [&](QDialog& dialog) {
+        settle(800);
+        bOk = grabWindows({qtMain, qtProtocol, &dialog}, sFolder + "/linux-done.png") && bOk;
+        if (auto* pMsg = qobject_cast<TQtMessage*>(&dialog))
+            pMsg->Button1->click();
+        else
+            dialog.reject();
+    };
+    qtMain->btnProg->click();
+    bOk = waitIdle() && bOk;
+
+    // The overview over the main window.
+    gModalHook = [&](QDialog& dialog) {
+        settle(800);
+        bOk = grabWindows({qtMain, qtProtocol, &dialog}, sFolder + "/linux-overview.png") && bOk;
+        if (auto* pInfo = qobject_cast<TQtInfo*>(&dialog))
+            pInfo->Button1->click();
+        else
+            dialog.reject();
+    };
+    qtMain->menInfoFirmware->trigger();
+
     gModalHook = nullptr;
     destroyWindows();
     std::filesystem::remove_all(home);
