@@ -2,8 +2,9 @@
 KORVEX_NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
                         qt6-base-dev libgl-dev libudev-dev libxcb1-dev
                         xvfb xauth openbox x11-utils)
-# The Windows cross build (the -posix compilers: std::thread) and Wine to run its tests.
-KORVEX_MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
+# The Windows cross build (the -posix compilers: std::thread) and Wine to run its tests;
+# the window tests run on a virtual display with a window manager.
+KORVEX_MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth openbox x11-utils)
 
 # scripts/package.sh and its check: dpkg-shlibdeps for the package's dependencies; a
 # virtual display and xdotool to see the Windows window start under Wine.

@@ -1,0 +1,83 @@
+// The built korvex-update.exe itself: it starts, shows its main window (found by its
+// caption), carries its taskbar text on the window that owns it, and closes cleanly
+// on WM_CLOSE with exit code 0.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::wstring gsProgram;
+
+std::wstring windowText(HWND hWnd) {
+    wchar_t s[256] = {};
+    ::GetWindowTextW(hWnd, s, 256);
+    return s;
+}
+
+// A path of the build (a Linux path under Wine) as Windows names it.
+std::wstring windowsPath(const std::string& sPath) {
+    std::wstring w(sPath.begin(), sPath.end());
+    if (!w.empty() && w[0] == L'/')
+        w.insert(0, L"Z:");
+    for (wchar_t& c : w)
+        if (c == L'/')
+            c = L'\\';
+    return w;
+}
+
+HWND findMainWindow(DWORD nProcess) {
+    for (HWND hWnd = ::FindWindowW(L"KorvexMainWindow", L"Korvex Firmware Update"); hWnd != nullptr;
+         hWnd = ::FindWindowExW(nullptr, hWnd, L"KorvexMainWindow", L"Korvex Firmware Update")) {
+        DWORD nOwner = 0;
+        ::GetWindowThreadProcessId(hWnd, &nOwner);
+        if (nOwner == nProcess && ::IsWindowVisible(hWnd))
+            return hWnd;
+    }
+    return nullptr;
+}
+
+TEST(ProgramSmoke, StartsShowsItsWindowAndClosesCleanly) {
+    ASSERT_FALSE(gsProgram.empty()) << "usage: test_win32_smoke PATH_OF_KORVEX_UPDATE_EXE";
+    std::wstring sCommand = L"\"" + gsProgram + L"\" mf:-";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(
+        ::CreateProcessW(nullptr, sCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << "CreateProcessW failed: " << ::GetLastError();
+    HWND hMain = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (hMain == nullptr && std::chrono::steady_clock::now() < deadline &&
+           ::WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT)
+        hMain = findMainWindow(pi.dwProcessId);
+    ASSERT_NE(hMain, nullptr) << "no visible window captioned \"Korvex Firmware Update\"";
+    HWND hApplication = ::GetWindow(hMain, GW_OWNER);
+    ASSERT_NE(hApplication, nullptr) << "the main window is owned by the application window";
+    EXPECT_EQ(windowText(hApplication), L"Korvex Firmware Update");
+    RECT client;
+    ::GetClientRect(hMain, &client);
+    EXPECT_EQ(client.right, 444);
+    EXPECT_EQ(client.bottom, 220);
+
+    ::PostMessageW(hMain, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "the program did not end";
+    DWORD nExit = 99;
+    ::GetExitCodeProcess(pi.hProcess, &nExit);
+    EXPECT_EQ(nExit, 0u);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 1)
+        gsProgram = windowsPath(argv[1]);
+    return RUN_ALL_TESTS();
+}

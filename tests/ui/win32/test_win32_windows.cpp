@@ -1,0 +1,685 @@
+// The Win32 windows as Windows shows them: created in this process under Wine on a
+// virtual display, driven through messages as a user's clicks would arrive, and read
+// back through the system (GetWindowTextW, GetWindowRect, IsWindowVisible, ...). The
+// runs go through the real worker to the simulated logger behind a COM port
+// (run_with_sim.sh names it in KORVEX_SIM_PORT). Dialogs are answered from inside
+// their modal loops, and what they showed is recorded.
+#include "uCommThread.h"
+#include "uFormsWin.h"
+#include "uInfo.h"
+#include "uInfoWin.h"
+#include "uInternalMode.h"
+#include "uKorvexCommThread.h"
+#include "uMain.h"
+#include "uMainWin.h"
+#include "uMessageWin.h"
+#include "uNotify.h"
+#include "uPortList.h"
+#include "uProtocol.h"
+#include "uProtocolWin.h"
+#include "uRunSettings.h"
+#include "uWinTools1V4.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <dbt.h>
+#include <objbase.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+
+std::string simPort() {
+    const char* p = std::getenv("KORVEX_SIM_PORT");
+    return p != nullptr ? p : "";
+}
+
+#define REQUIRE_SIM_PORT()                                                                                   \
+    if (simPort().empty())                                                                                   \
+    GTEST_SKIP() << "KORVEX_SIM_PORT is not set: this test needs the simulated logger behind a COM port "    \
+                    "(tests/wine/run_with_sim.sh, which ctest uses)"
+
+// --- What the windows show ----------------------------------------------------------------
+
+HWND ctl(TCtl c) {
+    return winMain->control(c);
+}
+
+bool visible(TCtl c) {
+    return ::IsWindowVisible(ctl(c)) != FALSE;
+}
+
+bool enabled(TCtl c) {
+    return ::IsWindowEnabled(ctl(c)) != FALSE;
+}
+
+RECT windowRect(HWND hWnd) {
+    RECT r{};
+    ::GetWindowRect(hWnd, &r);
+    return r;
+}
+
+// A control's place in its parent's client area.
+RECT placeInParent(HWND hWnd) {
+    RECT r = windowRect(hWnd);
+    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(hWnd), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+int progressPosition() {
+    return static_cast<int>(::SendMessageW(ctl(TCtl::ProgressBar1), PBM_GETPOS, 0, 0));
+}
+
+std::wstring applicationTitle() {
+    return windowText(winMain->applicationHandle());
+}
+
+std::vector<std::wstring> reportLines() {
+    return winProtocol->lines();
+}
+
+// The report's texts without their time stamps.
+std::vector<std::wstring> reportTexts() {
+    std::vector<std::wstring> texts;
+    for (const std::wstring& sLine : reportLines()) {
+        const size_t n = sLine.find(L" -> ");
+        texts.push_back(n == std::wstring::npos ? sLine : sLine.substr(n + 4));
+    }
+    return texts;
+}
+
+int countOf(const std::vector<std::wstring>& texts, const std::wstring& sText) {
+    int n = 0;
+    for (const std::wstring& s : texts)
+        n += s == sText ? 1 : 0;
+    return n;
+}
+
+std::vector<std::wstring> menuTexts(HMENU hMenu) {
+    std::vector<std::wstring> texts;
+    for (int i = 0; i < ::GetMenuItemCount(hMenu); ++i) {
+        wchar_t s[128] = {};
+        ::GetMenuStringW(hMenu, static_cast<UINT>(i), s, 128, MF_BYPOSITION);
+        texts.emplace_back(s[0] != 0 ? s : L"-");
+    }
+    return texts;
+}
+
+std::vector<std::wstring> portItems() {
+    std::vector<std::wstring> items;
+    HWND hBox = ctl(TCtl::cbxPort);
+    const int n = static_cast<int>(::SendMessageW(hBox, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        std::wstring s(static_cast<size_t>(::SendMessageW(hBox, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+        ::SendMessageW(hBox, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(s.data()));
+        s.resize(s.size() - 1);
+        items.push_back(s);
+    }
+    return items;
+}
+
+// What the cursor becomes over the main window's client area.
+bool showsHourglass() {
+    ::SendMessageW(winMain->handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(winMain->handle()),
+                   MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return ::GetCursor() == ::LoadCursorW(nullptr, IDC_WAIT);
+}
+
+// --- Driving the windows --------------------------------------------------------------------
+
+// Handles messages as the program's loop does until the condition holds. The condition
+// is asked after every message, as a user sees each change as it comes.
+bool pumpUntil(const std::function<bool()>& condition, milliseconds timeout = seconds(60)) {
+    const auto deadline = steady_clock::now() + timeout;
+    MSG msg;
+    for (;;) {
+        if (condition())
+            return true;
+        if (steady_clock::now() > deadline)
+            return false;
+        if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message != WM_QUIT) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+            continue;
+        }
+        processMessages(); // the idle moment
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+void click(TCtl c) {
+    ::SendMessageW(ctl(c), BM_CLICK, 0, 0);
+}
+
+void menuCommand(int nId) {
+    ::SendMessageW(winMain->handle(), WM_COMMAND, MAKEWPARAM(nId, 0), 0);
+}
+
+// A dialog as it was shown, read from inside its modal loop.
+struct TShown {
+    std::wstring sClass;
+    std::wstring sCaption;
+    std::wstring sText; // the question, or the message window's text
+    std::vector<std::wstring> buttons;
+    RECT rect{};
+    bool bVisible = false;
+    bool bOwnerEnabled = true;
+};
+
+std::vector<TShown> gShown;
+
+BOOL CALLBACK collectButton(HWND hChild, LPARAM lParam) {
+    wchar_t sClass[64] = {};
+    ::GetClassNameW(hChild, sClass, 64);
+    const LONG_PTR nStyle = ::GetWindowLongPtrW(hChild, GWL_STYLE);
+    if (_wcsicmp(sClass, WC_BUTTONW) == 0 && (nStyle & BS_TYPEMASK) <= BS_DEFPUSHBUTTON)
+        reinterpret_cast<std::vector<std::wstring>*>(lParam)->push_back(windowText(hChild));
+    return TRUE;
+}
+
+TShown readDialog(HWND hDialog) {
+    TShown shown;
+    wchar_t sClass[64] = {};
+    ::GetClassNameW(hDialog, sClass, 64);
+    shown.sClass = sClass;
+    shown.sCaption = windowText(hDialog);
+    if (HWND hText = ::GetDlgItem(hDialog, 100); hText != nullptr)
+        shown.sText = windowText(hText);
+    ::EnumChildWindows(hDialog, collectButton, reinterpret_cast<LPARAM>(&shown.buttons));
+    shown.rect = windowRect(hDialog);
+    shown.bVisible = ::IsWindowVisible(hDialog) != FALSE;
+    HWND hOwner = ::GetWindow(hDialog, GW_OWNER);
+    shown.bOwnerEnabled = hOwner == nullptr || ::IsWindowEnabled(hOwner) != FALSE;
+    return shown;
+}
+
+// Answers every dialog with the button of that identifier (IDYES, IDNO, IDOK), as a
+// user's click would, after recording it.
+void answerWith(std::function<int(const TShown&)> choose) {
+    gModalHook = [choose](HWND hDialog) {
+        gShown.push_back(readDialog(hDialog));
+        const int nId = choose(gShown.back());
+        ::SendMessageW(::GetDlgItem(hDialog, nId), BM_CLICK, 0, 0);
+    };
+}
+
+// "Yes" to every question, "OK" to every message.
+void answerYes() {
+    answerWith([](const TShown& s) { return s.sClass == L"KorvexConfirm" ? IDYES : IDOK; });
+}
+
+const TShown* lastShown(const wchar_t* sClass) {
+    for (auto it = gShown.rbegin(); it != gShown.rend(); ++it)
+        if (it->sClass == sClass)
+            return &*it;
+    return nullptr;
+}
+
+int countShown(const wchar_t* sClass) {
+    int n = 0;
+    for (const TShown& s : gShown)
+        n += s.sClass == sClass ? 1 : 0;
+    return n;
+}
+
+// --- Registry of the test's Wine prefix -------------------------------------------------------
+
+const wchar_t* const cZelKey = L"Software\\Halvent\\Zel";
+const wchar_t* const cSerialCommKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+void setIntern(DWORD nCode) {
+    HKEY hKey = nullptr;
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, cZelKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr),
+        ERROR_SUCCESS);
+    ::RegSetValueExW(hKey, L"intern", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&nCode), sizeof nCode);
+    ::RegCloseKey(hKey);
+}
+
+void removeIntern() {
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, cZelKey);
+}
+
+void setSerialComm(const std::wstring& sName, const std::wstring& sPort) {
+    HKEY hKey = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, cSerialCommKey, 0, nullptr, REG_OPTION_VOLATILE,
+                                KEY_SET_VALUE, nullptr, &hKey, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(hKey, sName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(sPort.c_str()),
+                     static_cast<DWORD>((sPort.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(hKey);
+}
+
+void removeSerialComm(const std::wstring& sName) {
+    HKEY hKey = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, cSerialCommKey, 0, KEY_SET_VALUE, &hKey) != ERROR_SUCCESS)
+        return;
+    ::RegDeleteValueW(hKey, sName.c_str());
+    ::RegCloseKey(hKey);
+}
+
+// --- The fixture ------------------------------------------------------------------------------
+
+class Win32Window : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetRunSettings();
+        // The fixed pauses shortened, as in the other window tests.
+        gnSleepDivisor = 10;
+        gCommThreadClass = &TKorvexCommThread::Create;
+        gShown.clear();
+        // Every dialog is answered, so that none waits for a user who is not there.
+        answerYes();
+        removeIntern(); // left by a test that did not end
+    }
+
+    void TearDown() override {
+        gModalHook = nullptr;
+        if (winMain != nullptr) {
+            gbCancel = true;
+            pumpUntil([] { return gnWorkersAlive.load() == 0; }, seconds(20));
+            destroyWindows();
+        }
+        pumpUntil([] { return gnWorkersAlive.load() == 0; }, seconds(20));
+        removeIntern();
+        resetRunSettings();
+    }
+
+    void start(const std::vector<std::string>& args = {}) {
+        setParamArgs(args);
+        createWindows();
+        applyPortArgument();
+        showWindows(SW_SHOWNORMAL);
+        processMessages();
+    }
+
+    // The main window's frame after its first idle moment.
+    static RECT mainRect() { return windowRect(winMain->handle()); }
+};
+
+// --- The main window as it starts ---------------------------------------------------------------
+
+struct TLayoutCase {
+    const char* sName;
+    bool bInternal;
+    std::vector<std::string> args;
+    int nProgLeft, nProgWidth;
+    bool bFile;
+    int nFileLeft, nFileWidth;
+    std::vector<std::wstring> menu;
+};
+
+class MainLayout : public Win32Window, public ::testing::WithParamInterface<TLayoutCase> {};
+
+const TLayoutCase cLayoutCases[] = {
+    {"Normal", false, {"f:+"}, 50, 139, false, 0, 0, {L"Firmware", L"-", L"Exit"}},
+    {"Internal", true, {}, 50, 139, false, 0, 0, {L"Firmware", L"-", L"Exit"}},
+    {"InternalFiles", true, {"F:+"}, 50, 69, true, 127, 69, {L"Firmware", L"File version", L"-", L"Exit"}},
+};
+
+TEST_P(MainLayout, CaptionFrameMenuAndDesignedControls) {
+    const TLayoutCase& c = GetParam();
+    if (c.bInternal)
+        setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start(c.args);
+    HWND hMain = winMain->handle();
+    EXPECT_EQ(windowText(hMain), L"Korvex Firmware Update");
+    // Single fixed border, system menu and minimise box only.
+    const LONG_PTR nStyle = ::GetWindowLongPtrW(hMain, GWL_STYLE);
+    EXPECT_TRUE(nStyle & WS_SYSMENU);
+    EXPECT_TRUE(nStyle & WS_MINIMIZEBOX);
+    EXPECT_FALSE(nStyle & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(nStyle & WS_THICKFRAME);
+    // Owned by the application window, whose text is the application title.
+    EXPECT_EQ(::GetWindow(hMain, GW_OWNER), winMain->applicationHandle());
+    EXPECT_EQ(applicationTitle(), L"Korvex Firmware Update");
+    // Wine reports 96 DPI: the designed pixels are the pixels.
+    ASSERT_EQ(::GetDpiForWindow(hMain), 96u);
+    RECT client;
+    ::GetClientRect(hMain, &client);
+    EXPECT_EQ(client.right, 444);
+    EXPECT_EQ(client.bottom, 220);
+    // Centred on the monitor's work area.
+    RECT work;
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT frame = mainRect();
+    EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 1);
+    EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1);
+
+    const RECT prog = placeInParent(ctl(TCtl::btnProg));
+    EXPECT_EQ(prog.left, c.nProgLeft);
+    EXPECT_EQ(prog.right - prog.left, c.nProgWidth);
+    EXPECT_EQ(prog.top, 107);
+    EXPECT_EQ(prog.bottom - prog.top, 41);
+    EXPECT_EQ(visible(TCtl::btnFile), c.bFile);
+    if (c.bFile) {
+        const RECT file = placeInParent(ctl(TCtl::btnFile));
+        EXPECT_EQ(file.left, c.nFileLeft);
+        EXPECT_EQ(file.right - file.left, c.nFileWidth);
+    }
+    const RECT close = placeInParent(ctl(TCtl::btnClose));
+    EXPECT_EQ(close.left, 250);
+    EXPECT_EQ(close.right - close.left, 139);
+    const RECT bar = placeInParent(ctl(TCtl::ProgressBar1));
+    EXPECT_EQ(bar.left, 16);
+    EXPECT_EQ(bar.top, 57);
+    EXPECT_EQ(bar.right - bar.left, 409);
+    EXPECT_EQ(bar.bottom - bar.top, 33);
+    EXPECT_EQ(placeInParent(ctl(TCtl::cbxPort)).left, 96);
+    EXPECT_EQ(windowText(ctl(TCtl::btnProg)), L"Update");
+    EXPECT_EQ(windowText(ctl(TCtl::btnClose)), L"Close");
+    EXPECT_EQ(windowText(ctl(TCtl::Label1)), L"Comport:");
+
+    // Idle: Close shown, Cancel hidden; "Read info only" only in internal mode.
+    EXPECT_TRUE(visible(TCtl::btnClose));
+    EXPECT_FALSE(visible(TCtl::btnCancel));
+    EXPECT_EQ(visible(TCtl::chkReadInfoOnly), c.bInternal);
+    EXPECT_EQ(windowText(ctl(TCtl::chkReadInfoOnly)), L"Read info only");
+    EXPECT_FALSE(showsHourglass());
+
+    EXPECT_EQ(menuTexts(winMain->menuBar()), std::vector<std::wstring>{L"Info v2021-11-19"});
+    EXPECT_EQ(menuTexts(winMain->infoMenu()), c.menu);
+    // The report window shows from the first idle moment on, in internal mode only.
+    EXPECT_EQ(::IsWindowVisible(winProtocol->handle()) != FALSE, c.bInternal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MainLayout, ::testing::ValuesIn(cLayoutCases),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+TEST_F(Win32Window, StatusBarShowsTheEraseMarkAndItsHint) {
+    start({"mf:+"});
+    EXPECT_EQ(winMain->statusText(), L"F");
+    EXPECT_EQ(winMain->statusHint(), L"F");
+    const std::string sLong(300, 'x');
+    frmMain->setStatus(sLong);
+    EXPECT_EQ(winMain->statusText(), widen(sLong));
+    EXPECT_EQ(winMain->statusHint(), widen(sLong));
+}
+
+// --- Runs against the simulated logger ----------------------------------------------------
+
+TEST_F(Win32Window, WholeUpdateAsWindowsShowsIt) {
+    REQUIRE_SIM_PORT();
+    gnSleepDivisor = 1; // the real pauses
+    start({"port:" + simPort()});
+    answerYes();
+    const std::wstring sPort = widen(simPort());
+    ASSERT_EQ(windowText(ctl(TCtl::cbxPort)), sPort);
+    click(TCtl::btnProg);
+
+    // The saving question came first, with the program's own words.
+    ASSERT_EQ(countShown(L"KorvexConfirm"), 1);
+    const TShown& question = gShown.front();
+    EXPECT_EQ(question.sCaption, L"Confirm");
+    EXPECT_EQ(question.sText, L"Do you save your measurements ?\r\nDo you really continue without saving ?");
+    EXPECT_EQ(question.buttons, (std::vector<std::wstring>{L"Yes", L"No"}));
+    EXPECT_TRUE(question.bVisible);
+    EXPECT_FALSE(question.bOwnerEnabled) << "a question is modal";
+
+    // Running.
+    EXPECT_FALSE(enabled(TCtl::btnProg));
+    EXPECT_FALSE(visible(TCtl::btnClose));
+    EXPECT_TRUE(visible(TCtl::btnCancel));
+    EXPECT_FALSE(enabled(TCtl::cbxPort));
+    EXPECT_TRUE(showsHourglass());
+    EXPECT_EQ(winMain->statusText(), L"Start at serial port \"" + sPort + L"\"");
+
+    // During the run the taskbar text carries the percentage; the caption stays.
+    ASSERT_TRUE(pumpUntil([] { return progressPosition() >= 10 && progressPosition() < 100; }));
+    const int nSeen = progressPosition();
+    const std::wstring sTitle = applicationTitle();
+    EXPECT_EQ(sTitle, std::to_wstring(nSeen) + L"%");
+    EXPECT_EQ(windowText(winMain->handle()), L"Korvex Firmware Update");
+    EXPECT_GE(countOf(reportTexts(), L"Progress " + std::to_wstring(nSeen) + L"%"), 1);
+
+    // The end: the message window over the lower part of the main window.
+    ASSERT_TRUE(pumpUntil([] { return lastShown(L"KorvexMessage") != nullptr; }, seconds(180)));
+    const TShown& message = *lastShown(L"KorvexMessage");
+    EXPECT_EQ(message.sCaption, L"Information");
+    EXPECT_EQ(message.buttons, std::vector<std::wstring>{L"OK"});
+    EXPECT_TRUE(message.bVisible);
+    EXPECT_FALSE(message.bOwnerEnabled);
+    EXPECT_EQ(message.sText.rfind(L"Update ", 0), 0u) << narrow(message.sText);
+    EXPECT_NE(message.sText.find(L" succesfully completed."), std::wstring::npos) << narrow(message.sText);
+    const RECT frame = mainRect();
+    EXPECT_EQ(message.rect.left, frame.left + 10);
+    EXPECT_EQ(message.rect.right - message.rect.left, frame.right - frame.left - 20);
+    EXPECT_EQ(message.rect.bottom, frame.bottom - 10);
+
+    // Idle again: status and report carry the same text.
+    EXPECT_TRUE(enabled(TCtl::btnProg));
+    EXPECT_TRUE(visible(TCtl::btnClose));
+    EXPECT_FALSE(visible(TCtl::btnCancel));
+    EXPECT_TRUE(enabled(TCtl::cbxPort));
+    EXPECT_FALSE(showsHourglass());
+    EXPECT_EQ(progressPosition(), 100);
+    EXPECT_EQ(applicationTitle(), L"Korvex Firmware Update");
+    EXPECT_EQ(winMain->statusText(), message.sText);
+    const std::vector<std::wstring> texts = reportTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), L"Start at serial port \"" + sPort + L"\"");
+    EXPECT_EQ(texts.back(), message.sText);
+    EXPECT_EQ(countOf(texts, L"Vector table is programmed."), 1);
+    // Each report line carries the time of day: hh-nn-ss -> text.
+    for (const std::wstring& sLine : reportLines())
+        ASSERT_TRUE(sLine.size() > 11 && sLine[2] == L'-' && sLine[5] == L'-' &&
+                    sLine.substr(8, 4) == L" -> ")
+            << narrow(sLine);
+    // The taskbar's progress went to the window that owns the button.
+    EXPECT_EQ(winMain->lastTaskbarResult(), S_OK);
+}
+
+// A logger that takes its time to write each line: a run lasts long enough for the
+// window to keep up with its notifications, so a click lands in the middle of it.
+class SlowLogger : public Win32Window {};
+
+TEST_F(SlowLogger, CancelEndsTheRunWithItsMessage) {
+    REQUIRE_SIM_PORT();
+    setIntern(static_cast<DWORD>(cInternalAccessCode)); // no question before the update
+    start({"port:" + simPort()});
+    answerYes();
+    click(TCtl::btnProg);
+    ASSERT_TRUE(pumpUntil([] { return progressPosition() >= 1; }));
+    click(TCtl::btnCancel);
+    ASSERT_TRUE(pumpUntil([] { return lastShown(L"KorvexMessage") != nullptr; }));
+    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, L"Process cancelled!");
+    EXPECT_EQ(reportTexts().back(), L"Process cancelled!");
+    EXPECT_EQ(winMain->statusText(), L"Process cancelled!");
+    EXPECT_TRUE(visible(TCtl::btnClose));
+    EXPECT_FALSE(visible(TCtl::btnCancel));
+    EXPECT_EQ(applicationTitle(), L"Korvex Firmware Update");
+    EXPECT_EQ(countShown(L"KorvexConfirm"), 0);
+}
+
+TEST_F(SlowLogger, ClosingDuringARunAsksAndYesReleasesThePort) {
+    REQUIRE_SIM_PORT();
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start({"port:" + simPort()});
+    click(TCtl::btnProg);
+    ASSERT_TRUE(pumpUntil([] { return progressPosition() >= 1; }));
+    HWND hMain = winMain->handle();
+
+    // "No" keeps the window and the run.
+    answerWith([](const TShown&) { return IDNO; });
+    ::SendMessageW(hMain, WM_CLOSE, 0, 0);
+    ASSERT_EQ(countShown(L"KorvexConfirm"), 1);
+    EXPECT_EQ(gShown.back().sText, L"The update is not finished!\r\nDo you really close the program ?");
+    EXPECT_EQ(gShown.back().sCaption, L"Confirm");
+    ASSERT_TRUE(::IsWindow(hMain));
+    ASSERT_TRUE(frmMain->isRunning());
+    const int nBefore = progressPosition();
+    ASSERT_TRUE(pumpUntil([nBefore] { return progressPosition() > nBefore; }));
+
+    // "Yes" (menu Exit this time) closes it; the worker lets go of the port.
+    answerWith([](const TShown& s) { return s.sClass == L"KorvexConfirm" ? IDYES : IDOK; });
+    menuCommand(cIdMenFileExit);
+    EXPECT_EQ(countShown(L"KorvexConfirm"), 2);
+    EXPECT_FALSE(::IsWindow(hMain));
+    EXPECT_EQ(gnWorkersAlive.load(), 0) << "closing waits for the worker";
+    // What the worker posted on its way out reaches nobody.
+    processMessages();
+    EXPECT_EQ(countShown(L"KorvexMessage"), 0);
+}
+
+TEST_F(Win32Window, ModalWindowsStillHandleTheWorkersNotifications) {
+    start();
+    HWND hMain = winMain->handle();
+    // While the overview is open, a notification posted to the main window is handled
+    // by the overview's modal loop.
+    gModalHook = [hMain](HWND hDialog) {
+        TShown shown = readDialog(hDialog);
+        shown.buttons.clear();
+        HWND hList = winInfo->listView();
+        const int nRows = static_cast<int>(::SendMessageW(hList, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < cInfoColumnCount; ++i) {
+            wchar_t s[64] = {};
+            LVITEMW item{};
+            item.iSubItem = i;
+            item.pszText = s;
+            item.cchTextMax = 64;
+            ::SendMessageW(hList, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+            shown.buttons.push_back(s); // the first row's cells
+        }
+        int nTotal = 0;
+        for (int i = 0; i < cInfoColumnCount; ++i)
+            nTotal += static_cast<int>(::SendMessageW(hList, LVM_GETCOLUMNWIDTH, i, 0));
+        RECT client;
+        ::GetClientRect(hDialog, &client);
+        shown.sText = std::to_wstring(nRows) + L" " + std::to_wstring(client.right - nTotal);
+        gShown.push_back(shown);
+        ::PostMessageW(hMain, WM_USER, cNtfClass, 26119);
+        ::PostMessageW(winInfo->button(), BM_CLICK, 0, 0);
+    };
+    const RECT frame = mainRect();
+    menuCommand(cIdMenInfoFirmware);
+    ASSERT_EQ(gShown.size(), 1u);
+    const TShown& overview = gShown.front();
+    EXPECT_EQ(overview.sCaption, L"Overview");
+    EXPECT_FALSE(overview.bOwnerEnabled);
+    EXPECT_EQ(overview.sText, L"6 30") << "six rows; the client area is 30 pixels wider than the columns";
+    EXPECT_EQ(overview.buttons, (std::vector<std::wstring>{L"Korvex", L"2.06", L"F5328 A", L"A9e",
+                                                           L"19.11.2021 17:45:36", L"3.0"}));
+    EXPECT_EQ(overview.rect.left, frame.left);
+    EXPECT_EQ(overview.rect.top, frame.top);
+    EXPECT_EQ(overview.rect.bottom - overview.rect.top, frame.bottom - frame.top);
+    ASSERT_FALSE(reportTexts().empty()) << "the notification was handled inside the modal loop";
+    EXPECT_EQ(reportTexts().back().rfind(L"Class 26119 [", 0), 0u);
+    EXPECT_TRUE(::IsWindowEnabled(hMain));
+    EXPECT_FALSE(::IsWindowVisible(winInfo->handle()));
+}
+
+// --- Report window and port list -------------------------------------------------------------
+
+TEST_F(Win32Window, ReportWindowHangsUnderTheMainWindowAndFollowsItsMoves) {
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start();
+    HWND hReport = winProtocol->handle();
+    ASSERT_TRUE(::IsWindowVisible(hReport));
+    EXPECT_EQ(windowText(hReport), L"Report");
+    EXPECT_FALSE(::GetWindowLongPtrW(hReport, GWL_STYLE) & WS_SYSMENU) << "no title-bar boxes";
+    RECT main = mainRect();
+    RECT report = windowRect(hReport);
+    EXPECT_EQ(report.left, main.left);
+    EXPECT_EQ(report.top, main.bottom);
+    EXPECT_EQ(report.right - report.left, main.right - main.left);
+    const int nWidth = report.right - report.left;
+
+    ::SetWindowPos(winMain->handle(), nullptr, main.left - 37, main.top + 23, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER);
+    processMessages();
+    main = mainRect();
+    report = windowRect(hReport);
+    EXPECT_EQ(report.left, main.left);
+    EXPECT_EQ(report.top, main.bottom);
+    EXPECT_EQ(report.right - report.left, nWidth) << "moved, not resized";
+}
+
+TEST_F(Win32Window, PortListFollowsTheRegistry) {
+    setSerialComm(L"\\Device\\VCP0", L"COM41");
+    setSerialComm(L"\\Device\\Serial9", L"COM42");
+    setSerialComm(L"\\device\\vcp1", L"COM43");
+    start();
+    // The test's own values come in the registry's order; Wine's own entries are no
+    // virtual COM ports.
+    EXPECT_EQ(portItems(), (std::vector<std::wstring>{L"COM41", L"COM43"}));
+    EXPECT_EQ(windowText(ctl(TCtl::cbxPort)), L"COM41");
+
+    ::SetForegroundWindow(winMain->handle());
+    processMessages();
+    ASSERT_TRUE(winMain->isApplicationActive());
+    setSerialComm(L"\\Device\\VCP2", L"COM44");
+    removeSerialComm(L"\\Device\\VCP0");
+    DEV_BROADCAST_HDR volume{sizeof volume, DBT_DEVTYP_VOLUME, 0};
+    ::SendMessageW(winMain->handle(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+    EXPECT_EQ(portItems(), (std::vector<std::wstring>{L"COM41", L"COM43"})) << "a volume is no port";
+
+    DEV_BROADCAST_HDR port{sizeof port, DBT_DEVTYP_PORT, 0};
+    ::SendMessageW(winMain->handle(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&port));
+    EXPECT_EQ(portItems(), (std::vector<std::wstring>{L"COM43", L"COM44"}));
+    EXPECT_EQ(windowText(ctl(TCtl::cbxPort)), L"COM41") << "the box keeps the port that went";
+    EXPECT_TRUE(::SendMessageW(ctl(TCtl::cbxPort), CB_GETDROPPEDSTATE, 0, 0))
+        << "idle and active: the list drops";
+    ::SendMessageW(ctl(TCtl::cbxPort), CB_SHOWDROPDOWN, FALSE, 0);
+
+    removeSerialComm(L"\\Device\\VCP2");
+    removeSerialComm(L"\\Device\\Serial9");
+    removeSerialComm(L"\\device\\vcp1");
+    ::SendMessageW(winMain->handle(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
+                   reinterpret_cast<LPARAM>(&port));
+    EXPECT_TRUE(portItems().empty());
+    EXPECT_EQ(windowText(ctl(TCtl::cbxPort)), L"COM41");
+}
+
+// --- The repeat after a logger that stays silent (its own simulator set-up) ------------------------
+
+TEST(SilentLogger, RepeatsAfterTheCommunicationErrorInTheSameReport) {
+    REQUIRE_SIM_PORT();
+    resetRunSettings();
+    gnSleepDivisor = 10;
+    gCommThreadClass = &TKorvexCommThread::Create;
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    setParamArgs({"port:" + simPort()});
+    gShown.clear();
+    answerYes();
+    createWindows();
+    applyPortArgument();
+    showWindows(SW_SHOWNORMAL);
+    click(TCtl::btnProg);
+    ASSERT_TRUE(pumpUntil([] { return lastShown(L"KorvexMessage") != nullptr; }, seconds(180)));
+    const std::vector<std::wstring> texts = reportTexts();
+    const std::wstring sStart = L"Start at serial port \"" + widen(simPort()) + L"\"";
+    ASSERT_EQ(countOf(texts, L"Repeat update because communication error!"), 1);
+    EXPECT_EQ(countOf(texts, sStart), 2) << "the repeat adds its start line to the same report";
+    EXPECT_EQ(texts.front(), sStart);
+    EXPECT_NE(lastShown(L"KorvexMessage")->sText.find(L"succesfully completed."), std::wstring::npos);
+    EXPECT_EQ(applicationTitle(), L"Korvex Firmware Update");
+    gModalHook = nullptr;
+    destroyWindows();
+    removeIntern();
+    resetRunSettings();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS |
+                                                       ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES |
+                                                       ICC_USEREX_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const int nResult = RUN_ALL_TESTS();
+    ::CoUninitialize();
+    return nResult;
+}

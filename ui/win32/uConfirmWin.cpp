@@ -1,0 +1,131 @@
+#include "uConfirmWin.h"
+
+#include "uFormsWin.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+namespace {
+
+// Designed sizes (96 DPI).
+constexpr int cMargin = 12;
+constexpr int cIconSize = 32;
+constexpr int cButtonWidth = 75;
+constexpr int cButtonHeight = 25;
+constexpr int cButtonGap = 8;
+constexpr int cMaxTextWidth = 400;
+
+struct TConfirmState {
+    bool bDone = false;
+    bool bYes = false;
+};
+
+TConfirmState* stateOf(HWND hWnd) {
+    return reinterpret_cast<TConfirmState*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+}
+
+void answer(HWND hWnd, bool bYes) {
+    if (TConfirmState* pState = stateOf(hWnd)) {
+        pState->bYes = bYes;
+        pState->bDone = true;
+    }
+}
+
+LRESULT CALLBACK confirmProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    switch (nMsg) {
+    case WM_NCCREATE:
+        ::SetWindowLongPtrW(
+            hWnd, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+        break;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDYES)
+            answer(hWnd, true);
+        else if (LOWORD(wParam) == IDNO || LOWORD(wParam) == IDCANCEL)
+            answer(hWnd, false);
+        return 0;
+    case WM_CLOSE:
+        answer(hWnd, false);
+        return 0;
+    case DM_GETDEFID:
+        return MAKELRESULT(IDYES, DC_HASDEFID);
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+HFONT messageFont(UINT nDpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, nDpi))
+        return ::CreateFontIndirectW(&metrics.lfMessageFont);
+    return createFormFont(L"Tahoma", 13, nDpi);
+}
+
+SIZE textSize(HWND hWnd, HFONT hFont, const std::wstring& sText, int nMaxWidth) {
+    HDC hDC = ::GetDC(hWnd);
+    HGDIOBJ hOld = ::SelectObject(hDC, hFont);
+    RECT r{0, 0, nMaxWidth, 0};
+    ::DrawTextW(hDC, sText.c_str(), static_cast<int>(sText.size()), &r,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    ::SelectObject(hDC, hOld);
+    ::ReleaseDC(hWnd, hDC);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+} // namespace
+
+bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& sQuestion,
+                const std::wstring& sYes, const std::wstring& sNo) {
+    registerWindowClass(cConfirmClass, confirmProc);
+    TConfirmState state;
+    HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
+    HWND hWnd = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, cConfirmClass, sCaption.c_str(),
+                                  WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 100, 100, hOwner, nullptr,
+                                  hInstance, &state);
+    const UINT nDpi = dpiOf(hWnd);
+    auto px = [nDpi](int n) { return scaleToDpi(n, nDpi); };
+    HFONT hFont = messageFont(nDpi);
+    const std::wstring sText = withCrLf(sQuestion);
+    const SIZE text = textSize(hWnd, hFont, sText, px(cMaxTextWidth));
+
+    HWND hIcon =
+        ::CreateWindowExW(0, WC_STATICW, L"", WS_CHILD | WS_VISIBLE | SS_ICON, px(cMargin), px(cMargin),
+                          px(cIconSize), px(cIconSize), hWnd, nullptr, hInstance, nullptr);
+    ::SendMessageW(hIcon, STM_SETICON, reinterpret_cast<WPARAM>(::LoadIconW(nullptr, IDI_QUESTION)), 0);
+    const int nTextLeft = px(2 * cMargin + cIconSize);
+    ::CreateWindowExW(0, WC_STATICW, sText.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, nTextLeft,
+                      px(cMargin), text.cx, text.cy, hWnd,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdConfirmText)), hInstance, nullptr);
+
+    const int nButtonsWidth = px(2 * cButtonWidth + cButtonGap);
+    const int nClientWidth =
+        std::max(nTextLeft + static_cast<int>(text.cx) + px(cMargin), nButtonsWidth + px(2 * cMargin));
+    const int nButtonTop = px(cMargin) + std::max(static_cast<int>(text.cy), px(cIconSize)) + px(cMargin);
+    const int nClientHeight = nButtonTop + px(cButtonHeight + cMargin);
+    const int nButtonLeft = (nClientWidth - nButtonsWidth) / 2;
+    HWND hYes =
+        ::CreateWindowExW(0, WC_BUTTONW, sYes.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                          nButtonLeft, nButtonTop, px(cButtonWidth), px(cButtonHeight), hWnd,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDYES)), hInstance, nullptr);
+    ::CreateWindowExW(0, WC_BUTTONW, sNo.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                      nButtonLeft + px(cButtonWidth + cButtonGap), nButtonTop, px(cButtonWidth),
+                      px(cButtonHeight), hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDNO)), hInstance,
+                      nullptr);
+    setFontOfAll(hWnd, hFont);
+
+    // Centred over the window that asks.
+    const SIZE outer = outerSizeForClient(hWnd, nClientWidth, nClientHeight, false);
+    RECT owner{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    if (hOwner != nullptr)
+        ::GetWindowRect(hOwner, &owner);
+    ::SetWindowPos(hWnd, nullptr, owner.left + (owner.right - owner.left - outer.cx) / 2,
+                   owner.top + (owner.bottom - owner.top - outer.cy) / 2, outer.cx, outer.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    runModal(hWnd, hOwner, state.bDone, hYes);
+    ::DestroyWindow(hWnd);
+    ::DeleteObject(hFont);
+    return state.bYes;
+}

@@ -1,0 +1,15 @@
+// The confirmation dialog: a question with two buttons whose words the program
+// chooses ("Yes", "No"), whatever words the system's own message box would use.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+inline constexpr wchar_t cConfirmClass[] = L"KorvexConfirm";
+inline constexpr int cIdConfirmText = 100;
+
+// Shows the question modally over hOwner; true when sYes (the default button) was
+// pressed, false for sNo, Escape or the close box. The buttons are IDYES and IDNO.
+bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& sQuestion,
+                const std::wstring& sYes, const std::wstring& sNo);

@@ -1,0 +1,313 @@
+#include "uFormsWin.h"
+
+#include "uInfo.h"
+#include "uInfoWin.h"
+#include "uInitForms.h"
+#include "uMain.h"
+#include "uMainWin.h"
+#include "uMessage.h"
+#include "uMessageWin.h"
+#include "uProtocol.h"
+#include "uProtocolWin.h"
+#include "uWinTools1V4.h"
+
+#include <vector>
+
+std::function<void()> gIdleHandler;
+std::function<void(HWND)> gModalHook;
+
+TWinMain* winMain = nullptr;
+TWinProtocol* winProtocol = nullptr;
+TWinMessage* winMessage = nullptr;
+TWinInfo* winInfo = nullptr;
+
+// ---------------------------------------------------------------------------------------
+// Texts.
+
+namespace {
+std::wstring toWide(UINT nCodePage, const std::string& s) {
+    if (s.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(nCodePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(nCodePage, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+} // namespace
+
+std::wstring widen(const std::string& s) {
+    return toWide(CP_UTF8, s);
+}
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty())
+        return {};
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                              nullptr);
+    return s;
+}
+
+std::string ansiToUtf8(const std::string& s) {
+    return narrow(toWide(CP_ACP, s));
+}
+
+std::wstring windowText(HWND hWnd) {
+    const int n = ::GetWindowTextLengthW(hWnd);
+    std::wstring w(static_cast<size_t>(n) + 1, L'\0');
+    const int nCopied = ::GetWindowTextW(hWnd, w.data(), n + 1);
+    w.resize(static_cast<size_t>(nCopied > 0 ? nCopied : 0));
+    return w;
+}
+
+std::wstring withCrLf(const std::wstring& w) {
+    std::wstring r;
+    r.reserve(w.size() + 8);
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == L'\n' && (i == 0 || w[i - 1] != L'\r'))
+            r += L'\r';
+        r += w[i];
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Geometry and fonts.
+
+int scaleToDpi(int nDesigned, UINT nDpi) {
+    return ::MulDiv(nDesigned, static_cast<int>(nDpi), static_cast<int>(cDesignDpi));
+}
+
+int scaleFromDpi(int nPixels, UINT nDpi) {
+    return ::MulDiv(nPixels, static_cast<int>(cDesignDpi), static_cast<int>(nDpi));
+}
+
+UINT dpiOf(HWND hWnd) {
+    const UINT nDpi = hWnd != nullptr ? ::GetDpiForWindow(hWnd) : 0;
+    return nDpi != 0 ? nDpi : cDesignDpi;
+}
+
+HFONT createFormFont(const wchar_t* sFamily, int nPixelHeight, UINT nDpi) {
+    // A negative height is the character height without the internal leading.
+    return ::CreateFontW(-scaleToDpi(nPixelHeight, nDpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                         DEFAULT_PITCH | FF_SWISS, sFamily);
+}
+
+namespace {
+BOOL CALLBACK setFontOfChild(HWND hChild, LPARAM lParam) {
+    ::SendMessageW(hChild, WM_SETFONT, static_cast<WPARAM>(lParam), TRUE);
+    return TRUE;
+}
+} // namespace
+
+void setFontOfAll(HWND hWindow, HFONT hFont) {
+    ::SendMessageW(hWindow, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), TRUE);
+    ::EnumChildWindows(hWindow, setFontOfChild, reinterpret_cast<LPARAM>(hFont));
+}
+
+SIZE outerSizeForClient(HWND hWnd, int nWidth, int nHeight, bool bMenu) {
+    RECT r{0, 0, nWidth, nHeight};
+    const DWORD nStyle = static_cast<DWORD>(::GetWindowLongPtrW(hWnd, GWL_STYLE));
+    const DWORD nExStyle = static_cast<DWORD>(::GetWindowLongPtrW(hWnd, GWL_EXSTYLE));
+    ::AdjustWindowRectExForDpi(&r, nStyle, bMenu ? TRUE : FALSE, nExStyle, dpiOf(hWnd));
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+HICON programIcon(int nSize) {
+    auto hIcon = static_cast<HICON>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, nSize, nSize, LR_SHARED));
+    if (hIcon == nullptr)
+        hIcon =
+            static_cast<HICON>(::LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, nSize, nSize, LR_SHARED));
+    return hIcon;
+}
+
+void registerWindowClass(const wchar_t* sClassName, WNDPROC pProc) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    if (::GetClassInfoExW(::GetModuleHandleW(nullptr), sClassName, &wc))
+        return;
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = pProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = sClassName;
+    wc.hIcon = programIcon(::GetSystemMetrics(SM_CXICON));
+    wc.hIconSm = programIcon(::GetSystemMetrics(SM_CXSMICON));
+    ::RegisterClassExW(&wc);
+}
+
+// ---------------------------------------------------------------------------------------
+// Message loops.
+
+namespace {
+bool gbInDialogMessage = false;
+
+// Keys move the focus between the controls of the window that holds them, as in a
+// dialog; everything else goes to its window.
+void dispatch(MSG& msg) {
+    if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST && msg.hwnd != nullptr) {
+        HWND hRoot = ::GetAncestor(msg.hwnd, GA_ROOT);
+        if (hRoot != nullptr) {
+            gbInDialogMessage = true;
+            const BOOL bHandled = ::IsDialogMessageW(hRoot, &msg);
+            gbInDialogMessage = false;
+            if (bHandled)
+                return;
+        }
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+}
+
+void idle() {
+    if (gIdleHandler)
+        gIdleHandler();
+}
+} // namespace
+
+bool isInDialogMessage() {
+    return gbInDialogMessage;
+}
+
+int runMessageLoop() {
+    MSG msg;
+    for (;;) {
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            idle();
+            ::WaitMessage();
+            continue;
+        }
+        if (msg.message == WM_QUIT)
+            return static_cast<int>(msg.wParam);
+        dispatch(msg);
+    }
+}
+
+void processMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            continue; // tests end their windows themselves
+        dispatch(msg);
+    }
+    idle();
+}
+
+void runModal(HWND hDialog, HWND hOwner, const bool& bDone, HWND hFocus) {
+    const bool bOwnerEnabled = hOwner != nullptr && ::IsWindowEnabled(hOwner);
+    if (bOwnerEnabled)
+        ::EnableWindow(hOwner, FALSE);
+    ::ShowWindow(hDialog, SW_SHOW);
+    ::SetActiveWindow(hDialog);
+    if (hFocus != nullptr)
+        ::SetFocus(hFocus);
+    bool bHookDue = static_cast<bool>(gModalHook);
+    MSG msg;
+    while (!bDone) {
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (bHookDue) {
+                bHookDue = false;
+                gModalHook(hDialog);
+                continue;
+            }
+            idle();
+            ::WaitMessage();
+            continue;
+        }
+        if (msg.message == WM_QUIT) {
+            // The program ends: leave the dialog and let the outer loop see it.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        dispatch(msg);
+    }
+    // The owner first, so that it, not some other program, becomes active again.
+    if (bOwnerEnabled)
+        ::EnableWindow(hOwner, TRUE);
+    ::ShowWindow(hDialog, SW_HIDE);
+    if (bOwnerEnabled)
+        ::SetActiveWindow(hOwner);
+}
+
+// ---------------------------------------------------------------------------------------
+// The application-wide cursor.
+
+namespace {
+bool gbBusyCursor = false;
+
+// The cursor changes at once when the pointer rests on a window of this program;
+// elsewhere it is not this program's to change.
+bool isPointerOverThisThread() {
+    POINT pt;
+    if (!::GetCursorPos(&pt))
+        return false;
+    HWND hWnd = ::WindowFromPoint(pt);
+    return hWnd != nullptr && ::GetWindowThreadProcessId(hWnd, nullptr) == ::GetCurrentThreadId();
+}
+} // namespace
+
+void setBusyCursor(bool bBusy) {
+    gbBusyCursor = bBusy;
+    if (isPointerOverThisThread())
+        ::SetCursor(::LoadCursorW(nullptr, bBusy ? IDC_WAIT : IDC_ARROW));
+}
+
+bool isBusyCursor() {
+    return gbBusyCursor;
+}
+
+bool setCursorIfBusy(LPARAM lParam) {
+    if (!gbBusyCursor || LOWORD(lParam) != HTCLIENT)
+        return false;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The set of windows.
+
+void createWindows() {
+    winMain = new TWinMain();
+    new TfrmMain(*winMain, winMain->notifyTarget());
+    winMain->afterCreate();
+    winInfo = new TWinInfo(winMain->handle());
+    winProtocol = new TWinProtocol(winMain->applicationHandle());
+    winMessage = new TWinMessage(winMain->handle());
+    initForms(*winInfo, *winProtocol, *winMessage);
+    gIdleHandler = [] {
+        if (frmMain != nullptr)
+            frmMain->ApplicationEvents1Idle();
+    };
+}
+
+void applyPortArgument() {
+    const std::string sPort = getParamValue("port:", "");
+    if (!sPort.empty())
+        winMain->setPortText(ansiToUtf8(sPort));
+}
+
+void showWindows(int nCmdShow) {
+    winMain->show(nCmdShow);
+}
+
+void destroyWindows() {
+    gIdleHandler = nullptr;
+    freeForms();
+    delete winMessage;
+    winMessage = nullptr;
+    delete winProtocol;
+    winProtocol = nullptr;
+    delete winInfo;
+    winInfo = nullptr;
+    delete frmMain;
+    delete winMain;
+    winMain = nullptr;
+    gbBusyCursor = false;
+}

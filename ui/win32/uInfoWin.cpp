@@ -1,0 +1,171 @@
+#include "uInfoWin.h"
+
+#include "uFormsWin.h"
+#include "uInfo.h"
+
+#include <commctrl.h>
+
+namespace {
+// Designed sizes (96 DPI).
+constexpr int cPanelHeight = 37;
+constexpr int cButtonLeft = 13;
+constexpr int cButtonTop = 7;
+constexpr int cButtonWidth = 98;
+constexpr int cButtonHeight = 24;
+
+TWinInfo* infoOf(HWND hWnd) {
+    return reinterpret_cast<TWinInfo*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+}
+} // namespace
+
+TWinInfo::TWinInfo(HWND hOwner) : FhOwner(hOwner) {
+    registerWindowClass(cInfoClass, windowProc);
+    HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
+    FhWnd = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, cInfoClass, L"Overview",
+                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 100, 100, hOwner,
+                              nullptr, hInstance, this);
+    // Read-only rows; a click on a column header does nothing.
+    FhList = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL |
+                                   LVS_NOSORTHEADER | LVS_SHOWSELALWAYS,
+                               0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdInfoList)),
+                               hInstance, nullptr);
+    ::SendMessageW(FhList, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    for (int i = 0; i < cInfoColumnCount; ++i) {
+        std::wstring sHeader = widen(cInfoColumns[i]);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = sHeader.data();
+        column.cx = 50;
+        column.iSubItem = i;
+        ::SendMessageW(FhList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+    }
+    FhButton = ::CreateWindowExW(0, WC_BUTTONW, L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                                 0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)),
+                                 hInstance, nullptr);
+    createFont();
+    const UINT nDpi = dpiOf(FhWnd);
+    const SIZE outer = outerSizeForClient(FhWnd, scaleToDpi(cInfoClientWidth, nDpi),
+                                          scaleToDpi(cInfoClientHeight, nDpi), false);
+    ::SetWindowPos(FhWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TWinInfo::~TWinInfo() {
+    if (::IsWindow(FhWnd))
+        ::DestroyWindow(FhWnd);
+    ::DeleteObject(FhFont);
+}
+
+void TWinInfo::createFont() {
+    HFONT hOld = FhFont;
+    FhFont = createFormFont(L"Microsoft Sans Serif", 14, dpiOf(FhWnd));
+    setFontOfAll(FhWnd, FhFont);
+    if (hOld != nullptr)
+        ::DeleteObject(hOld);
+}
+
+LRESULT CALLBACK TWinInfo::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    if (nMsg == WM_NCCREATE)
+        ::SetWindowLongPtrW(
+            hWnd, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+    TWinInfo* pSelf = infoOf(hWnd);
+    if (pSelf == nullptr)
+        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+    switch (nMsg) {
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK)
+            pSelf->finish(cModalOk);
+        else if (LOWORD(wParam) == IDCANCEL)
+            pSelf->finish(cModalCancel);
+        return 0;
+    case WM_CLOSE:
+        pSelf->finish(cModalCancel);
+        return 0;
+    case WM_SIZE:
+        pSelf->onSize();
+        return 0;
+    case WM_DPICHANGED:
+        pSelf->createFont();
+        pSelf->onSize();
+        return 0;
+    case WM_NCDESTROY:
+        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+void TWinInfo::finish(int nResult) {
+    FnResult = nResult;
+    FbDone = true;
+}
+
+// The panel with "OK" along the bottom, the list above it.
+void TWinInfo::onSize() {
+    const UINT nDpi = dpiOf(FhWnd);
+    auto px = [nDpi](int n) { return scaleToDpi(n, nDpi); };
+    RECT r;
+    ::GetClientRect(FhWnd, &r);
+    const int nPanelTop = r.bottom - px(cPanelHeight);
+    ::MoveWindow(FhList, 0, 0, r.right, nPanelTop, TRUE);
+    ::MoveWindow(FhButton, px(cButtonLeft), nPanelTop + px(cButtonTop), px(cButtonWidth), px(cButtonHeight),
+                 TRUE);
+}
+
+void TWinInfo::clearRows() {
+    ::SendMessageW(FhList, LVM_DELETEALLITEMS, 0, 0);
+}
+
+void TWinInfo::addRow(const std::vector<std::string>& cells) {
+    const int nRow = static_cast<int>(::SendMessageW(FhList, LVM_GETITEMCOUNT, 0, 0));
+    for (size_t i = 0; i < cells.size(); ++i) {
+        std::wstring sCell = widen(cells[i]);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = nRow;
+        item.iSubItem = static_cast<int>(i);
+        item.pszText = sCell.data();
+        if (i == 0)
+            ::SendMessageW(FhList, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        else
+            ::SendMessageW(FhList, LVM_SETITEMTEXTW, static_cast<WPARAM>(nRow),
+                           reinterpret_cast<LPARAM>(&item));
+    }
+}
+
+// The list view sizes the column itself (LVSCW_AUTOSIZE_USEHEADER: to its header text;
+// LVSCW_AUTOSIZE: to its widest entry) and is asked what it chose.
+int TWinInfo::fitWidth(int nColumn, int nHow) {
+    ::SendMessageW(FhList, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(nColumn), static_cast<LPARAM>(nHow));
+    const int nWidth =
+        static_cast<int>(::SendMessageW(FhList, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(nColumn), 0));
+    return scaleFromDpi(nWidth, dpiOf(FhWnd));
+}
+
+int TWinInfo::headerFitWidth(int nColumn) {
+    return fitWidth(nColumn, LVSCW_AUTOSIZE_USEHEADER);
+}
+
+int TWinInfo::entriesFitWidth(int nColumn) {
+    return fitWidth(nColumn, LVSCW_AUTOSIZE);
+}
+
+void TWinInfo::setColumnWidth(int nColumn, int nWidth) {
+    ::SendMessageW(FhList, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(nColumn),
+                   static_cast<LPARAM>(scaleToDpi(nWidth, dpiOf(FhWnd))));
+}
+
+void TWinInfo::place(int nLeft, int nTop, int nOuterHeight, int nClientWidth) {
+    const SIZE outer = outerSizeForClient(FhWnd, scaleToDpi(nClientWidth, dpiOf(FhWnd)), 0, false);
+    ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, outer.cx, nOuterHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int TWinInfo::showModal() {
+    FnResult = cModalCancel;
+    FbDone = false;
+    runModal(FhWnd, FhOwner, FbDone, FhButton);
+    return FnResult;
+}

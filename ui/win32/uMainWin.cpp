@@ -1,0 +1,688 @@
+#include "uMainWin.h"
+
+#include "uCommThread.h"
+#include "uConfirmWin.h"
+#include "uFormsWin.h"
+#include "uMain.h"
+#include "uNotify.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shobjidl.h>
+
+#include <atomic>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------
+// Notifications from the worker thread.
+
+// The target the workers post to: WM_USER to the main window, with the code in wParam
+// and the value in lParam; PostMessageW queues it for the window thread in order and
+// returns at once. The object is not the window: a worker that is still ending when
+// its window has gone posts to this object, which then drops the notification.
+class TWinNotify : public TNotifyTarget {
+  public:
+    explicit TWinNotify(HWND hWnd) : FhWnd(hWnd) {}
+    void postNotification(int32_t nCode, int32_t nValue) override {
+        HWND hWnd = FhWnd.load();
+        if (hWnd != nullptr)
+            ::PostMessageW(hWnd, WM_USER, static_cast<WPARAM>(nCode), static_cast<LPARAM>(nValue));
+    }
+    void setWindow(HWND hWnd) { FhWnd.store(hWnd); }
+
+  private:
+    std::atomic<HWND> FhWnd;
+};
+
+namespace {
+// Targets whose window has gone while a worker could still post to them. They stay
+// until the process ends; there is one per window that closed during a run.
+std::vector<TWinNotify*> gParkedNotifies;
+
+void releaseNotify(TWinNotify* pNotify) {
+    pNotify->setWindow(nullptr);
+    if (gnWorkersAlive.load() == 0)
+        delete pNotify;
+    else
+        gParkedNotifies.push_back(pNotify);
+}
+
+// Designed places of the controls (client area, 96 DPI), in the order of TCtl.
+constexpr std::array<TRect, 8> cDesignedBounds{{
+    {16, 18, 75, 17},    // Label1
+    {96, 14, 329, 25},   // cbxPort
+    {16, 57, 409, 33},   // ProgressBar1
+    {50, 107, 141, 41},  // btnProg
+    {126, 107, 65, 41},  // btnFile
+    {250, 107, 139, 41}, // btnClose
+    {250, 107, 139, 41}, // btnCancel
+    {32, 168, 145, 17},  // chkReadInfoOnly
+}};
+// How far the port box's list drops below the box.
+constexpr int cPortListHeight = 200;
+constexpr int cControlCount = 8;
+
+int indexOf(TCtl ctl) {
+    return static_cast<int>(ctl);
+}
+
+bool isControl(TCtl ctl) {
+    return indexOf(ctl) < cControlCount;
+}
+
+int menuId(TCtl ctl) {
+    switch (ctl) {
+    case TCtl::menInfoFirmware:
+        return cIdMenInfoFirmware;
+    case TCtl::menInfoFile:
+        return cIdMenInfoFile;
+    case TCtl::menFileExit:
+        return cIdMenFileExit;
+    default:
+        return 0;
+    }
+}
+
+TWinMain* mainOf(HWND hWnd) {
+    return reinterpret_cast<TWinMain*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+}
+
+void attach(HWND hWnd, LPARAM lParam) {
+    const auto* pCreate = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pCreate->lpCreateParams));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Creation.
+
+TWinMain::TWinMain()
+    : FMenu{{{cIdMenInfoFirmware, L"Firmware", true, true},
+             {cIdMenInfoFile, L"File version", true, true},
+             {cIdMenFileExit, L"Exit", true, true}}} {
+    std::copy(cDesignedBounds.begin(), cDesignedBounds.end(), FBounds.begin());
+    createApplicationWindow();
+    createMainWindow();
+    FpNotify = new TWinNotify(FhWnd);
+}
+
+TWinMain::~TWinMain() {
+    releaseNotify(FpNotify);
+    ::setBusyCursor(false);
+    if (::IsWindow(FhWnd))
+        ::DestroyWindow(FhWnd);
+    if (::IsWindow(FhApplication))
+        ::DestroyWindow(FhApplication);
+    if (FpTaskbar != nullptr)
+        FpTaskbar->Release();
+    if (FhFont != nullptr)
+        ::DeleteObject(FhFont);
+}
+
+TNotifyTarget& TWinMain::notifyTarget() {
+    return *FpNotify;
+}
+
+// The window that owns the main window and carries the taskbar button: visible but
+// without area, so that the system gives it the button and shows its text, the
+// application title, while nothing of it is drawn.
+void TWinMain::createApplicationWindow() {
+    registerWindowClass(cApplicationClass, applicationProc);
+    FhApplication = ::CreateWindowExW(0, cApplicationClass, widen(cMainCaption).c_str(),
+                                      WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
+                                      0, 0, 0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+}
+
+void TWinMain::createMainWindow() {
+    registerWindowClass(cMainClass, mainProc);
+    // Single fixed border, the system menu and the minimise box only; owned by the
+    // application window, so it has no taskbar button of its own.
+    FhWnd = ::CreateWindowExW(WS_EX_CONTROLPARENT, cMainClass, L"",
+                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
+                              CW_USEDEFAULT, CW_USEDEFAULT, 460, 300, FhApplication, nullptr,
+                              ::GetModuleHandleW(nullptr), this);
+    createMenu();
+    createControls();
+    createFont();
+}
+
+void TWinMain::createControls() {
+    HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
+    auto make = [&](const wchar_t* sClass, const wchar_t* sText, DWORD nStyle, int nId, DWORD nExStyle = 0) {
+        return ::CreateWindowExW(nExStyle, sClass, sText, WS_CHILD | nStyle, 0, 0, 0, 0, FhWnd,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(nId)), hInstance, nullptr);
+    };
+    // Separator under the menu.
+    HWND hBevel = make(WC_STATICW, L"", WS_VISIBLE | SS_ETCHEDHORZ, cIdBevel);
+    ::SetWindowPos(hBevel, nullptr, 0, 0, scaleToDpi(cMainClientWidth, dpiOf(FhWnd)), 2, SWP_NOZORDER);
+    FhCtl[indexOf(TCtl::Label1)] = make(WC_STATICW, L"Comport:", WS_VISIBLE | SS_LEFT, cIdLabel1);
+    FhCtl[indexOf(TCtl::cbxPort)] = make(
+        WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, cIdPort);
+    FhCtl[indexOf(TCtl::ProgressBar1)] = make(PROGRESS_CLASSW, L"", WS_VISIBLE, cIdProgress);
+    ::SendMessageW(FhCtl[indexOf(TCtl::ProgressBar1)], PBM_SETRANGE32, 0, 100);
+    FhCtl[indexOf(TCtl::btnProg)] =
+        make(WC_BUTTONW, L"Update", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdProg);
+    FhCtl[indexOf(TCtl::btnFile)] =
+        make(WC_BUTTONW, L"File", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdFile);
+    FhCtl[indexOf(TCtl::btnClose)] =
+        make(WC_BUTTONW, L"Close", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdClose);
+    // Hidden at design: shown while a run is in progress.
+    FhCtl[indexOf(TCtl::btnCancel)] = make(WC_BUTTONW, L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, cIdCancel);
+    FhCtl[indexOf(TCtl::chkReadInfoOnly)] =
+        make(WC_BUTTONW, L"Read info only", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, cIdReadInfoOnly);
+    // One part over the whole width.
+    FhStatus = make(STATUSCLASSNAMEW, L"", WS_VISIBLE, cIdStatus);
+    int nRight = -1;
+    ::SendMessageW(FhStatus, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&nRight));
+    createStatusHint();
+    for (int i = 0; i < cControlCount; ++i)
+        placeControl(static_cast<TCtl>(i));
+}
+
+namespace {
+TOOLINFOW statusTool(HWND hWnd, HWND hStatus, wchar_t* sText) {
+    TOOLINFOW ti{};
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = hWnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(hStatus);
+    ti.lpszText = sText;
+    return ti;
+}
+} // namespace
+
+// The status bar's hint: a tooltip over the whole bar, so that a text too long for the
+// bar can be read in full when the pointer rests on it.
+void TWinMain::createStatusHint() {
+    FhHint = ::CreateWindowExW(
+        WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, FhWnd, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    wchar_t sEmpty[] = L"";
+    TOOLINFOW ti = statusTool(FhWnd, FhStatus, sEmpty);
+    ::SendMessageW(FhHint, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    // Long texts wrap instead of running off the screen.
+    ::SendMessageW(FhHint, TTM_SETMAXTIPWIDTH, 0, scaleToDpi(600, dpiOf(FhWnd)));
+}
+
+void TWinMain::createMenu() {
+    FhMenuBar = ::CreateMenu();
+    FhInfoMenu = ::CreatePopupMenu();
+    ::AppendMenuW(FhMenuBar, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(FhInfoMenu), L"Info");
+    rebuildInfoMenu();
+    ::SetMenu(FhWnd, FhMenuBar);
+}
+
+// Win32 menus cannot hide an entry: the popup is built again from the entries' state.
+void TWinMain::rebuildInfoMenu() {
+    while (::GetMenuItemCount(FhInfoMenu) > 0)
+        ::DeleteMenu(FhInfoMenu, 0, MF_BYPOSITION);
+    for (const TMenuEntry& entry : FMenu) {
+        if (entry.nId == cIdMenFileExit)
+            ::AppendMenuW(FhInfoMenu, MF_SEPARATOR, 0, nullptr); // N1
+        if (!entry.bVisible)
+            continue;
+        ::AppendMenuW(FhInfoMenu, MF_STRING | (entry.bEnabled ? MF_ENABLED : MF_GRAYED),
+                      static_cast<UINT_PTR>(entry.nId), entry.sText.c_str());
+    }
+    ::DrawMenuBar(FhWnd);
+}
+
+void TWinMain::createFont() {
+    HFONT hOld = FhFont;
+    FhFont = createFormFont(L"Microsoft Sans Serif", 14, dpiOf(FhWnd));
+    setFontOfAll(FhWnd, FhFont);
+    if (hOld != nullptr)
+        ::DeleteObject(hOld);
+}
+
+void TWinMain::placeControl(TCtl ctl) {
+    const UINT nDpi = dpiOf(FhWnd);
+    const TRect& r = FBounds[indexOf(ctl)];
+    int nHeight = r.nHeight;
+    // A drop-down box's height includes its list.
+    if (ctl == TCtl::cbxPort)
+        nHeight += cPortListHeight;
+    ::SetWindowPos(FhCtl[indexOf(ctl)], nullptr, scaleToDpi(r.nLeft, nDpi), scaleToDpi(r.nTop, nDpi),
+                   scaleToDpi(r.nWidth, nDpi), scaleToDpi(nHeight, nDpi), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWinMain::resizeToClient() {
+    const UINT nDpi = dpiOf(FhWnd);
+    const SIZE outer =
+        outerSizeForClient(FhWnd, scaleToDpi(FClient.cx, nDpi), scaleToDpi(FClient.cy, nDpi), true);
+    ::SetWindowPos(FhWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWinMain::afterCreate() {
+    // Centred on the monitor's work area, frame included.
+    RECT r;
+    ::GetWindowRect(FhWnd, &r);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    ::GetMonitorInfoW(::MonitorFromWindow(FhWnd, MONITOR_DEFAULTTOPRIMARY), &mi);
+    const int nWidth = r.right - r.left;
+    const int nHeight = r.bottom - r.top;
+    const int nLeft = mi.rcWork.left + (mi.rcWork.right - mi.rcWork.left - nWidth) / 2;
+    const int nTop = mi.rcWork.top + (mi.rcWork.bottom - mi.rcWork.top - nHeight) / 2;
+    ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWinMain::show(int nCmdShow) {
+    ::ShowWindow(FhApplication, SW_SHOWNOACTIVATE);
+    ::ShowWindow(FhWnd, nCmdShow);
+    ::UpdateWindow(FhWnd);
+    ::SetForegroundWindow(FhWnd);
+}
+
+// ---------------------------------------------------------------------------------------
+// Window procedures: one function per kind of message.
+
+LRESULT CALLBACK TWinMain::mainProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    if (nMsg == WM_NCCREATE)
+        attach(hWnd, lParam);
+    TWinMain* pSelf = mainOf(hWnd);
+    if (pSelf == nullptr)
+        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+    switch (nMsg) {
+    case WM_USER:
+        // What the dialog manager sends while it looks at a key (DM_GETDEFID) is no
+        // notification of a worker.
+        if (isInDialogMessage())
+            break;
+        if (frmMain != nullptr)
+            frmMain->WMUser(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
+        return 0;
+    case WM_COMMAND:
+        return pSelf->onCommand(wParam);
+    case WM_SYSCOMMAND:
+        return pSelf->onSysCommand(hWnd, wParam, lParam);
+    case WM_CLOSE:
+        return pSelf->onClose();
+    case WM_DESTROY:
+        if (pSelf->FbQuitOnDestroy)
+            ::PostQuitMessage(0);
+        return 0;
+    case WM_MOVE:
+        ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+        if (frmMain != nullptr)
+            frmMain->WMMove();
+        return 0;
+    case WM_SIZE:
+        pSelf->onSize();
+        return 0;
+    case WM_DEVICECHANGE:
+        if (frmMain != nullptr)
+            frmMain->WMDeviceChange(static_cast<uint32_t>(wParam), reinterpret_cast<const void*>(lParam));
+        return TRUE;
+    case WM_SETCURSOR:
+        if (setCursorIfBusy(lParam))
+            return TRUE;
+        break;
+    case WM_DPICHANGED:
+        return pSelf->onDpiChanged(wParam, lParam);
+    case WM_NCDESTROY:
+        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+LRESULT CALLBACK TWinMain::applicationProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    if (nMsg == WM_NCCREATE)
+        attach(hWnd, lParam);
+    TWinMain* pSelf = mainOf(hWnd);
+    if (pSelf == nullptr)
+        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+    switch (nMsg) {
+    case WM_SYSCOMMAND:
+        // The taskbar button's "Close" closes the main window, with its question.
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            ::PostMessageW(pSelf->FhWnd, WM_CLOSE, 0, 0);
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        ::PostMessageW(pSelf->FhWnd, WM_CLOSE, 0, 0);
+        return 0;
+    case WM_SETFOCUS: {
+        // Activated from its taskbar button: the focus belongs to the main window, or to
+        // the dialog open over it.
+        HWND hTarget = ::GetLastActivePopup(pSelf->FhWnd);
+        if (hTarget != nullptr && ::IsWindowVisible(hTarget) && ::IsWindowEnabled(hTarget))
+            ::SetActiveWindow(hTarget);
+        return 0;
+    }
+    case WM_NCDESTROY:
+        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+LRESULT TWinMain::onCommand(WPARAM wParam) {
+    if (HIWORD(wParam) != BN_CLICKED || frmMain == nullptr)
+        return 0;
+    switch (LOWORD(wParam)) {
+    case cIdProg:
+        frmMain->btnProgClick();
+        break;
+    case cIdFile:
+        frmMain->btnFileClick();
+        break;
+    case cIdClose:
+        frmMain->btnCloseClick();
+        break;
+    case cIdCancel:
+        frmMain->btnCancelClick();
+        break;
+    case cIdMenInfoFirmware:
+        frmMain->menInfoFirmwareClick();
+        break;
+    case cIdMenInfoFile:
+        frmMain->menInfoFileClick();
+        break;
+    case cIdMenFileExit:
+        frmMain->menFileExitClick();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// Minimising the main window minimises the application: the taskbar button stays and
+// the system hides the windows it owns.
+LRESULT TWinMain::onSysCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
+    if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        ::ShowWindow(FhApplication, SW_MINIMIZE);
+        return 0;
+    }
+    return ::DefWindowProcW(hWnd, WM_SYSCOMMAND, wParam, lParam);
+}
+
+LRESULT TWinMain::onClose() {
+    if (frmMain != nullptr && !frmMain->FormCloseQuery())
+        return 0;
+    // The program ends now: what the worker still posts is not shown any more.
+    FpNotify->setWindow(nullptr);
+    if (frmMain != nullptr)
+        frmMain->FormClose();
+    ::DestroyWindow(FhWnd);
+    return 0;
+}
+
+void TWinMain::onSize() {
+    ::SendMessageW(FhStatus, WM_SIZE, 0, 0);
+}
+
+// Another monitor, another scale: the font, the controls and the client area follow;
+// the system suggests where the window goes.
+LRESULT TWinMain::onDpiChanged(WPARAM /*wParam*/, LPARAM lParam) {
+    const auto* pSuggested = reinterpret_cast<const RECT*>(lParam);
+    ::SetWindowPos(FhWnd, nullptr, pSuggested->left, pSuggested->top, pSuggested->right - pSuggested->left,
+                   pSuggested->bottom - pSuggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    createFont();
+    for (int i = 0; i < cControlCount; ++i)
+        placeControl(static_cast<TCtl>(i));
+    resizeToClient();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Controls.
+
+HWND TWinMain::control(TCtl ctl) const {
+    return isControl(ctl) ? FhCtl[indexOf(ctl)] : nullptr;
+}
+
+void TWinMain::setCaption(const std::string& sCaption) {
+    ::SetWindowTextW(FhWnd, widen(sCaption).c_str());
+}
+
+void TWinMain::setCtlText(TCtl ctl, const std::string& sText) {
+    const std::wstring w = widen(sText);
+    if (ctl == TCtl::menInfo) {
+        ::ModifyMenuW(FhMenuBar, 0, MF_BYPOSITION | MF_POPUP | MF_STRING,
+                      reinterpret_cast<UINT_PTR>(FhInfoMenu), w.c_str());
+        ::DrawMenuBar(FhWnd);
+        return;
+    }
+    if (isControl(ctl)) {
+        ::SetWindowTextW(FhCtl[indexOf(ctl)], w.c_str());
+        return;
+    }
+    for (TMenuEntry& entry : FMenu)
+        if (entry.nId == menuId(ctl))
+            entry.sText = w;
+    rebuildInfoMenu();
+}
+
+void TWinMain::setCtlVisible(TCtl ctl, bool bVisible) {
+    if (isControl(ctl)) {
+        ::ShowWindow(FhCtl[indexOf(ctl)], bVisible ? SW_SHOWNA : SW_HIDE);
+        return;
+    }
+    for (TMenuEntry& entry : FMenu)
+        if (entry.nId == menuId(ctl))
+            entry.bVisible = bVisible;
+    rebuildInfoMenu();
+}
+
+void TWinMain::setCtlEnabled(TCtl ctl, bool bEnabled) {
+    if (isControl(ctl)) {
+        ::EnableWindow(FhCtl[indexOf(ctl)], bEnabled ? TRUE : FALSE);
+        return;
+    }
+    if (ctl == TCtl::menInfo) {
+        ::EnableMenuItem(FhMenuBar, 0, MF_BYPOSITION | (bEnabled ? MF_ENABLED : MF_GRAYED));
+        ::DrawMenuBar(FhWnd);
+        return;
+    }
+    for (TMenuEntry& entry : FMenu)
+        if (entry.nId == menuId(ctl))
+            entry.bEnabled = bEnabled;
+    rebuildInfoMenu();
+}
+
+void TWinMain::setCtlBounds(TCtl ctl, const TRect& bounds) {
+    if (!isControl(ctl))
+        return;
+    FBounds[indexOf(ctl)] = bounds;
+    placeControl(ctl);
+}
+
+void TWinMain::setClientSize(int nWidth, int nHeight) {
+    FClient = {nWidth, nHeight};
+    resizeToClient();
+}
+
+void TWinMain::setProgress(int nPosition) {
+    ::SendMessageW(FhCtl[indexOf(TCtl::ProgressBar1)], PBM_SETPOS, static_cast<WPARAM>(nPosition), 0);
+}
+
+bool TWinMain::isReadInfoOnlyChecked() {
+    return ::SendMessageW(FhCtl[indexOf(TCtl::chkReadInfoOnly)], BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void TWinMain::setReadInfoOnlyChecked(bool bChecked) {
+    ::SendMessageW(FhCtl[indexOf(TCtl::chkReadInfoOnly)], BM_SETCHECK, bChecked ? BST_CHECKED : BST_UNCHECKED,
+                   0);
+}
+
+void TWinMain::setStatus(const std::string& sText, const std::string& sHint) {
+    ::SendMessageW(FhStatus, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(widen(sText).c_str()));
+    std::wstring sTip = widen(sHint);
+    TOOLINFOW ti = statusTool(FhWnd, FhStatus, sTip.data());
+    ::SendMessageW(FhHint, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+std::wstring TWinMain::statusText() const {
+    const auto nLength = LOWORD(::SendMessageW(FhStatus, SB_GETTEXTLENGTHW, 0, 0));
+    std::wstring w(static_cast<size_t>(nLength) + 1, L'\0');
+    ::SendMessageW(FhStatus, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(w.data()));
+    w.resize(nLength);
+    return w;
+}
+
+std::wstring TWinMain::statusHint() const {
+    std::wstring w(4096, L'\0');
+    TOOLINFOW ti = statusTool(FhWnd, FhStatus, w.data());
+    ::SendMessageW(FhHint, TTM_GETTEXTW, w.size(), reinterpret_cast<LPARAM>(&ti));
+    w.resize(wcslen(w.c_str()));
+    return w;
+}
+
+// ---------------------------------------------------------------------------------------
+// Port box.
+
+std::string TWinMain::portText() {
+    return narrow(windowText(FhCtl[indexOf(TCtl::cbxPort)]));
+}
+
+void TWinMain::setPortText(const std::string& sText) {
+    HWND hBox = FhCtl[indexOf(TCtl::cbxPort)];
+    ::SendMessageW(hBox, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    ::SetWindowTextW(hBox, widen(sText).c_str());
+}
+
+void TWinMain::setPortItems(const std::vector<std::string>& items) {
+    HWND hBox = FhCtl[indexOf(TCtl::cbxPort)];
+    // Emptying the list empties the box's text too; the text stays what it was.
+    const std::wstring sText = windowText(hBox);
+    ::SendMessageW(hBox, CB_RESETCONTENT, 0, 0);
+    for (const std::string& sItem : items)
+        ::SendMessageW(hBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(sItem).c_str()));
+    ::SetWindowTextW(hBox, sText.c_str());
+}
+
+void TWinMain::selectPortItem(int nIndex) {
+    ::SendMessageW(FhCtl[indexOf(TCtl::cbxPort)], CB_SETCURSEL, static_cast<WPARAM>(nIndex), 0);
+}
+
+bool TWinMain::isPortListDropped() {
+    return ::SendMessageW(FhCtl[indexOf(TCtl::cbxPort)], CB_GETDROPPEDSTATE, 0, 0) != FALSE;
+}
+
+void TWinMain::closePortList() {
+    ::SendMessageW(FhCtl[indexOf(TCtl::cbxPort)], CB_SHOWDROPDOWN, FALSE, 0);
+}
+
+void TWinMain::redrawPortBox() {
+    HWND hBox = FhCtl[indexOf(TCtl::cbxPort)];
+    ::InvalidateRect(hBox, nullptr, TRUE);
+    ::UpdateWindow(hBox);
+}
+
+void TWinMain::dropPortList() {
+    ::SendMessageW(FhCtl[indexOf(TCtl::cbxPort)], CB_SHOWDROPDOWN, TRUE, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// The application.
+
+bool TWinMain::isApplicationActive() {
+    HWND hForeground = ::GetForegroundWindow();
+    DWORD nProcess = 0;
+    if (hForeground != nullptr)
+        ::GetWindowThreadProcessId(hForeground, &nProcess);
+    return nProcess == ::GetCurrentProcessId();
+}
+
+void TWinMain::setBusyCursor(bool bBusy) {
+    ::setBusyCursor(bBusy);
+}
+
+// The taskbar button shows the application window's text; the main window's caption
+// stays as it is.
+void TWinMain::setApplicationTitle(const std::string& sTitle) {
+    ::SetWindowTextW(FhApplication, widen(sTitle).c_str());
+}
+
+ITaskbarList3* TWinMain::taskbar() {
+    if (FbTaskbarTried)
+        return FpTaskbar;
+    FbTaskbarTried = true;
+    void* pList = nullptr;
+    FnTaskbarResult =
+        ::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3, &pList);
+    if (FAILED(FnTaskbarResult))
+        return nullptr;
+    FpTaskbar = static_cast<ITaskbarList3*>(pList);
+    FnTaskbarResult = FpTaskbar->HrInit();
+    if (FAILED(FnTaskbarResult)) {
+        FpTaskbar->Release();
+        FpTaskbar = nullptr;
+    }
+    return FpTaskbar;
+}
+
+// The progress goes to the window that owns the taskbar button.
+void TWinMain::setTaskbarProgress(int nPercent) {
+    ITaskbarList3* pTaskbar = taskbar();
+    if (pTaskbar == nullptr)
+        return;
+    if (nPercent < 0) {
+        FnTaskbarResult = pTaskbar->SetProgressState(FhApplication, TBPF_NOPROGRESS);
+        return;
+    }
+    FnTaskbarResult = pTaskbar->SetProgressState(FhApplication, TBPF_NORMAL);
+    if (SUCCEEDED(FnTaskbarResult))
+        FnTaskbarResult = pTaskbar->SetProgressValue(FhApplication, static_cast<ULONGLONG>(nPercent), 100);
+}
+
+void TWinMain::beep() {
+    ::MessageBeep(0);
+}
+
+TRect TWinMain::mainFrame() {
+    RECT r;
+    ::GetWindowRect(FhWnd, &r);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void TWinMain::closeMainWindow() {
+    ::SendMessageW(FhWnd, WM_CLOSE, 0, 0);
+}
+
+bool TWinMain::askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
+                        const std::string& sNo) {
+    return askConfirm(FhWnd, widen(sCaption), widen(sQuestion), widen(sYes), widen(sNo));
+}
+
+std::string TWinMain::chooseFile(const std::string& sDir) {
+    std::wstring sFile(MAX_PATH * 4, L'\0');
+    const std::wstring sInitialDir = widen(sDir);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = FhWnd;
+    ofn.lpstrFile = sFile.data();
+    ofn.nMaxFile = static_cast<DWORD>(sFile.size());
+    ofn.lpstrInitialDir = sInitialDir.c_str();
+    // No filter: every file can be picked.
+    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!::GetOpenFileNameW(&ofn))
+        return {};
+    sFile.resize(wcslen(sFile.c_str()));
+    return narrow(sFile);
+}
+
+void TWinMain::showError(const std::string& sText) {
+    ::MessageBoxW(FhWnd, withCrLf(widen(sText)).c_str(), windowText(FhApplication).c_str(),
+                  MB_OK | MB_ICONERROR);
+}
+
+void TWinMain::showStandardMessage(const std::string& sText) {
+    ::MessageBoxW(FhWnd, withCrLf(widen(sText)).c_str(), windowText(FhApplication).c_str(), MB_OK);
+}
+
+std::string TWinMain::programFolder() {
+    std::wstring sPath(32768, L'\0');
+    const DWORD n = ::GetModuleFileNameW(nullptr, sPath.data(), static_cast<DWORD>(sPath.size()));
+    sPath.resize(n);
+    const size_t nSlash = sPath.find_last_of(L"\\/");
+    return narrow(nSlash == std::wstring::npos ? std::wstring() : sPath.substr(0, nSlash));
+}

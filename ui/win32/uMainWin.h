@@ -1,0 +1,142 @@
+// The Win32 face of the main window: the port box, the progress bar, the buttons, the
+// check box, the status bar and the menu, and the hidden application window that owns
+// the main window and carries the program's taskbar button. It draws what the window
+// logic (frmMain) tells it and forwards clicks, moves, device changes, closing and the
+// worker's WM_USER notifications to it.
+#pragma once
+
+#include "uFaces.h"
+
+#include <windows.h>
+
+#include <array>
+#include <string>
+
+struct ITaskbarList3;
+class TWinNotify;
+class TNotifyTarget;
+
+// Control and menu identifiers of the main window.
+enum : int {
+    cIdLabel1 = 100,
+    cIdPort = 101,
+    cIdProgress = 102,
+    cIdProg = 103,
+    cIdFile = 104,
+    cIdClose = 105,
+    cIdCancel = 106,
+    cIdReadInfoOnly = 107,
+    cIdStatus = 108,
+    cIdBevel = 109,
+    cIdMenInfoFirmware = 201,
+    cIdMenInfoFile = 202,
+    cIdMenFileExit = 203,
+};
+
+inline constexpr wchar_t cMainClass[] = L"KorvexMainWindow";
+inline constexpr wchar_t cApplicationClass[] = L"KorvexApplication";
+
+class TWinMain : public TMainFace {
+  public:
+    TWinMain();
+    ~TWinMain() override;
+    TWinMain(const TWinMain&) = delete;
+    TWinMain& operator=(const TWinMain&) = delete;
+
+    // Where the workers post: WM_USER to the main window, handed to frmMain->WMUser.
+    TNotifyTarget& notifyTarget();
+    // After the logic's creation step: centre on the monitor.
+    void afterCreate();
+    // Shows the application (its taskbar button) and the main window.
+    void show(int nCmdShow);
+    // The program ends when the main window is destroyed (the program's main sets it).
+    void setQuitOnDestroy(bool bQuit) { FbQuitOnDestroy = bQuit; }
+
+    HWND handle() const { return FhWnd; }
+    HWND applicationHandle() const { return FhApplication; }
+    HWND control(TCtl ctl) const;
+    HWND statusBar() const { return FhStatus; }
+    HMENU menuBar() const { return FhMenuBar; }
+    HMENU infoMenu() const { return FhInfoMenu; }
+    // What the status bar shows and its hint.
+    std::wstring statusText() const;
+    std::wstring statusHint() const;
+    // The result of the last call to the taskbar (S_FALSE before any).
+    HRESULT lastTaskbarResult() const { return FnTaskbarResult; }
+
+    // TMainFace
+    void setCaption(const std::string& sCaption) override;
+    void setCtlText(TCtl ctl, const std::string& sText) override;
+    void setCtlVisible(TCtl ctl, bool bVisible) override;
+    void setCtlEnabled(TCtl ctl, bool bEnabled) override;
+    void setCtlBounds(TCtl ctl, const TRect& bounds) override;
+    void setClientSize(int nWidth, int nHeight) override;
+    void setProgress(int nPosition) override;
+    bool isReadInfoOnlyChecked() override;
+    void setReadInfoOnlyChecked(bool bChecked) override;
+    void setStatus(const std::string& sText, const std::string& sHint) override;
+    std::string portText() override;
+    void setPortText(const std::string& sText) override;
+    void setPortItems(const std::vector<std::string>& items) override;
+    void selectPortItem(int nIndex) override;
+    bool isPortListDropped() override;
+    void closePortList() override;
+    void redrawPortBox() override;
+    void dropPortList() override;
+    bool isApplicationActive() override;
+    void setBusyCursor(bool bBusy) override;
+    void setApplicationTitle(const std::string& sTitle) override;
+    void setTaskbarProgress(int nPercent) override;
+    void beep() override;
+    TRect mainFrame() override;
+    void closeMainWindow() override;
+    bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
+                  const std::string& sNo) override;
+    std::string chooseFile(const std::string& sDir) override;
+    void showError(const std::string& sText) override;
+    void showStandardMessage(const std::string& sText) override;
+    std::string programFolder() override;
+
+  private:
+    static LRESULT CALLBACK mainProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK applicationProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    LRESULT onCommand(WPARAM wParam);
+    LRESULT onClose();
+    LRESULT onSysCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
+    LRESULT onDpiChanged(WPARAM wParam, LPARAM lParam);
+    void onSize();
+    void createApplicationWindow();
+    void createMainWindow();
+    void createControls();
+    void createMenu();
+    void createStatusHint();
+    void rebuildInfoMenu();
+    void createFont();
+    void placeControl(TCtl ctl);
+    void resizeToClient();
+    ITaskbarList3* taskbar();
+
+    struct TMenuEntry {
+        int nId;
+        std::wstring sText;
+        bool bVisible;
+        bool bEnabled;
+    };
+
+    HWND FhApplication = nullptr;
+    HWND FhWnd = nullptr;
+    HWND FhStatus = nullptr;
+    HWND FhHint = nullptr;
+    HMENU FhMenuBar = nullptr;
+    HMENU FhInfoMenu = nullptr;
+    HFONT FhFont = nullptr;
+    std::array<HWND, 8> FhCtl{};
+    std::array<TRect, 8> FBounds{};
+    std::array<TMenuEntry, 3> FMenu;
+    SIZE FClient{0, 0};
+    TWinNotify* FpNotify;
+    ITaskbarList3* FpTaskbar = nullptr;
+    bool FbTaskbarTried = false;
+    HRESULT FnTaskbarResult = S_FALSE;
+    bool FbQuitOnDestroy = false;
+};

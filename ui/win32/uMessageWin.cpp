@@ -1,0 +1,115 @@
+#include "uMessageWin.h"
+
+#include "uFormsWin.h"
+#include "uMessage.h"
+
+#include <commctrl.h>
+
+namespace {
+// Designed sizes (96 DPI).
+constexpr int cPanelHeight = 45;
+constexpr int cMargin = 3;
+constexpr int cButtonWidth = 93;
+constexpr int cButtonHeight = 39;
+
+TWinMessage* messageOf(HWND hWnd) {
+    return reinterpret_cast<TWinMessage*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+}
+} // namespace
+
+TWinMessage::TWinMessage(HWND hOwner) : FhOwner(hOwner) {
+    registerWindowClass(cMessageClass, windowProc);
+    HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
+    // A dialog border and a title bar without system menu: "OK" is the only way out.
+    FhWnd = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, cMessageClass, L"Information",
+                              WS_POPUP | WS_CAPTION, 0, 0, 100, 100, hOwner, nullptr, hInstance, this);
+    FhMemo = ::CreateWindowExW(
+        WS_EX_CLIENTEDGE, WC_EDITW, L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 0, 0, 0, 0,
+        FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdMessageMemo)), hInstance, nullptr);
+    FhButton = ::CreateWindowExW(0, WC_BUTTONW, L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                                 0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)),
+                                 hInstance, nullptr);
+    createFont();
+    const UINT nDpi = dpiOf(FhWnd);
+    const SIZE outer = outerSizeForClient(FhWnd, scaleToDpi(cMessageClientWidth, nDpi),
+                                          scaleToDpi(cMessageClientHeight, nDpi), false);
+    ::SetWindowPos(FhWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TWinMessage::~TWinMessage() {
+    if (::IsWindow(FhWnd))
+        ::DestroyWindow(FhWnd);
+    ::DeleteObject(FhFont);
+}
+
+void TWinMessage::createFont() {
+    HFONT hOld = FhFont;
+    FhFont = createFormFont(L"Tahoma", 13, dpiOf(FhWnd));
+    setFontOfAll(FhWnd, FhFont);
+    if (hOld != nullptr)
+        ::DeleteObject(hOld);
+}
+
+LRESULT CALLBACK TWinMessage::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    if (nMsg == WM_NCCREATE)
+        ::SetWindowLongPtrW(
+            hWnd, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+    TWinMessage* pSelf = messageOf(hWnd);
+    if (pSelf == nullptr)
+        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+    switch (nMsg) {
+    case WM_COMMAND:
+        // "OK" (Button1Click) closes the window; Escape does not.
+        if (LOWORD(wParam) == IDOK)
+            pSelf->FbDone = true;
+        return 0;
+    case WM_CLOSE:
+        return 0;
+    case WM_SIZE:
+        pSelf->onSize();
+        return 0;
+    case WM_DPICHANGED:
+        pSelf->createFont();
+        pSelf->onSize();
+        return 0;
+    case WM_NCDESTROY:
+        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+// The button panel along the bottom, the message above it.
+void TWinMessage::onSize() {
+    const UINT nDpi = dpiOf(FhWnd);
+    auto px = [nDpi](int n) { return scaleToDpi(n, nDpi); };
+    RECT r;
+    ::GetClientRect(FhWnd, &r);
+    const int nPanelTop = r.bottom - px(cPanelHeight);
+    ::MoveWindow(FhMemo, px(cMargin), px(cMargin), r.right - 2 * px(cMargin), nPanelTop - 2 * px(cMargin),
+                 TRUE);
+    ::MoveWindow(FhButton, px(cMargin), nPanelTop + px(cMargin), px(cButtonWidth), px(cButtonHeight), TRUE);
+}
+
+TRect TWinMessage::frame() {
+    RECT r;
+    ::GetWindowRect(FhWnd, &r);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void TWinMessage::place(int nLeft, int nTop, int nWidth) {
+    const TRect r = frame();
+    ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, nWidth, r.nHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWinMessage::setText(const std::string& sText) {
+    ::SetWindowTextW(FhMemo, withCrLf(widen(sText)).c_str());
+}
+
+void TWinMessage::showModal() {
+    FbDone = false;
+    runModal(FhWnd, FhOwner, FbDone, FhButton);
+}

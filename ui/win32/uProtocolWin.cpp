@@ -1,0 +1,135 @@
+#include "uProtocolWin.h"
+
+#include "uFormsWin.h"
+#include "uProtocol.h"
+
+#include <commctrl.h>
+
+namespace {
+TWinProtocol* protocolOf(HWND hWnd) {
+    return reinterpret_cast<TWinProtocol*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+}
+} // namespace
+
+TWinProtocol::TWinProtocol(HWND hOwner) {
+    registerWindowClass(cProtocolClass, windowProc);
+    HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
+    // A sizeable border and a title bar without system menu, hence without any box:
+    // the report goes only with the program.
+    FhWnd = ::CreateWindowExW(0, cProtocolClass, L"Report", WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, 0, 0,
+                              100, 100, hOwner, nullptr, hInstance, this);
+    FhMemo = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
+                               WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
+                                   ES_AUTOHSCROLL | ES_AUTOVSCROLL,
+                               0, 0, 0, 0, FhWnd, nullptr, hInstance, nullptr);
+    // Nothing limits the number of lines.
+    ::SendMessageW(FhMemo, EM_SETLIMITTEXT, 0, 0);
+    const UINT nDpi = dpiOf(FhWnd);
+    FhFont = createFormFont(L"MS Sans Serif", 10, nDpi);
+    ::SendMessageW(FhMemo, WM_SETFONT, reinterpret_cast<WPARAM>(FhFont), FALSE);
+    const SIZE outer = outerSizeForClient(FhWnd, scaleToDpi(cProtocolClientWidth, nDpi),
+                                          scaleToDpi(cProtocolClientHeight, nDpi), false);
+    ::SetWindowPos(FhWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TWinProtocol::~TWinProtocol() {
+    if (::IsWindow(FhWnd))
+        ::DestroyWindow(FhWnd);
+    ::DeleteObject(FhFont);
+}
+
+LRESULT CALLBACK TWinProtocol::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    if (nMsg == WM_NCCREATE)
+        ::SetWindowLongPtrW(
+            hWnd, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+    TWinProtocol* pSelf = protocolOf(hWnd);
+    if (pSelf == nullptr)
+        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+    switch (nMsg) {
+    case WM_SIZE:
+        pSelf->onSize();
+        return 0;
+    case WM_SETCURSOR:
+        if (setCursorIfBusy(lParam))
+            return TRUE;
+        break;
+    case WM_DPICHANGED:
+        pSelf->onDpiChanged(lParam);
+        return 0;
+    case WM_CLOSE:
+        return 0; // closed only with the program
+    case WM_NCDESTROY:
+        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+void TWinProtocol::onSize() {
+    RECT r;
+    ::GetClientRect(FhWnd, &r);
+    ::MoveWindow(FhMemo, 0, 0, r.right, r.bottom, TRUE);
+}
+
+void TWinProtocol::onDpiChanged(LPARAM lParam) {
+    const auto* pSuggested = reinterpret_cast<const RECT*>(lParam);
+    HFONT hOld = FhFont;
+    FhFont = createFormFont(L"MS Sans Serif", 10, dpiOf(FhWnd));
+    ::SendMessageW(FhMemo, WM_SETFONT, reinterpret_cast<WPARAM>(FhFont), TRUE);
+    ::DeleteObject(hOld);
+    ::SetWindowPos(FhWnd, nullptr, pSuggested->left, pSuggested->top, pSuggested->right - pSuggested->left,
+                   pSuggested->bottom - pSuggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Appended at the end, and the caret there brings the newest line into view.
+void TWinProtocol::appendLine(const std::string& sLine) {
+    std::wstring sText = widen(sLine);
+    const int nLength = ::GetWindowTextLengthW(FhMemo);
+    if (nLength > 0)
+        sText.insert(0, L"\r\n");
+    ::SendMessageW(FhMemo, EM_SETSEL, static_cast<WPARAM>(nLength), static_cast<LPARAM>(nLength));
+    ::SendMessageW(FhMemo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(sText.c_str()));
+    ::SendMessageW(FhMemo, EM_SCROLLCARET, 0, 0);
+}
+
+void TWinProtocol::clearLines() {
+    ::SetWindowTextW(FhMemo, L"");
+}
+
+std::vector<std::wstring> TWinProtocol::lines() const {
+    std::vector<std::wstring> result;
+    const std::wstring sText = windowText(FhMemo);
+    if (sText.empty())
+        return result;
+    size_t nStart = 0;
+    for (;;) {
+        const size_t nEnd = sText.find(L"\r\n", nStart);
+        result.push_back(
+            sText.substr(nStart, nEnd == std::wstring::npos ? std::wstring::npos : nEnd - nStart));
+        if (nEnd == std::wstring::npos)
+            return result;
+        nStart = nEnd + 2;
+    }
+}
+
+void TWinProtocol::setVisible(bool bVisible) {
+    ::ShowWindow(FhWnd, bVisible ? SW_SHOWNOACTIVATE : SW_HIDE);
+}
+
+TRect TWinProtocol::frame() {
+    RECT r;
+    ::GetWindowRect(FhWnd, &r);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void TWinProtocol::moveTo(int nLeft, int nTop) {
+    ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWinProtocol::setOuterWidth(int nWidth) {
+    const TRect r = frame();
+    ::SetWindowPos(FhWnd, nullptr, 0, 0, nWidth, r.nHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}

@@ -1,0 +1,43 @@
+// The Win32 face of the report window: a sizeable window without title-bar boxes,
+// holding one read-only multi-line edit control with the report lines.
+#pragma once
+
+#include "uFaces.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+inline constexpr wchar_t cProtocolClass[] = L"KorvexReport";
+
+class TWinProtocol : public TProtocolFace {
+  public:
+    // hOwner: the application window, which owns every window of the program.
+    explicit TWinProtocol(HWND hOwner);
+    ~TWinProtocol() override;
+    TWinProtocol(const TWinProtocol&) = delete;
+    TWinProtocol& operator=(const TWinProtocol&) = delete;
+
+    HWND handle() const { return FhWnd; }
+    HWND memo() const { return FhMemo; }
+    // The lines as the edit control holds them.
+    std::vector<std::wstring> lines() const;
+
+    // TProtocolFace
+    void appendLine(const std::string& sLine) override;
+    void clearLines() override;
+    void setVisible(bool bVisible) override;
+    TRect frame() override;
+    void moveTo(int nLeft, int nTop) override;
+    void setOuterWidth(int nWidth) override;
+
+  private:
+    static LRESULT CALLBACK windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    void onSize();
+    void onDpiChanged(LPARAM lParam);
+
+    HWND FhWnd = nullptr;
+    HWND FhMemo = nullptr;
+    HFONT FhFont = nullptr;
+};
