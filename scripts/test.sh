@@ -18,7 +18,8 @@ cmake --build --preset default -j "$JOBS"
 ctest --preset default -j "$JOBS" --timeout 600
 
 # The Windows programs, cross-built, and their tests under Wine. The serial tests run
-# against the simulator of the native build above.
+# against the simulator of the native build above; the window tests of korvex-update.exe
+# each run on a virtual display of their own with openbox (tests/wine/run_on_display.sh).
 step "Windows build (mingw preset) and its tests under Wine"
 ensure_packages "${KORVEX_MINGW_PACKAGES[@]}"
 cmake --preset mingw -DKORVEX_SIM_PROGRAM="$ROOT/build/default/sim/korvex-sim" >/dev/null
