@@ -19,6 +19,9 @@ check_windows_window() {
         echo "no korvex-update.exe in the zip (the Windows build has no window): window check skipped"
         return 0
     fi
+    # A wineserver left from a program started without a display keeps its desktop
+    # without one: windows made through it never reach the X server.
+    stop_wine
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         wine "$1" >/dev/null 2>&1 &
         found=$(timeout 120 xdotool search --sync --name "Korvex Firmware Update" | head -n 1)
