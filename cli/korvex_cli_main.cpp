@@ -1,6 +1,10 @@
 // korvex-cli: the update engine from a terminal, for production lines and scripts.
 #include "korvex_version.h"
+#include "uCliJson.h"
+#include "uCliMany.h"
+#include "uCliPorts.h"
 #include "uCliRun.h"
+#include "uCliSignal.h"
 #include "uCommThread.h"
 #include "uFWOverview.h"
 #include "uFWVersions.h"
@@ -27,13 +31,22 @@
 
 namespace {
 
-const char cUsage[] = "Usage: korvex-cli --port PORT [options]\n"
+const char cUsage[] = "Usage: korvex-cli --port PORT [--port PORT]... [options]\n"
+                      "       korvex-cli --all [--watch] [options]\n"
+                      "       korvex-cli --watch [options]\n"
                       "       korvex-cli --list-images | --help | --version\n"
                       "\n"
                       "Brings the firmware of a Korvex data logger on PORT up to date with the matching\n"
-                      "built-in image, reading back every line.\n"
+                      "built-in image, reading back every line. Several loggers are updated at the same\n"
+                      "time, each by a worker process of its own, with a summary at the end.\n"
                       "\n"
-                      "  --port PORT            serial port (COM5; on Linux ttyUSB0 or a full path)\n"
+                      "  --port PORT            serial port (COM5; on Linux ttyUSB0 or a full path);\n"
+                      "                         repeat it to update several loggers at once\n"
+                      "  --all                  every USB serial adapter that the port list finds\n"
+                      "  --watch                keep running and update each logger as it is plugged in\n"
+                      "                         (one that stays plugged in is not updated again);\n"
+                      "                         Ctrl-C ends watching after cancelling the runs in progress\n"
+                      "  --json                 one JSON object per line on stdout instead of the report\n"
                       "  --erase                erase the logger's measurement memory after the update.\n"
                       "                         No question is asked: giving the option is the wish.\n"
                       "  --max-repeats N        repeat a run at most N times after the logger did not\n"
@@ -48,16 +61,23 @@ const char cUsage[] = "Usage: korvex-cli --port PORT [options]\n"
                       "  --no-check-platform    do not compare the logger's platform with the image\n"
                       "  --no-check-device-type send a logger of any application class into its bootloader\n"
                       "\n"
-                      "Report lines go to stdout, a progress bar to stderr when it is a terminal.\n"
+                      "Report lines go to stdout, a progress bar to stderr when it is a terminal; with\n"
+                      "several ports each line starts with [PORT] and a summary table ends the output.\n"
                       "Exit status: 0 success; otherwise the error code of the outcome (10 port not\n"
                       "ready, 11 port failure, 20 cancelled, 30 no answer, 40-47, 60, 70); 1 a failure\n"
-                      "without code; 2 a usage error. Ctrl-C cancels the run and releases the port.\n";
+                      "without code; 2 a usage error. Several ports: 0 when every logger succeeded,\n"
+                      "otherwise the code of the first run in the summary that did not succeed (a worker\n"
+                      "that ended without an outcome counts as 1); --all without --watch finding no\n"
+                      "adapter: 10. Ctrl-C cancels the runs and releases the ports.\n";
 
 struct TArgs {
-    TCliOptions run;
+    std::vector<std::string> ports;
+    int nMaxRepeats = -1;
     std::string sFile;
     bool bErase = false, bInfoOnly = false, bNoCheckClass = false, bNoCheckPlatform = false;
     bool bNoCheckDeviceType = false, bListImages = false, bHelp = false, bVersion = false;
+    bool bAll = false, bWatch = false, bJson = false;
+    bool bWorker = false; // started by korvex-cli itself for one of several ports
 };
 
 int usageError(const std::string& sMessage) {
@@ -84,13 +104,22 @@ int parseArgs(int argc, char** argv, TArgs& a) {
         };
         std::string sValue;
         if (sArg == "--port") {
-            if (!value(a.run.sPort))
+            if (!value(sValue) || sValue.empty())
                 return usageError("--port needs a port name");
+            a.ports.push_back(sValue);
+        } else if (sArg == "--all") {
+            a.bAll = true;
+        } else if (sArg == "--watch") {
+            a.bWatch = true;
+        } else if (sArg == "--json") {
+            a.bJson = true;
+        } else if (sArg == "--worker") {
+            a.bWorker = true;
         } else if (sArg == "--file") {
             if (!value(a.sFile))
                 return usageError("--file needs a file name");
         } else if (sArg == "--max-repeats") {
-            if (!value(sValue) || !parseCount(sValue, a.run.nMaxRepeats))
+            if (!value(sValue) || !parseCount(sValue, a.nMaxRepeats))
                 return usageError("--max-repeats needs a number of repeats");
         } else if (sArg == "--erase") {
             a.bErase = true;
@@ -113,6 +142,46 @@ int parseArgs(int argc, char** argv, TArgs& a) {
         }
     }
     return -1;
+}
+
+// The same port named twice would have two workers fight over it.
+int checkPorts(const TArgs& a) {
+    std::vector<std::string> keys;
+    for (const std::string& sPort : a.ports) {
+        const std::string sKey = portKey(sPort);
+        for (const std::string& sSeen : keys)
+            if (sSeen == sKey)
+                return usageError("the port " + sPort + " is named twice");
+        keys.push_back(sKey);
+    }
+    if (a.ports.empty() && !a.bAll && !a.bWatch)
+        return usageError("--port, --all or --watch is required");
+    if (a.bWorker && (a.ports.size() != 1 || a.bAll || a.bWatch))
+        return usageError("--worker takes exactly one --port");
+    return -1;
+}
+
+// What every worker of a run on several ports gets besides its port.
+std::vector<std::string> workerArguments(const TArgs& a) {
+    std::vector<std::string> args;
+    if (a.bErase)
+        args.push_back("--erase");
+    if (a.nMaxRepeats >= 0) {
+        args.push_back("--max-repeats");
+        args.push_back(std::to_string(a.nMaxRepeats));
+    }
+    if (!a.sFile.empty()) {
+        args.push_back("--file");
+        args.push_back(a.sFile);
+    }
+    const std::pair<bool, const char*> flags[] = {{a.bInfoOnly, "--info-only"},
+                                                  {a.bNoCheckClass, "--no-check-class"},
+                                                  {a.bNoCheckPlatform, "--no-check-platform"},
+                                                  {a.bNoCheckDeviceType, "--no-check-device-type"}};
+    for (const auto& [bSet, pFlag] : flags)
+        if (bSet)
+            args.push_back(pFlag);
+    return args;
 }
 
 void listImages(std::ostream& out) {
@@ -142,10 +211,64 @@ void listImages(std::ostream& out) {
 
 // Ctrl-C and SIGTERM cancel the run as the window's "Cancel" does. Storing a lock-free
 // atomic is safe in a signal handler.
-std::atomic<bool> gbSignalled{false};
 extern "C" void onSignal(int) {
-    gbSignalled = true;
     gbCancel = true;
+}
+
+// Passes everything on and keeps the outcome, for the summary of a --json run.
+class TOutcomeKeeper : public TCliOutput {
+  public:
+    explicit TOutcomeKeeper(TCliOutput& next) : FNext(next) {}
+    void reportLine(const std::string& sText) override { FNext.reportLine(sText); }
+    void progress(int nPercent) override { FNext.progress(nPercent); }
+    void outcome(const TCliOutcome& outcome) override {
+        FOutcome = outcome;
+        FNext.outcome(outcome);
+    }
+    void message(const std::string& sText) override { FNext.message(sText); }
+    const TCliOutcome& kept() const { return FOutcome; }
+
+  private:
+    TCliOutput& FNext;
+    TCliOutcome FOutcome;
+};
+
+// One port in this process: the report (or JSON lines) of today. A worker also cancels
+// when its parent closes its standard input, and writes no summary: its parent does.
+int runOnePort(const TArgs& a) {
+    TCliOptions options;
+    options.sPort = a.ports.front();
+    options.nMaxRepeats = a.nMaxRepeats;
+    gCommThreadClass = &TKorvexCommThread::Create;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    if (a.bWorker) {
+        keepRunningWithoutReader();
+        watchEndOfInput([] { gbCancel = true; });
+    }
+    TTextOutput text(std::cout, std::cerr, KORVEX_ISATTY(2) != 0);
+    TJsonOutput json(std::cout, std::cerr, options.sPort);
+    TOutcomeKeeper output(a.bJson || a.bWorker ? static_cast<TCliOutput&>(json) : text);
+    const int nStatus = runUpdate(options, output);
+    // The worker frees itself right after its last notification; let it finish (at most
+    // 5 s). It is usually gone at once, so a fine step keeps the exit from lagging.
+    for (int i = 0; i < 5000 && gnWorkersAlive.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (a.bJson && !a.bWorker)
+        std::cout << summaryJson({TRunRow{options.sPort, output.kept()}}) << '\n' << std::flush;
+    return nStatus;
+}
+
+int runSeveralPorts(const TArgs& a) {
+    TManyOptions options;
+    options.ports = a.ports;
+    options.bAll = a.bAll;
+    options.bWatch = a.bWatch;
+    options.bJson = a.bJson;
+    options.bProgressBar = KORVEX_ISATTY(2) != 0;
+    options.workerArgs = workerArguments(a);
+    options.places = portPlacesFromEnvironment();
+    return runMany(options, std::cout, std::cerr);
 }
 
 } // namespace
@@ -170,8 +293,9 @@ int main(int argc, char** argv) {
         listImages(std::cout);
         return 0;
     }
-    if (a.run.sPort.empty())
-        return usageError("--port is required");
+    nStatus = checkPorts(a);
+    if (nStatus >= 0)
+        return nStatus;
 
     const bool bInternal = isInternalModeSetting(cInternalAccessCode);
     const bool bNeedsInternal =
@@ -186,19 +310,12 @@ int main(int argc, char** argv) {
     gbCheckDeviceType = !a.bNoCheckDeviceType;
     gnAccessLevel = bInternal ? (a.sFile.empty() ? 1 : 2) : 0;
     gnFirmwareIndex = -1;
+    // Read here for several ports too, so that a bad file is one message, not one a port.
     if (!a.sFile.empty() && !loadFWFile(a.sFile)) {
-        std::cout << formatText("Aborted because the file \"%s\" cannot be read!", a.sFile.c_str()) << '\n';
+        (a.bJson ? std::cerr : std::cout)
+            << formatText("Aborted because the file \"%s\" cannot be read!", a.sFile.c_str()) << '\n';
         return cExitUsage;
     }
-
-    gCommThreadClass = &TKorvexCommThread::Create;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    a.run.bProgressBar = KORVEX_ISATTY(2) != 0;
-    nStatus = runUpdate(a.run, std::cout, std::cerr);
-    // The worker frees itself right after its last notification; let it finish (at most
-    // 5 s). It is usually gone at once, so a fine step keeps the exit from lagging.
-    for (int i = 0; i < 5000 && gnWorkersAlive.load() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return nStatus;
+    const bool bOnePort = a.ports.size() == 1 && !a.bAll && !a.bWatch;
+    return bOnePort ? runOnePort(a) : runSeveralPorts(a);
 }

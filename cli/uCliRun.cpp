@@ -5,6 +5,7 @@
 #include "uNotifyText.h"
 #include "uRunSettings.h"
 
+#include <chrono>
 #include <string>
 
 void TNotifyQueue::postNotification(int32_t nCode, int32_t nValue) {
@@ -23,6 +24,16 @@ std::pair<int32_t, int32_t> TNotifyQueue::pop() {
     return note;
 }
 
+std::string noAnswerText(int nRepeats) {
+    return formatText("Aborted because the logger gave no valid answer after %d %s!", nRepeats,
+                      nRepeats == 1 ? "repeat" : "repeats");
+}
+
+std::string programmingErrorText(int nRepeats) {
+    return formatText("Aborted because programming error after %d %s!", nRepeats,
+                      nRepeats == 1 ? "repeat" : "repeats");
+}
+
 namespace {
 
 // The pause before the run is repeated after the logger did not answer.
@@ -30,8 +41,7 @@ constexpr uint32_t cRepeatPauseMs = 1500;
 
 class TCliRun {
   public:
-    TCliRun(const TCliOptions& options, std::ostream& out, std::ostream& err)
-        : FOptions(options), FOut(out), FErr(err) {}
+    TCliRun(const TCliOptions& options, TCliOutput& output) : FOptions(options), FOutput(output) {}
 
     int run() {
         start(TCmd::tCMD0);
@@ -44,12 +54,9 @@ class TCliRun {
     }
 
   private:
-    void report(const std::string& sText) {
-        clearBar();
-        FOut << reportLine(sText) << '\n' << std::flush;
-        drawBar();
-    }
+    void report(const std::string& sText) { FOutput.reportLine(sText); }
 
+    // A cancel stays asked for across repeats: the repeated run ends at its first attempt.
     void start(TCmd cmd) {
         report(startText(FOptions.sPort));
         gCommThreadClass(&FQueue, cmd, FOptions.sPort);
@@ -66,12 +73,10 @@ class TCliRun {
     bool handle(int32_t nCode, int32_t nValue, int& nExit) {
         switch (nCode) {
         case cNtfDone:
-            FnPercent = 100;
-            finalText(successText().sText);
-            nExit = 0;
+            nExit = finish(0, successText().sText, imageName(gnFirmwareIndex));
             return true;
         case cNtfProgress:
-            FnPercent = nValue;
+            FOutput.progress(nValue);
             report(notificationText(nCode, nValue).sText);
             return false;
         case cNtfRepeat:
@@ -97,84 +102,64 @@ class TCliRun {
         if (sText.empty())
             return;
         report(sText);
-        clearBar();
-        FErr << "korvex-cli: " << sText << '\n' << std::flush;
-        drawBar();
+        FOutput.message(sText);
     }
 
+    // The repeat line is written only when a repeat follows.
     bool repeatAfterSilence(TCmd cmd, int& nExit) {
-        report(cRepeatCommText);
         if (!mayRepeat()) {
-            finalText(
-                formatText("Aborted because the logger gave no valid answer after %d repeats!", FnRepeats));
-            nExit = cErrNoAnswer;
+            nExit = finish(cErrNoAnswer, noAnswerText(FnRepeats));
             return true;
         }
-        // A cancel asked for before this point still ends the repeated run.
-        const bool bCancel = gbCancel;
+        report(cRepeatCommText);
         zelSleep(cRepeatPauseMs);
-        gbCancel = false;
         start(cmd);
-        gbCancel = bCancel || gbCancel;
         return false;
     }
 
     bool failed(int32_t nError, int& nExit) {
-        TNotifyText t = errorText(nError, FOptions.sPort);
         if (nError == cErrReadBack) {
-            report(t.sText);
             if (mayRepeat()) {
-                const bool bCancel = gbCancel;
+                report(cRepeatProgText);
                 start(TCmd::tCMD0);
-                gbCancel = bCancel || gbCancel;
                 return false;
             }
-        }
-        if (nError == cErrReadBack) {
-            finalText(formatText("Aborted because programming error after %d repeats!", FnRepeats));
-            nExit = nError;
+            nExit = finish(nError, programmingErrorText(FnRepeats));
             return true;
         }
+        TNotifyText t = errorText(nError, FOptions.sPort);
         if (t.bReport)
             report(t.sText);
-        finalText(t.sText);
         // A failure without an error code must not look like success.
-        nExit = nError == 0 ? cExitFatal : nError;
+        nExit = finish(nError == 0 ? cExitFatal : nError, t.sText);
         return true;
     }
 
-    void finalText(const std::string& sText) {
-        drawBar();
-        clearBar();
-        FOut << sText << '\n' << std::flush;
-    }
-
-    void drawBar() {
-        if (!FOptions.bProgressBar || FnPercent < 0)
-            return;
-        const int nWidth = 40;
-        const int nFill = FnPercent * nWidth / 100;
-        FErr << "\r[" << std::string(static_cast<size_t>(nFill), '#')
-             << std::string(static_cast<size_t>(nWidth - nFill), '.') << "] " << FnPercent << "% "
-             << std::flush;
-    }
-
-    void clearBar() {
-        if (FOptions.bProgressBar && FnPercent >= 0)
-            FErr << "\r" << std::string(50, ' ') << "\r" << std::flush;
+    int finish(int nCode, const std::string& sText, const std::string& sImage = std::string()) {
+        TCliOutcome outcome;
+        outcome.nCode = nCode;
+        outcome.sText = sText;
+        outcome.sImage = sImage;
+        outcome.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+        FOutput.outcome(outcome);
+        return nCode;
     }
 
     const TCliOptions& FOptions;
-    std::ostream& FOut;
-    std::ostream& FErr;
+    TCliOutput& FOutput;
     TNotifyQueue FQueue;
     int FnRepeats = 0;
-    int FnPercent = -1;
+    const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
 };
 
 } // namespace
 
-int runUpdate(const TCliOptions& options, std::ostream& out, std::ostream& err) {
-    TCliRun run(options, out, err);
+int runUpdate(const TCliOptions& options, TCliOutput& output) {
+    TCliRun run(options, output);
     return run.run();
+}
+
+int runUpdate(const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    TTextOutput output(out, err, false);
+    return runUpdate(options, output);
 }

@@ -1,7 +1,8 @@
-// One update from the command line: the engine's runs with the window's repeats, the
-// report on stdout and a progress bar on a terminal.
+// One update from the command line: the engine's runs with the window's repeats, told
+// to an output (the terminal's report and progress bar, or JSON lines).
 #pragma once
 
+#include "uCliOutput.h"
 #include "uNotify.h"
 
 #include <condition_variable>
@@ -27,12 +28,17 @@ class TNotifyQueue : public TNotifyTarget {
 struct TCliOptions {
     std::string sPort;
     int nMaxRepeats = -1; // -1: no limit, as in the window
-    bool bProgressBar = false;
 };
 
 // Exit status of a run: 0 success, otherwise the error code of its final outcome.
 inline constexpr int cExitUsage = 2;
 inline constexpr int cExitFatal = 1; // a failure that carries no error code
 
-// Runs the update (settings already set) and returns the exit status.
+// Runs the update (settings already set), tells output and returns the exit status.
+int runUpdate(const TCliOptions& options, TCliOutput& output);
+// The same with the terminal's report on out and no progress bar.
 int runUpdate(const TCliOptions& options, std::ostream& out, std::ostream& err);
+
+// The final texts after the last allowed repeat.
+std::string noAnswerText(int nRepeats);
+std::string programmingErrorText(int nRepeats);

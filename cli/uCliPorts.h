@@ -1,0 +1,45 @@
+// The loggers' ports for --all and --watch: the USB serial adapters that the port list
+// finds, and a watch that tells when they come and go (the same list and device watch as
+// the window's).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Where the adapters are looked for. Empty: the system's own places. Tests set them
+// through KORVEX_SYSFS_ROOT and KORVEX_DEV_DIR (Linux only): a fake sysfs tree and a
+// directory whose entries stand for the device nodes.
+struct TPortPlaces {
+    std::string sSysfsRoot;
+    std::string sDevDir;
+};
+TPortPlaces portPlacesFromEnvironment();
+
+// The ports of the USB serial adapters, in the port list's order.
+std::vector<std::string> listAdapterPorts(const TPortPlaces& places);
+
+// Two names of the same port give the same key (ttyUSB0 and /dev/ttyUSB0; COM5 and com5).
+std::string portKey(const std::string& sPort);
+
+class TPortWatch {
+  public:
+    // Called on the watch's own thread. sGone: a port that was removed; empty: ports may
+    // have come (or events were lost): look at the list again.
+    using TCallback = std::function<void(const std::string& sGone)>;
+
+    TPortWatch(TCallback callback, const TPortPlaces& places);
+    ~TPortWatch();
+    TPortWatch(const TPortWatch&) = delete;
+    TPortWatch& operator=(const TPortWatch&) = delete;
+
+    // False with sError when nothing can be watched here.
+    bool start(std::string& sError);
+    // Stops; the callback is not called afterwards.
+    void stop();
+
+  private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};

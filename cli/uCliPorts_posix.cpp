@@ -1,0 +1,79 @@
+// Adapters on Linux: the port list reads sysfs, the device watch follows udev (or the
+// device directory). A removal names its device; an arrival makes the list be read again,
+// since only the list knows whether the new tty is a USB adapter.
+#include "uCliPorts.h"
+
+#include "uDeviceWatch.h"
+#include "uPortList.h"
+#include "uRS232.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+const char* const cSystemDevDir = "/dev";
+
+std::string devDirOf(const TPortPlaces& places) {
+    return places.sDevDir.empty() ? cSystemDevDir : places.sDevDir;
+}
+
+std::string environmentValue(const char* pName) {
+    const char* p = std::getenv(pName);
+    return p != nullptr ? p : "";
+}
+
+} // namespace
+
+TPortPlaces portPlacesFromEnvironment() {
+    return TPortPlaces{environmentValue("KORVEX_SYSFS_ROOT"), environmentValue("KORVEX_DEV_DIR")};
+}
+
+std::vector<std::string> listAdapterPorts(const TPortPlaces& places) {
+    std::vector<std::string> ports;
+    getComPorts(ports, places.sSysfsRoot.empty() ? "/sys" : places.sSysfsRoot);
+    if (places.sDevDir.empty())
+        return ports;
+    // The list names /dev/<kernel name>; the stand-in nodes carry the same names.
+    for (std::string& sPort : ports)
+        sPort = places.sDevDir + "/" + std::filesystem::path(sPort).filename().string();
+    return ports;
+}
+
+std::string portKey(const std::string& sPort) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::weakly_canonical(comPortPath(sPort), ec);
+    return ec ? comPortPath(sPort) : path.string();
+}
+
+struct TPortWatch::TImpl {
+    TImpl(TCallback callback, const TPortPlaces& places)
+        : sDevDir(devDirOf(places)),
+          watch(
+              [this, callback = std::move(callback)](const std::string& sName, bool bArrived) {
+                  callback(bArrived || sName.empty() ? std::string() : sDevDir + "/" + sName);
+              },
+              places.sDevDir.empty() ? TDeviceWatch::TSource::Automatic
+                                     : TDeviceWatch::TSource::DeviceDirectory,
+              sDevDir) {}
+    const std::string sDevDir;
+    TDeviceWatch watch;
+};
+
+TPortWatch::TPortWatch(TCallback callback, const TPortPlaces& places)
+    : FImpl(std::make_unique<TImpl>(std::move(callback), places)) {}
+
+TPortWatch::~TPortWatch() {
+    stop();
+}
+
+bool TPortWatch::start(std::string& sError) {
+    if (FImpl->watch.start())
+        return true;
+    sError = "neither udev nor the device directory " + FImpl->sDevDir + " can be watched";
+    return false;
+}
+
+void TPortWatch::stop() {
+    FImpl->watch.stop();
+}

@@ -1,0 +1,49 @@
+// The worker processes of a run on several ports: korvex-cli started again for one port.
+// Its standard output and error come back through one pipe; its standard input is a
+// pipe too, and closing it tells the worker to cancel its run (a worker also cancels when
+// its parent ends, since that closes the pipe as well).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+// How a worker process ended.
+struct TProcessEnd {
+    bool bExited = false; // it returned or called exit; otherwise it was ended from outside or crashed
+    int nStatus = 0;      // its exit status; otherwise the signal (POSIX) or the exception code (Windows)
+};
+
+// "exit status 3", "signal 11 (Segmentation fault)", "exception 0xC0000005".
+std::string describeProcessEnd(const TProcessEnd& end);
+
+class TChildProcess {
+  public:
+    // Starts sProgram (as thisProgram() gives it) with args (without the program's name,
+    // as main received them). nullptr and sError when it cannot be started.
+    static std::unique_ptr<TChildProcess> start(const std::string& sProgram,
+                                                const std::vector<std::string>& args, std::string& sError);
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // What the worker wrote, blocking until there is some; 0 once it closed its output.
+    // Only one thread reads, and the same thread calls wait().
+    size_t read(char* pBuffer, size_t nSize);
+    // Waits until the process has ended.
+    TProcessEnd wait();
+    // Closes its standard input: the worker cancels its run. Any thread.
+    void cancel();
+    // Ends it at once (a worker that does not react to cancel). Any thread, also after
+    // it has ended.
+    void kill();
+
+  private:
+    struct TImpl;
+    explicit TChildProcess(std::unique_ptr<TImpl> impl);
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// The path of the running program, to start it again as a worker; empty when unknown.
+std::string thisProgram();

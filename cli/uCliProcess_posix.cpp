@@ -1,0 +1,149 @@
+// Worker processes on POSIX: posix_spawn with pipes; the signals that the parent keeps
+// for itself are given back to the worker.
+#include "uCliProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void closeFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool makePipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+}
+
+} // namespace
+
+struct TChildProcess::TImpl {
+    pid_t pid = -1;
+    int nOutput = -1; // read end of the worker's standard output and error
+    int nInput = -1;  // write end of its standard input
+    std::mutex mutex; // guards nInput and bReaped
+    bool bReaped = false;
+};
+
+TChildProcess::TChildProcess(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+
+TChildProcess::~TChildProcess() {
+    closeFd(FImpl->nOutput);
+    std::lock_guard<std::mutex> lock(FImpl->mutex);
+    closeFd(FImpl->nInput);
+}
+
+std::unique_ptr<TChildProcess>
+TChildProcess::start(const std::string& sProgram, const std::vector<std::string>& args, std::string& sError) {
+    int output[2] = {-1, -1};
+    int input[2] = {-1, -1};
+    if (!makePipe(output) || !makePipe(input)) {
+        sError = std::string("pipe: ") + std::strerror(errno);
+        closeFd(output[0]);
+        closeFd(output[1]);
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    // The parent blocks the cancel signals for its signal thread; the worker handles them.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int nSignal : {SIGINT, SIGTERM, SIGPIPE})
+        sigaddset(&defaults, nSignal);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argStore = {sProgram};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argStore)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    auto impl = std::make_unique<TImpl>();
+    const int rc = ::posix_spawn(&impl->pid, sProgram.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    closeFd(input[0]);
+    closeFd(output[1]);
+    if (rc != 0) {
+        sError = sProgram + ": " + std::strerror(rc);
+        closeFd(input[1]);
+        closeFd(output[0]);
+        return nullptr;
+    }
+    impl->nOutput = output[0];
+    impl->nInput = input[1];
+    return std::unique_ptr<TChildProcess>(new TChildProcess(std::move(impl)));
+}
+
+size_t TChildProcess::read(char* pBuffer, size_t nSize) {
+    for (;;) {
+        const ssize_t n = ::read(FImpl->nOutput, pBuffer, nSize);
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+TProcessEnd TChildProcess::wait() {
+    // Waited for without reaping first: until it is reaped its pid cannot go to another
+    // process, so kill() from another thread can never hit a stranger.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(FImpl->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    int nStatus = 0;
+    {
+        std::lock_guard<std::mutex> lock(FImpl->mutex);
+        while (::waitpid(FImpl->pid, &nStatus, 0) < 0 && errno == EINTR) {
+        }
+        FImpl->bReaped = true;
+    }
+    TProcessEnd end;
+    end.bExited = WIFEXITED(nStatus);
+    end.nStatus = end.bExited ? WEXITSTATUS(nStatus) : WTERMSIG(nStatus);
+    return end;
+}
+
+void TChildProcess::cancel() {
+    std::lock_guard<std::mutex> lock(FImpl->mutex);
+    closeFd(FImpl->nInput);
+}
+
+void TChildProcess::kill() {
+    std::lock_guard<std::mutex> lock(FImpl->mutex);
+    if (!FImpl->bReaped)
+        ::kill(FImpl->pid, SIGKILL);
+}
+
+std::string describeProcessEnd(const TProcessEnd& end) {
+    if (end.bExited)
+        return "exit status " + std::to_string(end.nStatus);
+    const char* pName = ::strsignal(end.nStatus);
+    return "signal " + std::to_string(end.nStatus) +
+           (pName != nullptr ? std::string(" (") + pName + ")" : "");
+}
+
+std::string thisProgram() {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
