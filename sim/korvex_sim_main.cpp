@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -79,21 +81,31 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
-        sim::TSimLogger logger(options.config);
-        if (!options.sLink.empty() && !makeLink(options.sLink, logger.slavePath(), sError)) {
+        // Each logger serves its own pseudo-terminal on its own thread.
+        std::vector<std::unique_ptr<sim::TSimLogger>> loggers;
+        for (int i = 0; i < options.nCount; ++i)
+            loggers.push_back(std::make_unique<sim::TSimLogger>(options.config));
+        const std::string& sFirst = loggers.front()->slavePath();
+        if (!options.sLink.empty() && !makeLink(options.sLink, sFirst, sError)) {
             std::cerr << "korvex-sim: " << sError << '\n';
             return 1;
         }
-        std::cout << logger.slavePath() << std::endl;
-        std::cerr << "korvex-sim: serving " << logger.slavePath() << " (" << describe(options.config)
-                  << ")\n";
+        for (const auto& logger : loggers)
+            std::cout << logger->slavePath() << '\n';
+        std::cout << std::flush;
+        for (const auto& logger : loggers)
+            std::cerr << "korvex-sim: serving " << logger->slavePath() << " (" << describe(options.config)
+                      << ")\n";
         int nSignal = 0;
         while (sigwait(&signals, &nSignal) != 0) {
         }
         if (!options.sLink.empty()) {
-            removeLink(options.sLink, logger.slavePath());
+            removeLink(options.sLink, sFirst);
         }
-        std::cerr << "korvex-sim: stopped by signal " << nSignal << "\n" << sim::formatStats(logger.stats());
+        std::cerr << "korvex-sim: stopped by signal " << nSignal << "\n";
+        for (const auto& logger : loggers)
+            std::cerr << (loggers.size() > 1 ? logger->slavePath() + ":\n" : std::string())
+                      << sim::formatStats(logger->stats());
     } catch (const std::exception& e) {
         std::cerr << "korvex-sim: " << e.what() << '\n';
         return 1;

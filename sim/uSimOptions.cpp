@@ -221,6 +221,14 @@ TSimParse applyOption(const std::string& sName, const std::string* pValue, TSimO
         }
         return TSimParse::Run;
     }
+    if (sName == "--count") {
+        if (!parseNumber(sValue, cMaxSimCount, n) || n == 0) {
+            sError = "--count: not a number from 1 to " + std::to_string(cMaxSimCount) + ": " + sValue;
+            return TSimParse::Error;
+        }
+        options.nCount = static_cast<int>(n);
+        return TSimParse::Run;
+    }
     if (sName == "--link") {
         if (sValue.empty()) {
             sError = "--link needs a path";
@@ -345,6 +353,10 @@ TSimParse parseSimOptions(const std::vector<std::string>& args, TSimOptions& opt
             return result;
         }
     }
+    if (options.nCount > 1 && !options.sLink.empty()) {
+        sError = "--link serves one logger; it cannot be used with --count";
+        return TSimParse::Error;
+    }
     return TSimParse::Run;
 }
 
@@ -353,7 +365,7 @@ std::string simUsage() {
     s << "Usage: korvex-sim [options]\n"
          "A simulated Korvex logger on a pseudo-terminal. Prints the port path as the first\n"
          "line on standard output and serves it until SIGINT or SIGTERM; then prints its\n"
-         "statistics on standard error.\n\n"
+         "statistics on standard error. With --count N, N loggers alike, one path a line.\n\n"
          "Identity (numbers in decimal or 0x hexadecimal):\n"
          "  --bl-class N            bootloader class 0xC800, 0xC801 or 0xC802 (0xC802)\n"
          "  --bl-version N          bootloader version word, or MAJOR.MINOR (0)\n"
@@ -391,6 +403,10 @@ std::string simUsage() {
         s << ' ' << st.pName;
     }
     s << "\nOther:\n"
+         "  --count N               serve N loggers alike (1 to "
+      << cMaxSimCount
+      << "), each on its own\n"
+         "                          pseudo-terminal; their paths one a line\n"
          "  --link PATH             make PATH a symbolic link to the port (removed at exit)\n"
          "  --help                  this text\n"
          "  --version               the version\n";

@@ -12,7 +12,11 @@ namespace sim {
 struct TSimOptions {
     TSimConfig config;
     std::string sLink; // --link PATH: a symbolic link to the slave path, removed at exit
+    int nCount = 1;    // --count N: N loggers alike, each on its own pseudo-terminal
 };
+
+// The most loggers one korvex-sim serves.
+inline constexpr int cMaxSimCount = 64;
 
 enum class TSimParse { Run, Help, Version, Error };
 

@@ -633,6 +633,11 @@ TEST(SimOptions, CommandLine) {
         {{"--fault-rate", "1.5"}, sim::TSimParse::Error},
         {{"--erase-polls", "0"}, sim::TSimParse::Error},
         {{"--bogus"}, sim::TSimParse::Error},
+        {{"--count", "64", "--pace"}, sim::TSimParse::Run},
+        {{"--count", "0"}, sim::TSimParse::Error},
+        {{"--count", "65"}, sim::TSimParse::Error},
+        {{"--count", "2", "--link", "/tmp/korvex"}, sim::TSimParse::Error},
+        {{"--link", "/tmp/korvex", "--count=2"}, sim::TSimParse::Error},
     };
     for (const TCase& tc : cases) {
         sim::TSimOptions options;
@@ -655,6 +660,9 @@ TEST(SimOptions, CommandLine) {
     EXPECT_DOUBLE_EQ(options.config.dFaultRate, 0.1);
     ASSERT_EQ(sim::parseSimOptions({"--adapter-latency=16"}, options, sError), sim::TSimParse::Run);
     EXPECT_EQ(options.config.nAdapterLatencyMs, 16u);
+    EXPECT_EQ(options.nCount, 1);
+    ASSERT_EQ(sim::parseSimOptions({"--count", "64"}, options, sError), sim::TSimParse::Run);
+    EXPECT_EQ(options.nCount, 64);
 }
 
 // The program prints its port first, serves it, keeps its link only while it runs and
@@ -706,4 +714,48 @@ TEST(SimProgram, ServesItsPortUntilTerminated) {
     posix_spawn_file_actions_destroy(&quiet);
     ASSERT_EQ(waitpid(bad, &nStatus, 0), bad);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 2);
+}
+
+// --count N: one process, N loggers, one path a line, each answering on its own port.
+TEST(SimProgram, ServesSeveralLoggers) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {KORVEX_SIM_PATH, "--count", "3", "--start-in-bootloader"};
+    std::vector<char*> argv;
+    for (std::string& s : args) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KORVEX_SIM_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::vector<std::string> paths(1);
+    char ch = 0;
+    while (paths.size() <= 3 && read(out[0], &ch, 1) == 1) {
+        if (ch == '\n') {
+            paths.emplace_back();
+        } else {
+            paths.back() += ch;
+        }
+    }
+    close(out[0]);
+    paths.pop_back();
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_NE(paths[0], paths[1]);
+    EXPECT_NE(paths[1], paths[2]);
+    for (const std::string& sPath : paths) {
+        TPort port(sPath);
+        ASSERT_TRUE(port.isOpen()) << sPath;
+        EXPECT_EQ(port.exchange(cIdentify, 8), frame(0x01, 0, 0xC8, 0x02, 0, 0)) << sPath;
+    }
+    kill(pid, SIGTERM);
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
 }
