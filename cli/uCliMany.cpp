@@ -124,7 +124,7 @@ class TManyRun {
             FErr << "korvex-cli: --all found no USB serial adapter\n";
             return cExitNoPort;
         }
-        if (FOptions.bWatch && !FOptions.bJson)
+        if (FOptions.bWatch)
             FErr << "korvex-cli: watching for loggers being plugged in; Ctrl-C ends\n" << std::flush;
         while (runsInProgress() > 0 || (FOptions.bWatch && !FbCancelling))
             handle(FQueue->pop());

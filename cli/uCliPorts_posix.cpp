@@ -40,10 +40,10 @@ std::vector<std::string> listAdapterPorts(const TPortPlaces& places) {
     return ports;
 }
 
+// Links are not followed: a watched port is known by the name that the list gives it, and
+// its node may be gone when its removal is told.
 std::string portKey(const std::string& sPort) {
-    std::error_code ec;
-    const std::filesystem::path path = std::filesystem::weakly_canonical(comPortPath(sPort), ec);
-    return ec ? comPortPath(sPort) : path.string();
+    return std::filesystem::path(comPortPath(sPort)).lexically_normal().string();
 }
 
 struct TPortWatch::TImpl {

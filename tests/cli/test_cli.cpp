@@ -1,21 +1,30 @@
 // korvex-cli as a user runs it: options, refusals, report lines and exit codes, against
-// the simulated logger on a pseudo-terminal.
+// the simulated logger on a pseudo-terminal; several loggers at once, --all and --watch
+// against a fake sysfs tree and device directory, and the JSON lines read back by a JSON
+// library of its own.
+#include "korvex_version.h"
 #include "uCommThread.h"
 #include "uSimLogger.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
+#include <map>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,11 +34,12 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
 
 struct TCliResult {
     int nStatus = -1;
-    std::string sOut;
-    std::string sErr; // only when asked for
+    std::string sOut, sErr;
 };
 
 // A home for the settings file: the internal mode is on when bInternal.
@@ -50,109 +60,370 @@ class TConfigHome {
     fs::path FPath;
 };
 
-// Runs korvex-cli with the arguments; sends SIGTERM after nTermAfterMs when given. With
-// bStderr, stderr goes to a file and comes back in sErr.
-TCliResult runCli(const std::vector<std::string>& args, const TConfigHome& home, int nTermAfterMs = -1,
-                  bool bStderr = false) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string sErrFile = home.path() + "/stderr.txt";
-    if (bStderr)
-        posix_spawn_file_actions_addopen(&actions, 2, sErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argStore = {KORVEX_CLI_PATH};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argStore)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
-            envStore.emplace_back(*e);
-    envStore.push_back("XDG_CONFIG_HOME=" + home.path());
-    std::vector<char*> envp;
-    for (std::string& s : envStore)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, KORVEX_CLI_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    TCliResult r;
-    auto start = std::chrono::steady_clock::now();
-    bool bTermSent = false;
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        ::poll(&p, 1, 20);
-        if (p.revents & (POLLIN | POLLHUP)) {
-            char buf[4096];
-            ssize_t n = ::read(fds[0], buf, sizeof(buf));
-            if (n <= 0)
+// korvex-cli running, its output collected as it comes.
+class TCli {
+  public:
+    TCli(const std::vector<std::string>& args, const TConfigHome& home,
+         const std::vector<std::string>& extraEnv = {}) {
+        int out[2], err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> argStore = {KORVEX_CLI_PATH};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : argStore)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e) {
+            const std::string s = *e;
+            if (s.rfind("XDG_CONFIG_HOME=", 0) != 0 && s.rfind("KORVEX_", 0) != 0)
+                envStore.push_back(s);
+        }
+        envStore.push_back("XDG_CONFIG_HOME=" + home.path());
+        envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> envp;
+        for (std::string& s : envStore)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&FPid, KORVEX_CLI_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        FnOut = out[0];
+        FnErr = err[0];
+        FStart = std::chrono::steady_clock::now();
+    }
+
+    ~TCli() {
+        if (FPid > 0 && FnStatus == -2) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        for (int fd : {FnOut, FnErr})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    pid_t pid() const { return FPid; }
+    const std::string& out() const { return FsOut; }
+    const std::string& err() const { return FsErr; }
+
+    // Reads until done(out, err) holds; false when the output ended or the time ran out first.
+    bool waitUntil(const std::function<bool(const std::string&, const std::string&)>& done,
+                   std::chrono::seconds timeout = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done(FsOut, FsErr)) {
+            if (std::chrono::steady_clock::now() > deadline || !readSome(50))
+                return done(FsOut, FsErr);
+        }
+        return true;
+    }
+    bool waitForOut(const std::string& sText, std::chrono::seconds timeout = 60s) {
+        return waitUntil([&](const std::string& o, const std::string&) { return o.find(sText) != o.npos; },
+                         timeout);
+    }
+    bool waitForErr(const std::string& sText, std::chrono::seconds timeout = 60s) {
+        return waitUntil([&](const std::string&, const std::string& e) { return e.find(sText) != e.npos; },
+                         timeout);
+    }
+
+    void signal(int nSignal) { ::kill(FPid, nSignal); }
+
+    // Reads to the end and waits for the exit; kills it after the time-out.
+    TCliResult finish(std::chrono::seconds timeout = 120s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (readSome(50)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(FPid, SIGKILL);
+                ADD_FAILURE() << "korvex-cli did not end within " << timeout.count() << " s";
                 break;
-            r.sOut.append(buf, static_cast<size_t>(n));
+            }
         }
-        auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (nTermAfterMs >= 0 && !bTermSent && ms.count() >= nTermAfterMs) {
-            ::kill(pid, SIGTERM);
-            bTermSent = true;
-        }
-        if (ms > std::chrono::seconds(120)) {
-            ::kill(pid, SIGKILL);
-            ADD_FAILURE() << "korvex-cli did not end";
-            break;
+        int nWait = 0;
+        ::waitpid(FPid, &nWait, 0);
+        FnStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
+        return {FnStatus, FsOut, FsErr};
+    }
+
+  private:
+    // False once both outputs have ended.
+    bool readSome(int nWaitMs) {
+        pollfd p[2] = {{FnOut, POLLIN, 0}, {FnErr, POLLIN, 0}};
+        if (FnOut < 0 && FnErr < 0)
+            return false;
+        ::poll(p, 2, nWaitMs);
+        readFrom(p[0], FnOut, FsOut);
+        readFrom(p[1], FnErr, FsErr);
+        return FnOut >= 0 || FnErr >= 0;
+    }
+    static void readFrom(const pollfd& p, int& fd, std::string& s) {
+        if (fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0)
+            return;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            s.append(buf, static_cast<size_t>(n));
+        } else {
+            ::close(fd);
+            fd = -1;
         }
     }
-    ::close(fds[0]);
-    int nWait = 0;
-    ::waitpid(pid, &nWait, 0);
-    r.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
-    if (bStderr) {
-        std::ifstream in(sErrFile);
-        r.sErr.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return r;
+
+    pid_t FPid = -1;
+    int FnOut = -1, FnErr = -1;
+    int FnStatus = -2;
+    std::string FsOut, FsErr;
+    std::chrono::steady_clock::time_point FStart;
+};
+
+TCliResult runCli(const std::vector<std::string>& args, const TConfigHome& home,
+                  const std::vector<std::string>& extraEnv = {}) {
+    TCli cli(args, home, extraEnv);
+    return cli.finish();
+}
+
+std::vector<std::string> linesOf(const std::string& s) {
+    std::vector<std::string> lines;
+    std::istringstream in(s);
+    for (std::string sLine; std::getline(in, sLine);)
+        lines.push_back(sLine);
+    return lines;
 }
 
 std::string lastLine(const std::string& s) {
-    std::string t = s;
-    while (!t.empty() && t.back() == '\n')
-        t.pop_back();
-    auto pos = t.rfind('\n');
-    return pos == std::string::npos ? t : t.substr(pos + 1);
+    const std::vector<std::string> lines = linesOf(s);
+    return lines.empty() ? std::string() : lines.back();
 }
+
+size_t countOf(const std::string& s, const std::string& sPart) {
+    size_t n = 0;
+    for (size_t p = s.find(sPart); p != std::string::npos; p = s.find(sPart, p + 1))
+        ++n;
+    return n;
+}
+
+// Whether the port was given back. The lock ends with the descriptor that took it, but
+// the exclusive mode belongs to the terminal and outlives the process that set it (the
+// simulated logger keeps the terminal open): a port that the updater never released
+// still shows it after the updater has ended.
+::testing::AssertionResult portReleased(const std::string& sPath) {
+    const int fd = ::open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return ::testing::AssertionFailure() << sPath << " cannot be opened: " << std::strerror(errno);
+    int nExclusive = -1;
+    const bool bAsked = ::ioctl(fd, TIOCGEXCL, &nExclusive) == 0;
+    const bool bLocked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (!bAsked || nExclusive != 0)
+        return ::testing::AssertionFailure() << sPath << " is still in exclusive mode";
+    if (bLocked)
+        return ::testing::AssertionFailure() << sPath << " is still locked";
+    return ::testing::AssertionSuccess();
+}
+
+// The default simulated logger after an update with built-in image 5.
+constexpr uint16_t cKorvexClass = 26119;
+constexpr uint16_t cImage5Version = 0x0206;
+const char cImage5[] = "Korvex V2.06, A9d, BL3.0";
+const char cImage5Done[] = "Update Korvex V2.06 succesfully completed.";
+
+bool updatedToImage5(const sim::TSimLogger& logger) {
+    return !logger.inBootloader() && logger.runningClass() == cKorvexClass &&
+           logger.runningVersion() == cImage5Version;
+}
+
+sim::TSimConfig withFault(sim::TFaultKind kind, sim::TStage stage, int nOccurrence = 1, int nTimes = 1) {
+    sim::TSimConfig c;
+    sim::TFaultRule rule;
+    rule.kind = kind;
+    rule.stage = stage;
+    rule.nOccurrence = nOccurrence;
+    rule.nTimes = nTimes;
+    c.faults = {rule};
+    return c;
+}
+
+// A logger whose update lasts a few seconds: long enough to act on it while it runs.
+sim::TSimConfig slowLogger(uint32_t nWriteUs = 3000) {
+    sim::TSimConfig c;
+    c.nLineWriteUs = nWriteUs;
+    return c;
+}
+
+// The rows of the summary table, by port: {code, rest of the row}.
+std::vector<std::pair<std::string, std::string>> summaryRows(const std::string& sOut) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    const std::vector<std::string> lines = linesOf(sOut);
+    size_t i = 0;
+    while (i < lines.size() && lines[i].rfind("Port ", 0) != 0)
+        ++i;
+    for (++i; i < lines.size(); ++i)
+        rows.emplace_back(lines[i].substr(0, lines[i].find(' ')), lines[i]);
+    return rows;
+}
+
+// Every whole stdout line as JSON; a line that is no JSON fails the test.
+std::vector<json> jsonLines(const std::string& sOut) {
+    std::vector<json> objects;
+    for (const std::string& sLine : linesOf(sOut.substr(0, sOut.rfind('\n') + 1))) {
+        json j = json::parse(sLine, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << "not JSON: " << sLine;
+        EXPECT_TRUE(j.is_object()) << sLine;
+        if (!j.is_discarded())
+            objects.push_back(std::move(j));
+    }
+    return objects;
+}
+
+std::vector<json> ofType(const std::vector<json>& objects, const std::string& sType,
+                         const std::string& sPort = std::string()) {
+    std::vector<json> found;
+    for (const json& j : objects)
+        if (j.value("type", "") == sType && (sPort.empty() || j.value("port", "") == sPort))
+            found.push_back(j);
+    return found;
+}
+
+// The worker processes of a korvex-cli: its children, with their command lines.
+std::map<pid_t, std::string> workersOf(pid_t parent) {
+    std::map<pid_t, std::string> workers;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid = 0; children >> pid;) {
+            std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string sCmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            std::replace(sCmd.begin(), sCmd.end(), '\0', ' ');
+            workers[pid] = sCmd;
+        }
+    }
+    return workers;
+}
+
+// A sysfs tree and a device directory where USB serial adapters come and go: each
+// adapter's device node is a link to a simulated logger's port. Plugged in as the kernel
+// does it: the sysfs entries first, then the node; unplugged the other way round.
+class TFakeAdapters {
+  public:
+    TFakeAdapters() {
+        char sTemplate[] = "/tmp/korvex-adapters-XXXXXX";
+        EXPECT_NE(::mkdtemp(sTemplate), nullptr);
+        FRoot = sTemplate;
+        for (const char* pBus : {"usb", "usb-serial"})
+            fs::create_directories(sys() / "bus" / pBus);
+        fs::create_directories(sys() / "class" / "tty");
+        fs::create_directories(FRoot / "dev");
+        FUsbDevice = sys() / "devices/pci0000:00/0000:00:14.0/usb1/1-1";
+        fs::create_directories(FUsbDevice);
+        subsystem(FUsbDevice, "usb");
+    }
+    ~TFakeAdapters() { fs::remove_all(FRoot); }
+
+    std::vector<std::string> environment() const {
+        return {"KORVEX_SYSFS_ROOT=" + sys().string(), "KORVEX_DEV_DIR=" + dev().string()};
+    }
+    // The port name korvex-cli gives an adapter.
+    std::string port(const std::string& sName) const { return (dev() / sName).string(); }
+
+    // sName: ttyUSB<n>, the adapter on interface n.
+    void plugIn(const std::string& sName, const std::string& sTarget) {
+        const fs::path interface = interfaceOf(sName);
+        fs::create_directories(interface);
+        subsystem(interface, "usb");
+        const fs::path serialPort = interface / sName;
+        fs::create_directories(serialPort);
+        subsystem(serialPort, "usb-serial");
+        const fs::path tty = serialPort / "tty" / sName;
+        fs::create_directories(tty);
+        fs::create_directory_symlink(fs::relative(serialPort, tty), tty / "device");
+        fs::create_directory_symlink(fs::relative(tty, sys() / "class" / "tty"),
+                                     sys() / "class" / "tty" / sName);
+        fs::create_symlink(sTarget, dev() / sName);
+    }
+    void unplug(const std::string& sName) {
+        fs::remove(dev() / sName);
+        fs::remove(sys() / "class" / "tty" / sName);
+        fs::remove_all(interfaceOf(sName));
+    }
+
+  private:
+    fs::path sys() const { return FRoot / "sys"; }
+    fs::path dev() const { return FRoot / "dev"; }
+    fs::path interfaceOf(const std::string& sName) const {
+        return FUsbDevice / ("1-1:1." + sName.substr(sName.find_first_of("0123456789")));
+    }
+    void subsystem(const fs::path& dir, const std::string& sBus) {
+        if (!fs::exists(dir / "subsystem"))
+            fs::create_directory_symlink(sys() / "bus" / sBus, dir / "subsystem");
+    }
+
+    fs::path FRoot;
+    fs::path FUsbDevice;
+};
 
 } // namespace
 
-TEST(CliOptions, UsageErrorsAndRefusals) {
+// ---- Options --------------------------------------------------------------------------
+
+TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
     TConfigHome normal(false);
+    const char* const cInternalOnly = "--file, --info-only and --no-check-* work only in the internal mode";
     struct TCase {
         std::vector<std::string> args;
-        int nStatus;
+        const char* pReason;
     };
     const TCase cases[] = {
-        {{"--help"}, 0},
-        {{"--version"}, 0},
-        {{"--bogus"}, 2},
-        {{}, 2},
-        {{"--port"}, 2},
-        {{"--port", "x", "--max-repeats", "many"}, 2},
-        {{"--port", "x", "--file", "image.fw"}, 2},
-        {{"--port", "x", "--info-only"}, 2},
-        {{"--port", "x", "--no-check-class"}, 2},
-        {{"--port", "x", "--no-check-platform"}, 2},
-        {{"--port", "x", "--no-check-device-type"}, 2},
+        {{"--bogus"}, "unknown argument '--bogus'"},
+        {{}, "--port, --all or --watch is required"},
+        {{"--port"}, "--port needs a port name"},
+        {{"--port", ""}, "--port needs a port name"},
+        {{"--port", "x", "--max-repeats", "many"}, "--max-repeats needs a number of repeats"},
+        {{"--port", "x", "--max-repeats"}, "--max-repeats needs a number of repeats"},
+        {{"--port", "x", "--file"}, "--file needs a file name"},
+        {{"--port", "x", "--file", "image.fw"}, cInternalOnly},
+        {{"--port", "x", "--info-only"}, cInternalOnly},
+        {{"--port", "x", "--no-check-class"}, cInternalOnly},
+        {{"--port", "x", "--no-check-platform"}, cInternalOnly},
+        {{"--port", "x", "--no-check-device-type"}, cInternalOnly},
+        {{"--port", "ttyKorvex9", "--port", "x", "--port", "/dev/ttyKorvex9"},
+         "the port /dev/ttyKorvex9 is named twice"},
+        {{"--port", "x", "--port", "x"}, "the port x is named twice"},
+        {{"--worker", "--port", "x", "--port", "y"}, "--worker takes exactly one --port"},
     };
     for (const TCase& c : cases) {
         std::string sArgs;
         for (const auto& a : c.args)
             sArgs += a + " ";
-        EXPECT_EQ(runCli(c.args, normal).nStatus, c.nStatus) << sArgs;
+        const TCliResult r = runCli(c.args, normal);
+        EXPECT_EQ(r.nStatus, 2) << sArgs;
+        EXPECT_NE(r.sErr.find(std::string("korvex-cli: ") + c.pReason), std::string::npos) << sArgs << "\n"
+                                                                                           << r.sErr;
+        EXPECT_TRUE(r.sOut.empty()) << sArgs << "\n" << r.sOut;
     }
+}
+
+TEST(CliOptions, HelpAndVersion) {
+    TConfigHome normal(false);
+    const TCliResult help = runCli({"--help"}, normal);
+    EXPECT_EQ(help.nStatus, 0);
+    EXPECT_EQ(help.sOut.rfind("Usage: korvex-cli --port PORT", 0), 0u) << help.sOut;
+    for (const char* p : {"--port PORT", "--all", "--watch", "--json", "--erase", "--max-repeats N",
+                          "--list-images", "--file PATH", "--info-only", "Exit status:"})
+        EXPECT_NE(help.sOut.find(p), std::string::npos) << p;
+    EXPECT_EQ(help.sOut.find("--worker"), std::string::npos) << "an option for korvex-cli itself only";
+    EXPECT_TRUE(help.sErr.empty());
+
+    const TCliResult version = runCli({"--version"}, normal);
+    EXPECT_EQ(version.nStatus, 0);
+    std::string sVersion = "korvex-cli " KORVEX_VERSION "\n";
+#if KORVEX_SYNTHETIC_IMAGES
+    sVersion += "built with the synthetic firmware images of the repository: not a release\n";
+#endif
+    EXPECT_EQ(version.sOut, sVersion);
 }
 
 TEST(CliOptions, ListImagesNewestFirst) {
@@ -166,22 +437,25 @@ TEST(CliOptions, ListImagesNewestFirst) {
     EXPECT_LT(n206, n106);
 }
 
+// ---- One port -------------------------------------------------------------------------
+
 TEST(CliRun, UpdatesTheSimulatedLogger) {
     TConfigHome normal(false);
     sim::TSimLogger logger;
     TCliResult r = runCli({"--port", logger.slavePath()}, normal);
     EXPECT_EQ(r.nStatus, 0) << r.sOut;
-    EXPECT_EQ(lastLine(r.sOut), "Update Korvex V2.06 succesfully completed.");
+    EXPECT_EQ(lastLine(r.sOut), cImage5Done);
     const std::regex line(R"(^\d\d-\d\d-\d\d -> .+$)");
-    std::istringstream in(r.sOut);
-    std::string s;
-    std::getline(in, s);
-    EXPECT_TRUE(std::regex_match(s, line)) << s;
-    EXPECT_NE(s.find("Start at serial port \"" + logger.slavePath() + "\""), std::string::npos);
+    const std::vector<std::string> lines = linesOf(r.sOut);
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
+    EXPECT_NE(lines[0].find("Start at serial port \"" + logger.slavePath() + "\""), std::string::npos);
     for (const char* t : {"Class 26119 [Korvex]", "Platform 12 [F5328 A]", "Print 30 [A9d]",
                           "Update Korvex V2.06, A9d, BL3.0", "Vector table is programmed.", "Progress 98%"})
         EXPECT_NE(r.sOut.find(t), std::string::npos) << t;
-    EXPECT_FALSE(logger.inBootloader());
+    EXPECT_EQ(r.sOut.find("Summary"), std::string::npos) << "one port: no summary";
+    EXPECT_TRUE(updatedToImage5(logger));
 }
 
 TEST(CliRun, MissingPortEndsWithTen) {
@@ -198,7 +472,7 @@ TEST(CliRun, PortHeldByAnotherProgramSaysSoOnStderr) {
     sim::TSimLogger logger;
     TPortHandle hHeld = openComPort(logger.slavePath(), cBaudRate);
     ASSERT_NE(hHeld, cInvalidPort);
-    TCliResult r = runCli({"--port", logger.slavePath()}, normal, -1, true);
+    TCliResult r = runCli({"--port", logger.slavePath()}, normal);
     closeComPort(hHeld);
     EXPECT_EQ(r.nStatus, 10);
     const std::string sBusy = "The serial port is in use by another program: close that program";
@@ -220,22 +494,37 @@ TEST(CliRun, InternalModeReadInfoOnly) {
     EXPECT_EQ(logger.runningClass(), 0xC802) << "nothing was programmed";
 }
 
-TEST(CliRun, RepeatLimitEndsWithThirty) {
+// The repeat line announces a repeat that follows; the final text counts the repeats made.
+TEST(CliRun, RepeatsUpToTheLimit) {
     TConfigHome normal(false);
-    sim::TSimConfig c;
-    sim::TFaultRule silent;
-    silent.kind = sim::TFaultKind::Silence;
-    silent.stage = sim::TStage::Identify;
-    silent.nTimes = -1;
-    c.faults = {silent};
-    sim::TSimLogger logger(c);
-    TCliResult r = runCli({"--port", logger.slavePath(), "--max-repeats", "1"}, normal);
-    EXPECT_EQ(r.nStatus, 30) << r.sOut;
-    size_t nStarts = 0;
-    for (size_t p = r.sOut.find("Start at serial port"); p != std::string::npos;
-         p = r.sOut.find("Start at serial port", p + 1))
-        ++nStarts;
-    EXPECT_EQ(nStarts, 2u) << "the first run and one repeat";
+    struct TCase {
+        sim::TSimConfig logger;
+        const char* pLimit;
+        const char* pRepeatText;
+        size_t nRepeats;
+        const char* pFinal;
+        int nStatus;
+    };
+    const TCase cases[] = {
+        {withFault(sim::TFaultKind::Silence, sim::TStage::Identify, 1, -1), "0",
+         "Repeat update because communication error!", 0,
+         "Aborted because the logger gave no valid answer after 0 repeats!", 30},
+        {withFault(sim::TFaultKind::Silence, sim::TStage::Identify, 1, -1), "1",
+         "Repeat update because communication error!", 1,
+         "Aborted because the logger gave no valid answer after 1 repeat!", 30},
+        {withFault(sim::TFaultKind::EchoSumsToZero, sim::TStage::DataLine, 3, -1), "1",
+         "Repeat because programming error!", 1, "Aborted because programming error after 1 repeat!", 44},
+        {withFault(sim::TFaultKind::EchoSumsToZero, sim::TStage::DataLine, 3, -1), "2",
+         "Repeat because programming error!", 2, "Aborted because programming error after 2 repeats!", 44},
+    };
+    for (const TCase& c : cases) {
+        sim::TSimLogger logger(c.logger);
+        const TCliResult r = runCli({"--port", logger.slavePath(), "--max-repeats", c.pLimit}, normal);
+        EXPECT_EQ(r.nStatus, c.nStatus) << r.sOut;
+        EXPECT_EQ(countOf(r.sOut, c.pRepeatText), c.nRepeats) << r.sOut;
+        EXPECT_EQ(countOf(r.sOut, "Start at serial port"), c.nRepeats + 1) << "the first run and the repeats";
+        EXPECT_EQ(lastLine(r.sOut), c.pFinal);
+    }
 }
 
 TEST(CliRun, TerminateCancelsAndReleasesThePort) {
@@ -243,10 +532,310 @@ TEST(CliRun, TerminateCancelsAndReleasesThePort) {
     sim::TSimConfig c;
     c.bPace9600 = true; // slow enough to be stopped on the way
     sim::TSimLogger logger(c);
-    TCliResult r = runCli({"--port", logger.slavePath()}, normal, 1500);
+    TCli cli({"--port", logger.slavePath()}, normal);
+    ASSERT_TRUE(cli.waitForOut("Update Korvex V2.06, A9d, BL3.0")) << cli.out();
+    cli.signal(SIGTERM);
+    const TCliResult r = cli.finish();
     EXPECT_EQ(r.nStatus, 20) << r.sOut;
     EXPECT_EQ(lastLine(r.sOut), "Process cancelled!");
-    TPortHandle h = openComPort(logger.slavePath(), cBaudRate);
-    EXPECT_NE(h, cInvalidPort) << "the port is free again";
-    closeComPort(h);
+    EXPECT_TRUE(portReleased(logger.slavePath()));
+    EXPECT_TRUE(logger.inBootloader()) << "the interrupted update left it in its bootloader";
+}
+
+// A cancel during the pause before a repeat ends the run instead of being forgotten.
+TEST(CliRun, CancelDuringTheRepeatPause) {
+    TConfigHome normal(false);
+    sim::TSimLogger logger(withFault(sim::TFaultKind::Silence, sim::TStage::Identify, 1, -1));
+    TCli cli({"--port", logger.slavePath()}, normal);
+    ASSERT_TRUE(cli.waitForOut("Repeat update because communication error!")) << cli.out();
+    cli.signal(SIGINT);
+    const TCliResult r = cli.finish(30s);
+    EXPECT_EQ(r.nStatus, 20) << r.sOut;
+    EXPECT_EQ(lastLine(r.sOut), "Process cancelled!");
+    EXPECT_TRUE(portReleased(logger.slavePath()));
+}
+
+TEST(CliRun, OnePortAsJsonLines) {
+    TConfigHome normal(false);
+    sim::TSimLogger logger;
+    const TCliResult r = runCli({"--port", logger.slavePath(), "--json"}, normal);
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    const std::vector<json> objects = jsonLines(r.sOut);
+    ASSERT_GE(objects.size(), 3u);
+    EXPECT_EQ(objects.front().value("text", ""), "Start at serial port \"" + logger.slavePath() + "\"");
+    const std::vector<json> outcomes = ofType(objects, "outcome");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0]["code"], 0);
+    EXPECT_EQ(outcomes[0]["image"], cImage5);
+    const json& summary = objects.back();
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["exit"], 0);
+    ASSERT_EQ(summary["results"].size(), 1u);
+    EXPECT_EQ(summary["results"][0]["port"], logger.slavePath());
+}
+
+// ---- Several ports --------------------------------------------------------------------
+
+// Success, a logger that stays in its application and a missing port, in one run.
+TEST(CliMany, ThreeLoggersThreeOutcomes) {
+    TConfigHome normal(false);
+    sim::TSimLogger good;
+    sim::TSimLogger stays(withFault(sim::TFaultKind::StayInApp, sim::TStage::SwitchToBl));
+    const std::string sMissing = "ttyKorvexMissing7";
+    const TCliResult r =
+        runCli({"--port", good.slavePath(), "--port", stays.slavePath(), "--port", sMissing}, normal);
+    EXPECT_EQ(r.nStatus, 40) << "the first failed run in the order the ports were named\n" << r.sOut;
+    EXPECT_TRUE(updatedToImage5(good));
+    EXPECT_FALSE(stays.inBootloader());
+
+    const std::vector<std::string> lines = linesOf(r.sOut);
+    const std::regex prefixed(R"(^\[([^\]]+)\] (\d\d-\d\d-\d\d -> )?.+$)");
+    size_t nPrefixed = 0;
+    for (const std::string& s : lines) {
+        std::smatch m;
+        if (!std::regex_match(s, m, prefixed))
+            break;
+        EXPECT_TRUE(m[1] == good.slavePath() || m[1] == stays.slavePath() || m[1] == sMissing) << s;
+        ++nPrefixed;
+    }
+    ASSERT_LT(nPrefixed, lines.size());
+    EXPECT_EQ(lines[nPrefixed], "") << "the report, then a blank line and the summary";
+    EXPECT_EQ(lines[nPrefixed + 1], "Summary: 3 runs, 1 succeeded, 2 failed");
+    for (const std::string& s :
+         {"[" + good.slavePath() + "] " + cImage5Done,
+          "[" + stays.slavePath() + "] Aborted because no update is available for this logger!",
+          "[" + sMissing + "] Aborted because serial port \"" + sMissing + "\" is not ready!"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), s), lines.end()) << s;
+
+    const auto rows = summaryRows(r.sOut);
+    ASSERT_EQ(rows.size(), 3u) << r.sOut;
+    const std::regex goodRow("^" + good.slavePath() +
+                             R"( +0  Update Korvex V2\.06 succesfully completed\. +)" +
+                             R"(Korvex V2\.06, A9d, BL3\.0 +\d+\.\d s$)");
+    const std::regex staysRow(
+        "^" + stays.slavePath() +
+        R"( +40  Aborted because no update is available for this logger! +- +\d+\.\d s$)");
+    const std::regex missingRow("^" + sMissing +
+                                R"( +10  Aborted because serial port "ttyKorvexMissing7" is not )" +
+                                R"(ready! +- +\d+\.\d s$)");
+    EXPECT_TRUE(std::regex_match(rows[0].second, goodRow)) << rows[0].second;
+    EXPECT_TRUE(std::regex_match(rows[1].second, staysRow)) << rows[1].second;
+    EXPECT_TRUE(std::regex_match(rows[2].second, missingRow)) << rows[2].second;
+}
+
+TEST(CliMany, JsonLinesOfThreeLoggers) {
+    TConfigHome normal(false);
+    sim::TSimLogger good;
+    sim::TSimLogger stays(withFault(sim::TFaultKind::StayInApp, sim::TStage::SwitchToBl));
+    const std::string sMissing = "ttyKorvexMissing8";
+    const TCliResult r = runCli(
+        {"--json", "--port", sMissing, "--port", good.slavePath(), "--port", stays.slavePath()}, normal);
+    EXPECT_EQ(r.nStatus, 10) << r.sErr;
+    const std::vector<json> objects = jsonLines(r.sOut);
+    ASSERT_FALSE(objects.empty());
+
+    const std::regex time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+    for (const json& j : objects) {
+        const std::string sType = j.value("type", "");
+        ASSERT_TRUE(sType == "line" || sType == "progress" || sType == "outcome" || sType == "summary") << j;
+        EXPECT_TRUE(std::regex_match(j.value("time", ""), time)) << j;
+        if (sType != "summary") {
+            EXPECT_TRUE(j["port"].is_string()) << j;
+        }
+        if (sType == "line") {
+            EXPECT_TRUE(j["text"].is_string()) << j;
+        }
+    }
+    const struct {
+        std::string sPort;
+        int nCode;
+        std::string sText;
+        json image;
+    } expected[] = {
+        {sMissing, 10, "Aborted because serial port \"" + sMissing + "\" is not ready!", nullptr},
+        {good.slavePath(), 0, cImage5Done, cImage5},
+        {stays.slavePath(), 40, "Aborted because no update is available for this logger!", nullptr},
+    };
+    for (const auto& e : expected) {
+        const std::vector<json> outcomes = ofType(objects, "outcome", e.sPort);
+        ASSERT_EQ(outcomes.size(), 1u) << e.sPort;
+        EXPECT_EQ(outcomes[0]["code"], e.nCode);
+        EXPECT_EQ(outcomes[0]["text"], e.sText);
+        EXPECT_EQ(outcomes[0]["image"], e.image);
+        EXPECT_GE(outcomes[0]["seconds"].get<double>(), 0.0);
+        const std::vector<json> lines = ofType(objects, "line", e.sPort);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front()["text"], "Start at serial port \"" + e.sPort + "\"");
+    }
+    int nLast = -1;
+    const std::vector<json> progress = ofType(objects, "progress", good.slavePath());
+    EXPECT_GE(progress.size(), 90u);
+    for (const json& j : progress) {
+        EXPECT_GT(j["percent"].get<int>(), nLast) << "each progress change once, rising";
+        nLast = j["percent"].get<int>();
+    }
+
+    const json& summary = objects.back();
+    ASSERT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["runs"], 3);
+    EXPECT_EQ(summary["succeeded"], 1);
+    EXPECT_EQ(summary["failed"], 2);
+    EXPECT_EQ(summary["exit"], 10);
+    ASSERT_EQ(summary["results"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(summary["results"][i]["port"], expected[i].sPort);
+        EXPECT_EQ(summary["results"][i]["code"], expected[i].nCode);
+        EXPECT_EQ(summary["results"][i]["image"], expected[i].image);
+    }
+}
+
+// A fault in the middle of one update: that logger fails, the others finish.
+TEST(CliMany, FaultMidRunFailsOnlyItsLogger) {
+    TConfigHome normal(false);
+    sim::TSimLogger first, last;
+    sim::TSimLogger vanishing(withFault(sim::TFaultKind::PortVanishes, sim::TStage::DataLine, 100));
+    const TCliResult r = runCli(
+        {"--port", first.slavePath(), "--port", vanishing.slavePath(), "--port", last.slavePath()}, normal);
+    EXPECT_EQ(r.nStatus, 11) << r.sOut;
+    EXPECT_TRUE(updatedToImage5(first));
+    EXPECT_TRUE(updatedToImage5(last));
+    EXPECT_TRUE(vanishing.inBootloader());
+    const auto rows = summaryRows(r.sOut);
+    ASSERT_EQ(rows.size(), 3u) << r.sOut;
+    EXPECT_NE(rows[0].second.find("  0  "), std::string::npos) << rows[0].second;
+    EXPECT_NE(rows[1].second.find(" 11  Aborted because error when reading/writing to serial port!"),
+              std::string::npos)
+        << rows[1].second;
+    EXPECT_NE(rows[2].second.find("  0  "), std::string::npos) << rows[2].second;
+}
+
+// Ctrl-C reaches the parent only (as a kill would): it cancels every run, waits for them,
+// and every port is released.
+TEST(CliMany, InterruptCancelsEveryRunAndReleasesEveryPort) {
+    TConfigHome normal(false);
+    sim::TSimConfig paced;
+    paced.bPace9600 = true;
+    sim::TSimLogger a(paced), b(paced), c(paced);
+    const sim::TSimLogger* loggers[] = {&a, &b, &c};
+    TCli cli({"--port", a.slavePath(), "--port", b.slavePath(), "--port", c.slavePath()}, normal);
+    for (const sim::TSimLogger* p : loggers) {
+        const std::regex programming("\\[" + p->slavePath() + R"(\] \d\d-\d\d-\d\d -> Update Korvex V2\.06)");
+        ASSERT_TRUE(cli.waitUntil([&](const std::string& o, const std::string&) {
+            return std::regex_search(o, programming);
+        })) << cli.out();
+    }
+    cli.signal(SIGINT);
+    const TCliResult r = cli.finish(60s);
+    EXPECT_EQ(r.nStatus, 20) << r.sOut;
+    const auto rows = summaryRows(r.sOut);
+    ASSERT_EQ(rows.size(), 3u) << r.sOut;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i].first, loggers[i]->slavePath());
+        EXPECT_NE(rows[i].second.find(" 20  Process cancelled!"), std::string::npos) << rows[i].second;
+        EXPECT_TRUE(portReleased(loggers[i]->slavePath()));
+        EXPECT_TRUE(loggers[i]->inBootloader());
+    }
+}
+
+// A worker that dies (here: killed from outside) is a failed row; the others go on.
+TEST(CliMany, WorkerThatDiesIsAFailedRow) {
+    TConfigHome normal(false);
+    sim::TSimLogger survivor(slowLogger()), victim(slowLogger());
+    TCli cli({"--port", survivor.slavePath(), "--port", victim.slavePath()}, normal);
+    ASSERT_TRUE(cli.waitForOut("[" + victim.slavePath() + "]")) << cli.out();
+    pid_t victimPid = 0;
+    for (const auto& [pid, sCmd] : workersOf(cli.pid()))
+        if (sCmd.find("--port " + victim.slavePath() + " ") != std::string::npos)
+            victimPid = pid;
+    ASSERT_NE(victimPid, 0) << "no worker for " << victim.slavePath();
+    ::kill(victimPid, SIGKILL);
+    const TCliResult r = cli.finish();
+    EXPECT_EQ(r.nStatus, 1) << r.sOut;
+    EXPECT_TRUE(updatedToImage5(survivor));
+    const auto rows = summaryRows(r.sOut);
+    ASSERT_EQ(rows.size(), 2u) << r.sOut;
+    EXPECT_NE(rows[0].second.find("  0  " + std::string(cImage5Done)), std::string::npos) << rows[0].second;
+    EXPECT_NE(rows[1].second.find("  1  No outcome: the worker process ended with signal 9"),
+              std::string::npos)
+        << rows[1].second;
+}
+
+// --all: every adapter the port list finds, a port also named with --port only once.
+TEST(CliMany, AllAdaptersFound) {
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    {
+        const TCliResult r = runCli({"--all"}, normal, adapters.environment());
+        EXPECT_EQ(r.nStatus, 10);
+        EXPECT_NE(r.sErr.find("korvex-cli: --all found no USB serial adapter"), std::string::npos) << r.sErr;
+    }
+    sim::TSimLogger a, b;
+    adapters.plugIn("ttyUSB0", a.slavePath());
+    adapters.plugIn("ttyUSB1", b.slavePath());
+    const TCliResult r =
+        runCli({"--port", adapters.port("ttyUSB1"), "--all", "--json"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    EXPECT_TRUE(updatedToImage5(a));
+    EXPECT_TRUE(updatedToImage5(b));
+    const json summary = jsonLines(r.sOut).back();
+    ASSERT_EQ(summary["results"].size(), 2u) << summary;
+    EXPECT_EQ(summary["results"][0]["port"], adapters.port("ttyUSB1")) << "named first";
+    EXPECT_EQ(summary["results"][1]["port"], adapters.port("ttyUSB0"));
+}
+
+// --watch: a logger plugged in is updated, a second one while the first runs too; one that
+// stays plugged in is not updated again, one plugged in again is; one there before the
+// watch began is left alone. Ctrl-C ends watching with the summary.
+TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    sim::TSimLogger before, a(slowLogger()), b(slowLogger());
+    adapters.plugIn("ttyUSB5", before.slavePath());
+    TCli cli({"--watch", "--json"}, normal, adapters.environment());
+    ASSERT_TRUE(cli.waitForErr("watching for loggers being plugged in")) << cli.err();
+
+    const std::string sA = adapters.port("ttyUSB0"), sB = adapters.port("ttyUSB1");
+    const auto outcomes = [&](const std::string& sPort) {
+        return ofType(jsonLines(cli.out()), "outcome", sPort);
+    };
+    const auto starts = [&](const std::string& sPort) {
+        size_t n = 0;
+        for (const json& j : ofType(jsonLines(cli.out()), "line", sPort))
+            n += j["text"] == "Start at serial port \"" + sPort + "\"" ? 1 : 0;
+        return n;
+    };
+    adapters.plugIn("ttyUSB0", a.slavePath());
+    ASSERT_TRUE(cli.waitUntil([&](const std::string&, const std::string&) { return starts(sA) == 1; }))
+        << cli.out();
+    adapters.plugIn("ttyUSB1", b.slavePath());
+    ASSERT_TRUE(cli.waitUntil([&](const std::string&, const std::string&) { return starts(sB) == 1; }))
+        << cli.out();
+    EXPECT_TRUE(outcomes(sA).empty()) << "the second logger came while the first one ran";
+
+    ASSERT_TRUE(
+        cli.waitUntil([&](const std::string&, const std::string&) { return outcomes(sA).size() == 1; }));
+    EXPECT_EQ(outcomes(sA)[0]["code"], 0);
+    adapters.unplug("ttyUSB0");
+    adapters.plugIn("ttyUSB0", a.slavePath());
+    ASSERT_TRUE(cli.waitUntil([&](const std::string&, const std::string&) {
+        return outcomes(sA).size() == 2 && outcomes(sB).size() == 1;
+    })) << cli.out();
+    EXPECT_EQ(outcomes(sA)[1]["code"], 0);
+    EXPECT_EQ(outcomes(sB)[0]["code"], 0);
+
+    cli.signal(SIGINT);
+    const TCliResult r = cli.finish(30s);
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(starts(sA), 2u);
+    EXPECT_EQ(starts(sB), 1u) << "plugged in all along: updated once";
+    EXPECT_EQ(starts(adapters.port("ttyUSB5")), 0u) << "there before the watch began";
+    EXPECT_EQ(before.runningVersion(), 0x0205);
+    EXPECT_TRUE(updatedToImage5(a));
+    EXPECT_TRUE(updatedToImage5(b));
+    const json summary = jsonLines(r.sOut).back();
+    ASSERT_EQ(summary["type"], "summary");
+    ASSERT_EQ(summary["results"].size(), 3u) << summary;
+    EXPECT_EQ(summary["results"][0]["port"], sA);
+    EXPECT_EQ(summary["results"][1]["port"], sB);
+    EXPECT_EQ(summary["results"][2]["port"], sA);
 }
