@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine against the simulated logger.
 #
-#   run_with_sim.sh [--intern CODE] [--expect STATUS] KORVEX_SIM COMn [SIM OPTION...] -- PROGRAM [ARG...]
+#   run_with_sim.sh [--intern CODE] [--expect STATUS] [--expect-line TEXT]... KORVEX_SIM COMn [SIM OPTION...] -- PROGRAM [ARG...]
 #
 # korvex-sim (a Linux program) serves a pseudo-terminal; a symbolic link
 # $WINEPREFIX/dosdevices/comn makes Wine show it as the COM port COMn. The program gets
@@ -11,16 +11,19 @@
 #   --intern CODE   the registry value HKCU\Software\Halvent\Zel\intern = CODE (REG_DWORD)
 #                   during the run, made and removed with "wine reg"
 #   --expect STATUS the program's exit status that counts as success (default 0)
+#   --expect-line TEXT  a line of the program's output that must be there (repeatable)
 # Exit status: 0 when the program ended with the expected status; 77 when korvex-sim
 # has not been built.
 set -u
 
 INTERN=""
 EXPECT=0
+EXPECT_LINES=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --intern) INTERN=$2; shift 2 ;;
     --expect) EXPECT=$2; shift 2 ;;
+    --expect-line) EXPECT_LINES+=("$2"); shift 2 ;;
     *) break ;;
     esac
 done
@@ -110,8 +113,8 @@ ZEL_KEY='HKCU\Software\Halvent\Zel'
 if [ -n "$INTERN" ]; then
     wine reg add "$ZEL_KEY" /v intern /t REG_DWORD /d "$INTERN" /f >/dev/null || exit 1
 fi
-KORVEX_SIM_PORT=$PORT wine "$@"
-RC=$?
+KORVEX_SIM_PORT=$PORT wine "$@" | tee "$WORK/program.out"
+RC=${PIPESTATUS[0]}
 if [ -n "$INTERN" ]; then
     wine reg delete "$ZEL_KEY" /f >/dev/null
 fi
@@ -127,4 +130,10 @@ if [ "$RC" -ne "$EXPECT" ]; then
     echo "exit status $RC, expected $EXPECT"
     exit 1
 fi
+for line in "${EXPECT_LINES[@]}"; do
+    if ! tr -d '\r' <"$WORK/program.out" | grep -qxF -- "$line"; then
+        echo "no output line: $line"
+        exit 1
+    fi
+done
 exit 0

@@ -5,11 +5,11 @@ set(KORVEX_SIM_PROGRAM "${PROJECT_SOURCE_DIR}/build/default/sim/korvex-sim" CACH
     "korvex-sim of a native build: the simulated logger of the Windows serial tests")
 
 # korvex_sim_test(NAME name PORT COMn [DISPLAY] [SIM option...] [INTERN code] [EXPECT status]
-#                 COMMAND program arg...)
+#                 [EXPECT_LINES line...] COMMAND program arg...)
 # DISPLAY: the program shows windows; it runs on a virtual display of its own (Xvfb) with
 # a window manager (run_on_display.sh).
 function(korvex_sim_test)
-  cmake_parse_arguments(T "DISPLAY" "NAME;PORT;INTERN;EXPECT" "SIM;COMMAND" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "NAME;PORT;INTERN;EXPECT" "SIM;EXPECT_LINES;COMMAND" ${ARGN})
   set(runner_options "")
   if(T_INTERN)
     list(APPEND runner_options --intern ${T_INTERN})
@@ -17,6 +17,9 @@ function(korvex_sim_test)
   if(DEFINED T_EXPECT)
     list(APPEND runner_options --expect ${T_EXPECT})
   endif()
+  foreach(line IN LISTS T_EXPECT_LINES)
+    list(APPEND runner_options --expect-line ${line})
+  endforeach()
   set(display "")
   set(labels "e2e;wine")
   if(T_DISPLAY)
