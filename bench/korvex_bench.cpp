@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -63,6 +64,9 @@ constexpr double cMaxRatio = 1.02;
 constexpr double cMaxCpuShare = 0.01;
 constexpr double cMaxShownMs = 300;
 constexpr double cMaxRssMb = 10;
+// Goal of many loggers at once: the CPU time of korvex-cli and its workers, per logger.
+constexpr double cMaxManyCpuShare = 0.02;
+constexpr int cManyLoggers[] = {1, 4, 8};
 
 // Lines of built-in image 5 in the short image file of the quick mode.
 constexpr int cShortImageLines = 40;
@@ -77,6 +81,7 @@ struct TBenchOptions {
     bool bErase = true;             // the paced run with the memory erase too
     bool bPaced = true;
     bool bFloorOnly = false;
+    bool bManyOnly = false;
     std::string sCli = KORVEX_CLI_PATH;
     std::string sUpdate = KORVEX_UPDATE_PATH;
     std::string sProbe = KORVEX_SHOWN_PROBE_PATH;
@@ -85,8 +90,9 @@ struct TBenchOptions {
 const char cUsage[] =
     "Usage: korvex_bench [--full] [options]\n"
     "Updates the simulated logger with the real korvex-cli at 9600 baud and compares the\n"
-    "update time with what the line allows; then the same without pacing, the start of\n"
-    "korvex-update (offscreen) and korvex-cli --list-images.\n"
+    "update time with what the line allows, for one logger and for 1, 4 and 8 at once; then\n"
+    "the same without pacing, the start of korvex-update (offscreen) and korvex-cli\n"
+    "--list-images.\n"
     "\n"
     "  --full            built-in image 5 on the default logger (about 3.5 and 4 minutes)\n"
     "                    instead of a short image file in the internal mode\n"
@@ -99,6 +105,7 @@ const char cUsage[] =
     "  --no-paced        only the unpaced and start-up measurements\n"
     "  --floor           only the floors of the simulated line, paced and unpaced: a minimal\n"
     "                    client's time above the bound (is the machine quiet enough?)\n"
+    "  --many            only 1, 4 and 8 paced loggers updated by one korvex-cli run\n"
     "  --cli PATH, --update PATH, --probe PATH   programs to measure (this build's)\n";
 
 double monotonicSeconds() {
@@ -165,6 +172,7 @@ struct TChildRun {
     long nMaxRssKb = 0;
     long nWaits = 0, nPreemptions = 0; // voluntary and involuntary context switches
     std::string sOut;
+    std::vector<std::pair<double, std::string>> lines; // each whole line with the time it arrived
 
     double updateSeconds() const { return dLastLine - dFirstLine; }
 };
@@ -208,11 +216,15 @@ void collectOutput(int fd, pid_t pid, double dTimeout, TChildRun& run) {
         if (n <= 0)
             break;
         const double dNow = monotonicSeconds();
+        const size_t nWhole = run.sOut.rfind('\n') + 1;
         run.sOut.append(buffer, size_t(n));
         if (std::memchr(buffer, '\n', size_t(n)) != nullptr) {
             if (run.dFirstLine < 0)
                 run.dFirstLine = dNow;
             run.dLastLine = dNow;
+            for (size_t nStart = nWhole, nEnd = 0; (nEnd = run.sOut.find('\n', nStart)) != std::string::npos;
+                 nStart = nEnd + 1)
+                run.lines.emplace_back(dNow, run.sOut.substr(nStart, nEnd - nStart));
         }
     }
 }
@@ -609,6 +621,120 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
     return dRatio <= cMaxRatio && dShare < cMaxCpuShare && dRssMb < cMaxRssMb;
 }
 
+// ---- Many loggers at once ---------------------------------------------------------
+
+// One korvex-cli run updates N paced loggers, each through a worker process of its own.
+// Each logger's update time is taken at its own lines, which the parent writes as
+// "[port] ..." when the worker's line arrives: from its first to its final line. wait4()
+// counts the CPU time of korvex-cli and of every worker it waited for.
+struct TManyResult {
+    int nLoggers = 0;
+    bool bOk = false;
+    double dWorstRatio = 0;
+    double dCpuSeconds = 0, dUserSeconds = 0;
+    double dRunSeconds = 0; // the first line of any logger to the final line of the last
+
+    double cpuSharePerLogger() const { return dCpuSeconds / dRunSeconds / nLoggers; }
+};
+
+// The times of the first and the last line that korvex-cli wrote for a port, and its lines.
+bool portLines(const TChildRun& run, const std::string& sPort, double& dFirst, double& dLast,
+               std::string& sLines) {
+    const std::string sPrefix = "[" + sPort + "] ";
+    dFirst = dLast = -1;
+    for (const auto& [dAt, sLine] : run.lines) {
+        if (sLine.rfind(sPrefix, 0) != 0)
+            continue;
+        if (dFirst < 0)
+            dFirst = dAt;
+        dLast = dAt;
+        sLines += sLine + "\n";
+    }
+    return dFirst >= 0;
+}
+
+TManyResult reportMany(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home, int nLoggers) {
+    std::vector<std::unique_ptr<sim::TSimLogger>> loggers;
+    std::vector<std::string> args = {o.sCli, "--max-repeats", "0"};
+    for (int i = 0; i < nLoggers; ++i) {
+        loggers.push_back(std::make_unique<sim::TSimLogger>(loggerConfig(o, true)));
+        args.push_back("--port");
+        args.push_back(loggers.back()->slavePath());
+    }
+    if (!u.sFile.empty()) {
+        for (const char* p :
+             {"--file", u.sFile.c_str(), "--no-check-class", "--no-check-platform", "--no-check-device-type"})
+            args.push_back(p);
+    }
+    TManyResult m;
+    m.nLoggers = nLoggers;
+    const TChildRun r = runChild(args, {"XDG_CONFIG_HOME=" + home.path().string()}, 3600);
+    std::printf("\n%d logger%s at once, %s: 9600 baud, flash write %u us a line, restart %u ms\n", nLoggers,
+                nLoggers == 1 ? "" : "s", u.sName.c_str(), o.nWriteUs, o.nRestartMs);
+    if (r.nStatus != 0) {
+        std::printf("  korvex-cli exit status %d; its output:\n%s\n", r.nStatus, r.sOut.c_str());
+        return m;
+    }
+    std::printf("  %-14s %10s %10s %9s %s\n", "logger", "update", "bound", "ratio", "");
+    double dStart = -1, dEnd = -1;
+    int nDisturbed = 0;
+    for (const auto& logger : loggers) {
+        double dFirst = 0, dLast = 0;
+        TUpdateResult one;
+        if (!portLines(r, logger->slavePath(), dFirst, dLast, one.child.sOut)) {
+            std::printf("  %s: no lines from korvex-cli\n", logger->slavePath().c_str());
+            return m;
+        }
+        dStart = dStart < 0 ? dFirst : std::min(dStart, dFirst);
+        dEnd = std::max(dEnd, dLast);
+        const TBound b = computeBound(*logger);
+        const double dRatio = (dLast - dFirst) / b.total();
+        m.dWorstRatio = std::max(m.dWorstRatio, dRatio);
+        one.stats = logger->stats();
+        const std::string sDisturbed = disturbances(u, one);
+        nDisturbed += sDisturbed.empty() ? 0 : 1;
+        std::printf("  %-14s %8.3f s %8.3f s %9.4f%s%s\n", logger->slavePath().c_str(), dLast - dFirst,
+                    b.total(), dRatio, sDisturbed.empty() ? "" : "  DISTURBED:", sDisturbed.c_str());
+    }
+    m.bOk = true;
+    m.dRunSeconds = dEnd - dStart;
+    m.dCpuSeconds = r.dCpuSeconds;
+    m.dUserSeconds = r.dUserSeconds;
+    std::printf("  worst ratio          %9.4f    goal <= %.2f: %s\n", m.dWorstRatio, cMaxRatio,
+                verdict(m.dWorstRatio <= cMaxRatio));
+    std::printf("  korvex-cli CPU       %9.3f s  with its %d worker%s (%.3f s in user space) over %.3f s\n",
+                m.dCpuSeconds, nLoggers, nLoggers == 1 ? "" : "s", m.dUserSeconds, m.dRunSeconds);
+    std::printf("                       %9.3f %% of one core per logger   goal < %.0f %%: %s\n",
+                m.cpuSharePerLogger() * 100, cMaxManyCpuShare * 100,
+                verdict(m.cpuSharePerLogger() < cMaxManyCpuShare));
+    std::printf("                                    (%ld context switches to wait, %ld preempted)\n",
+                r.nWaits, r.nPreemptions);
+    if (nDisturbed != 0)
+        std::printf("  DISTURBED: %d of the loggers needed repeated attempts or runs\n", nDisturbed);
+    return m;
+}
+
+bool reportManyRuns(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
+    std::vector<TManyResult> results;
+    for (int nLoggers : cManyLoggers) {
+        results.push_back(reportMany(o, u, home, nLoggers));
+        std::fflush(stdout);
+    }
+    bool bMet = true;
+    std::printf("\nmany loggers at once, %s:\n", u.sName.c_str());
+    std::printf("  %8s %12s %22s\n", "loggers", "worst ratio", "CPU per logger");
+    for (const TManyResult& m : results) {
+        if (!m.bOk) {
+            std::printf("  %8d  failed (see above)\n", m.nLoggers);
+            bMet = false;
+            continue;
+        }
+        std::printf("  %8d %12.4f %20.3f %%\n", m.nLoggers, m.dWorstRatio, m.cpuSharePerLogger() * 100);
+        bMet = bMet && m.dWorstRatio <= cMaxRatio && m.cpuSharePerLogger() < cMaxManyCpuShare;
+    }
+    return bMet;
+}
+
 // Without pacing the simulated logger answers at once, so what remains above the fixed
 // pauses is the cost of the programs and of the pseudo-terminal.
 // The CPU time of korvex-cli that is not the update: loading and starting the program.
@@ -739,6 +865,8 @@ int parseArgs(int argc, char** argv, TBenchOptions& o) {
             o.bPaced = false;
         } else if (s == "--floor") {
             o.bFloorOnly = true;
+        } else if (s == "--many") {
+            o.bManyOnly = true;
         } else if (s == "--write-us" && bHasValue && parseNumber(argv[i + 1], n)) {
             o.nWriteUs = n;
             ++i;
@@ -809,6 +937,11 @@ int main(int argc, char** argv) {
             reportFloor(o, false);
             return 0;
         }
+        if (o.bManyOnly) {
+            const bool bMet = reportManyRuns(o, paced, pacedHome);
+            std::printf("\n%s\n", bMet ? "all goals met" : "some goals NOT met (see above)");
+            return bMet ? 0 : 1;
+        }
         if (o.bPaced) {
             const TFloor floor = reportFloor(o, true);
             for (bool bErase : {false, true}) {
@@ -819,6 +952,7 @@ int main(int argc, char** argv) {
                 bAllMet = reportPaced(u, runOneUpdate(o, u, pacedHome), o, floor) && bAllMet;
                 std::fflush(stdout);
             }
+            bAllMet = reportManyRuns(o, paced, pacedHome) && bAllMet;
         }
         TUpdateCase unpaced;
         unpaced.sName = "built-in image 5";
