@@ -623,10 +623,11 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
 
 // ---- Many loggers at once ---------------------------------------------------------
 
-// One korvex-cli run updates N paced loggers, each through a worker process of its own.
-// Each logger's update time is taken at its own lines, which the parent writes as
-// "[port] ..." when the worker's line arrives: from its first to its final line. wait4()
-// counts the CPU time of korvex-cli and of every worker it waited for.
+// One korvex-cli run updates N paced loggers, each through a worker process of its own
+// (one logger: korvex-cli updates it itself, as with one --port). Each logger's update time
+// is taken at its own lines, which the parent writes as "[port] ..." when the worker's line
+// arrives: from its first to its final line. wait4() counts the CPU time of korvex-cli and
+// of every worker it waited for.
 struct TManyResult {
     int nLoggers = 0;
     bool bOk = false;
@@ -638,9 +639,10 @@ struct TManyResult {
 };
 
 // The times of the first and the last line that korvex-cli wrote for a port, and its lines.
-bool portLines(const TChildRun& run, const std::string& sPort, double& dFirst, double& dLast,
+// With one port korvex-cli updates it itself and writes its lines without the port.
+bool portLines(const TChildRun& run, const std::string& sPort, bool bOnePort, double& dFirst, double& dLast,
                std::string& sLines) {
-    const std::string sPrefix = "[" + sPort + "] ";
+    const std::string sPrefix = bOnePort ? std::string() : "[" + sPort + "] ";
     dFirst = dLast = -1;
     for (const auto& [dAt, sLine] : run.lines) {
         if (sLine.rfind(sPrefix, 0) != 0)
@@ -681,7 +683,7 @@ TManyResult reportMany(const TBenchOptions& o, const TUpdateCase& u, const TTemp
     for (const auto& logger : loggers) {
         double dFirst = 0, dLast = 0;
         TUpdateResult one;
-        if (!portLines(r, logger->slavePath(), dFirst, dLast, one.child.sOut)) {
+        if (!portLines(r, logger->slavePath(), nLoggers == 1, dFirst, dLast, one.child.sOut)) {
             std::printf("  %s: no lines from korvex-cli\n", logger->slavePath().c_str());
             return m;
         }
@@ -702,8 +704,10 @@ TManyResult reportMany(const TBenchOptions& o, const TUpdateCase& u, const TTemp
     m.dUserSeconds = r.dUserSeconds;
     std::printf("  worst ratio          %9.4f    goal <= %.2f: %s\n", m.dWorstRatio, cMaxRatio,
                 verdict(m.dWorstRatio <= cMaxRatio));
-    std::printf("  korvex-cli CPU       %9.3f s  with its %d worker%s (%.3f s in user space) over %.3f s\n",
-                m.dCpuSeconds, nLoggers, nLoggers == 1 ? "" : "s", m.dUserSeconds, m.dRunSeconds);
+    const std::string sWorkers =
+        nLoggers == 1 ? std::string(" (no workers)") : " with its " + std::to_string(nLoggers) + " workers";
+    std::printf("  korvex-cli CPU       %9.3f s%s (%.3f s in user space) over %.3f s\n", m.dCpuSeconds,
+                sWorkers.c_str(), m.dUserSeconds, m.dRunSeconds);
     std::printf("                       %9.3f %% of one core per logger   goal < %.0f %%: %s\n",
                 m.cpuSharePerLogger() * 100, cMaxManyCpuShare * 100,
                 verdict(m.cpuSharePerLogger() < cMaxManyCpuShare));
