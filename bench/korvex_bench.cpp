@@ -956,7 +956,6 @@ int main(int argc, char** argv) {
                 bAllMet = reportPaced(u, runOneUpdate(o, u, pacedHome), o, floor) && bAllMet;
                 std::fflush(stdout);
             }
-            bAllMet = reportManyRuns(o, paced, pacedHome) && bAllMet;
         }
         TUpdateCase unpaced;
         unpaced.sName = "built-in image 5";
@@ -965,6 +964,10 @@ int main(int argc, char** argv) {
         bAllMet = reportUnpaced(o, unpaced, home) && bAllMet;
         bAllMet = reportWindow(o, home) && bAllMet;
         bAllMet = reportListImages(o, home) && bAllMet;
+        // Last: a child's peak memory as wait4() reports it starts at this process's own
+        // (Linux carries the high-water mark across exec), and these runs make it grow.
+        if (o.bPaced)
+            bAllMet = reportManyRuns(o, paced, pacedHome) && bAllMet;
         std::printf("\n%s\n", bAllMet ? "all goals met" : "some goals NOT met (see above)");
         return bAllMet ? 0 : 1;
     } catch (const std::exception& e) {
