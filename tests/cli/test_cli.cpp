@@ -623,14 +623,22 @@ TEST(CliMany, ThreeLoggersThreeOutcomes) {
     EXPECT_TRUE(std::regex_match(rows[2].second, missingRow)) << rows[2].second;
 }
 
+// The same as JSON lines, the first port held by another program: its worker's message
+// reaches stderr under its port, stdout stays JSON.
 TEST(CliMany, JsonLinesOfThreeLoggers) {
     TConfigHome normal(false);
-    sim::TSimLogger good;
+    sim::TSimLogger held, good;
     sim::TSimLogger stays(withFault(sim::TFaultKind::StayInApp, sim::TStage::SwitchToBl));
-    const std::string sMissing = "ttyKorvexMissing8";
-    const TCliResult r = runCli(
-        {"--json", "--port", sMissing, "--port", good.slavePath(), "--port", stays.slavePath()}, normal);
+    const TPortHandle hHeld = openComPort(held.slavePath(), cBaudRate);
+    ASSERT_NE(hHeld, cInvalidPort);
+    const std::string sHeld = held.slavePath();
+    const TCliResult r =
+        runCli({"--json", "--port", sHeld, "--port", good.slavePath(), "--port", stays.slavePath()}, normal);
+    closeComPort(hHeld);
     EXPECT_EQ(r.nStatus, 10) << r.sErr;
+    EXPECT_EQ(r.sErr,
+              "[" + sHeld + "] korvex-cli: The serial port is in use by another program: close that " +
+                  "program (a terminal program, another korvex-update or korvex-cli) and try again.\n");
     const std::vector<json> objects = jsonLines(r.sOut);
     ASSERT_FALSE(objects.empty());
 
@@ -652,7 +660,7 @@ TEST(CliMany, JsonLinesOfThreeLoggers) {
         std::string sText;
         json image;
     } expected[] = {
-        {sMissing, 10, "Aborted because serial port \"" + sMissing + "\" is not ready!", nullptr},
+        {sHeld, 10, "Aborted because serial port \"" + sHeld + "\" is not ready!", nullptr},
         {good.slavePath(), 0, cImage5Done, cImage5},
         {stays.slavePath(), 40, "Aborted because no update is available for this logger!", nullptr},
     };
