@@ -585,6 +585,7 @@ TEST(CliMany, ThreeLoggersThreeOutcomes) {
     const TCliResult r =
         runCli({"--port", good.slavePath(), "--port", stays.slavePath(), "--port", sMissing}, normal);
     EXPECT_EQ(r.nStatus, 40) << "the first failed run in the order the ports were named\n" << r.sOut;
+    EXPECT_EQ(r.sErr, "") << "nothing but the report (a worker's own messages would show here)";
     EXPECT_TRUE(updatedToImage5(good));
     EXPECT_FALSE(stays.inBootloader());
 
@@ -705,6 +706,7 @@ TEST(CliMany, FaultMidRunFailsOnlyItsLogger) {
     const TCliResult r = runCli(
         {"--port", first.slavePath(), "--port", vanishing.slavePath(), "--port", last.slavePath()}, normal);
     EXPECT_EQ(r.nStatus, 11) << r.sOut;
+    EXPECT_EQ(r.sErr, "");
     EXPECT_TRUE(updatedToImage5(first));
     EXPECT_TRUE(updatedToImage5(last));
     EXPECT_TRUE(vanishing.inBootloader());
@@ -737,6 +739,7 @@ TEST(CliMany, InterruptCancelsEveryRunAndReleasesEveryPort) {
     EXPECT_EQ(r.nStatus, 20) << r.sOut;
     const auto rows = summaryRows(r.sOut);
     ASSERT_EQ(rows.size(), 3u) << r.sOut;
+    EXPECT_EQ(r.sErr, "");
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(rows[i].first, loggers[i]->slavePath());
         EXPECT_NE(rows[i].second.find(" 20  Process cancelled!"), std::string::npos) << rows[i].second;
@@ -759,6 +762,7 @@ TEST(CliMany, WorkerThatDiesIsAFailedRow) {
     ::kill(victimPid, SIGKILL);
     const TCliResult r = cli.finish();
     EXPECT_EQ(r.nStatus, 1) << r.sOut;
+    EXPECT_EQ(r.sErr, "");
     EXPECT_TRUE(updatedToImage5(survivor));
     const auto rows = summaryRows(r.sOut);
     ASSERT_EQ(rows.size(), 2u) << r.sOut;
@@ -783,6 +787,7 @@ TEST(CliMany, AllAdaptersFound) {
     const TCliResult r =
         runCli({"--port", adapters.port("ttyUSB1"), "--all", "--json"}, normal, adapters.environment());
     EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    EXPECT_EQ(r.sErr, "");
     EXPECT_TRUE(updatedToImage5(a));
     EXPECT_TRUE(updatedToImage5(b));
     const json summary = jsonLines(r.sOut).back();
@@ -834,6 +839,7 @@ TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     cli.signal(SIGINT);
     const TCliResult r = cli.finish(30s);
     EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(r.sErr, "korvex-cli: watching for loggers being plugged in; Ctrl-C ends\n");
     EXPECT_EQ(starts(sA), 2u);
     EXPECT_EQ(starts(sB), 1u) << "plugged in all along: updated once";
     EXPECT_EQ(starts(adapters.port("ttyUSB5")), 0u) << "there before the watch began";
