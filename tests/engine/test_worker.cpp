@@ -122,13 +122,15 @@ TEST_F(WorkerTest, RefusedPortTellsWhyBeforeTheFinalTen) {
         return r;
     };
     TPtyPeer held, withheld;
-    TPortHandle hHeld = openComPort(held.slavePath(), cBaudRate);
-    ASSERT_NE(hHeld, cInvalidPort);
     const gid_t nGroup = withholdPort(withheld.slavePath());
     std::string sWhy;
-    const TRun busy = runOn(held.slavePath());
+    // The child is forked before this process has started any thread: a child forked
+    // from a threaded process must not start threads of its own (ThreadSanitizer refuses).
     const std::optional<TRun> denied = runInChild<TRun>(
         TChildSetup::Unprivileged, [&] { return runOn(withheld.slavePath()); }, sWhy);
+    TPortHandle hHeld = openComPort(held.slavePath(), cBaudRate);
+    ASSERT_NE(hHeld, cInvalidPort);
+    const TRun busy = runOn(held.slavePath());
     closeComPort(hHeld);
     ASSERT_TRUE(denied.has_value()) << sWhy;
 
