@@ -602,7 +602,13 @@ TEST(SimLogger, AdapterDeliversWholeReplies) {
         const std::string sLine = dataLine(static_cast<uint16_t>(0x0400 + nSeed), pattern(nSeed));
         EXPECT_EQ(port.exchange(sLine, 139), sLine);
     }
-    EXPECT_EQ(logger.stats().nBytesOut, 8u + 13u + 139u + 139u);
+    // The logger counts a packet once its write has returned, which may be a moment after
+    // the reader has it.
+    const uint64_t nExpected = 8u + 13u + 139u + 139u;
+    const auto deadline = std::chrono::steady_clock::now() + 2000ms;
+    while (logger.stats().nBytesOut < nExpected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(logger.stats().nBytesOut, nExpected);
 }
 
 TEST(SimOptions, CommandLine) {
