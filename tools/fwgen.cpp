@@ -32,20 +32,20 @@ class TSplitMix64 {
 
 constexpr uint64_t cSeed = 0x4B6F7276657800ULL; // "Korvex"
 
-std::vector<std::string> makeImageLines(const TImageSpec& spec, uint64_t nSeed) {
+std::vector<std::string> makeImageLines(const TImagePlan& plan, uint64_t nSeed) {
     TSplitMix64 random(nSeed);
     std::vector<std::string> lines;
-    for (int32_t nLine = 0; nLine < spec.nLastLine; ++nLine) {
+    for (int32_t nLine = 0; nLine < plan.nLastLine; ++nLine) {
         uint8_t data[cDataBytesPerLine];
         for (uint8_t& nByte : data) {
             nByte = static_cast<uint8_t>(random.next() >> 56);
         }
-        const uint16_t nAddress = expectedAddress(spec, nLine);
-        if (nAddress == identityRecordAddress(spec)) {
-            data[0] = static_cast<uint8_t>(spec.zel_class >> 8);
-            data[1] = static_cast<uint8_t>(spec.zel_class & 0xFF);
-            data[2] = static_cast<uint8_t>(spec.zel_verH);
-            data[3] = static_cast<uint8_t>(spec.zel_verL);
+        const uint16_t nAddress = expectedAddress(plan, nLine);
+        if (nAddress == identityRecordAddress(plan)) {
+            data[0] = static_cast<uint8_t>(plan.zel_class >> 8);
+            data[1] = static_cast<uint8_t>(plan.zel_class & 0xFF);
+            data[2] = static_cast<uint8_t>(plan.zel_verH);
+            data[3] = static_cast<uint8_t>(plan.zel_verL);
         }
         lines.push_back(makeDataRecord(nAddress, data));
     }
@@ -53,17 +53,17 @@ std::vector<std::string> makeImageLines(const TImageSpec& spec, uint64_t nSeed) 
     return lines;
 }
 
-void writeImageFile(const std::filesystem::path& file, const TImageSpec& spec,
+void writeImageFile(const std::filesystem::path& file, const TImagePlan& plan,
                     const std::vector<std::string>& lines) {
     std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f << "bootloader=" << spec.zel_bl << '\n'
-      << "bootloader version=" << spec.zel_bl_ver << '\n'
-      << "class=" << spec.zel_class << '\n'
-      << "versionH=" << spec.zel_verH << '\n'
-      << "versionL=" << spec.zel_verL << '\n'
-      << "platform=" << spec.zel_platform << '\n'
-      << "print=" << spec.zel_print << '\n'
-      << "date=" << spec.zel_date << '\n';
+    f << "bootloader=" << plan.zel_bl << '\n'
+      << "bootloader version=" << plan.zel_bl_ver << '\n'
+      << "class=" << plan.zel_class << '\n'
+      << "versionH=" << plan.zel_verH << '\n'
+      << "versionL=" << plan.zel_verL << '\n'
+      << "platform=" << plan.zel_platform << '\n'
+      << "print=" << plan.zel_print << '\n'
+      << "date=" << plan.zel_date << '\n';
     for (const std::string& sLine : lines) {
         f << sLine << '\n';
     }
@@ -79,22 +79,22 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > 1 ? argv[1] : "firmware/images";
     try {
         std::vector<std::string> previous;
-        const TImageSpec* pPrevious = nullptr;
+        const TImagePlan* pPrevious = nullptr;
         for (int i = 0; i < cImageCount; ++i) {
-            const TImageSpec& spec = cImageSpecs[i];
+            const TImagePlan& plan = cImagePlans[i];
             // The maker built the two newest images from the same program for two prints:
             // same version and addresses, the same records line for line.
-            const bool bSameAsPrevious = pPrevious != nullptr && pPrevious->zel_verH == spec.zel_verH &&
-                                         pPrevious->zel_verL == spec.zel_verL &&
-                                         pPrevious->runs.back().nLastLine == spec.runs.back().nLastLine;
+            const bool bSameAsPrevious = pPrevious != nullptr && pPrevious->zel_verH == plan.zel_verH &&
+                                         pPrevious->zel_verL == plan.zel_verL &&
+                                         pPrevious->runs.back().nLastLine == plan.runs.back().nLastLine;
             const std::vector<std::string> lines =
-                bSameAsPrevious ? previous : makeImageLines(spec, cSeed + static_cast<uint64_t>(i));
-            const std::filesystem::path file = folder / spec.pFileName;
-            writeImageFile(file, spec, lines);
-            checkImageFile(file, spec);
+                bSameAsPrevious ? previous : makeImageLines(plan, cSeed + static_cast<uint64_t>(i));
+            const std::filesystem::path file = folder / plan.pFileName;
+            writeImageFile(file, plan, lines);
+            checkImageFile(file, plan);
             std::cout << file.string() << ": " << lines.size() << " image lines\n";
             previous = lines;
-            pPrevious = &spec;
+            pPrevious = &plan;
         }
     } catch (const EImageFile& e) {
         std::cerr << "fwgen: line " << e.line() << ": " << e.what() << '\n';

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <ios>
 
-const TImageSpec cImageSpecs[cImageCount] = {
+const TImagePlan cImagePlans[cImageCount] = {
     {"uFW_Korvex_V1_06",
      "Korvex_V1_06.fw",
      26119,
@@ -127,8 +127,8 @@ void checkHeaderField(int32_t nLine, const char* pKey, const std::string& sGot, 
     }
 }
 
-void checkHeader(const TBl3FileHeader& header, const TImageSpec& spec) {
-    const TBl3FileHeader wanted = specHeader(spec);
+void checkHeader(const TBl3FileHeader& header, const TImagePlan& plan) {
+    const TBl3FileHeader wanted = planHeader(plan);
     checkHeaderField(1, cHeaderKeys[0], std::to_string(header.zel_bl), std::to_string(wanted.zel_bl));
     checkHeaderField(2, cHeaderKeys[1], std::to_string(header.zel_bl_ver), std::to_string(wanted.zel_bl_ver));
     checkHeaderField(3, cHeaderKeys[2], std::to_string(header.zel_class), std::to_string(wanted.zel_class));
@@ -186,44 +186,44 @@ TBl3FileHeader readHeader(const std::filesystem::path& file, const std::vector<s
 
 } // namespace
 
-const TImageSpec* findImageSpec(const std::string& sUnit) {
-    for (const TImageSpec& spec : cImageSpecs) {
-        if (sUnit == spec.pUnit) {
-            return &spec;
+const TImagePlan* findImagePlan(const std::string& sUnit) {
+    for (const TImagePlan& plan : cImagePlans) {
+        if (sUnit == plan.pUnit) {
+            return &plan;
         }
     }
     return nullptr;
 }
 
-TBl3FileHeader specHeader(const TImageSpec& spec) {
+TBl3FileHeader planHeader(const TImagePlan& plan) {
     TBl3FileHeader header;
-    header.zel_class = spec.zel_class;
-    header.zel_verH = spec.zel_verH;
-    header.zel_verL = spec.zel_verL;
-    header.zel_platform = spec.zel_platform;
-    header.zel_print = spec.zel_print;
-    header.zel_date = spec.zel_date;
-    header.zel_bl = spec.zel_bl;
-    header.zel_bl_ver = spec.zel_bl_ver;
+    header.zel_class = plan.zel_class;
+    header.zel_verH = plan.zel_verH;
+    header.zel_verL = plan.zel_verL;
+    header.zel_platform = plan.zel_platform;
+    header.zel_print = plan.zel_print;
+    header.zel_date = plan.zel_date;
+    header.zel_bl = plan.zel_bl;
+    header.zel_bl_ver = plan.zel_bl_ver;
     return header;
 }
 
-uint16_t addressStep(const TImageSpec& spec) {
-    return spec.zel_bl == 2 ? cDataBytesPerLine : 1;
+uint16_t addressStep(const TImagePlan& plan) {
+    return plan.zel_bl == 2 ? cDataBytesPerLine : 1;
 }
 
-uint16_t expectedAddress(const TImageSpec& spec, int32_t nLine) {
-    for (const TAddressRun& run : spec.runs) {
+uint16_t expectedAddress(const TImagePlan& plan, int32_t nLine) {
+    for (const TAddressRun& run : plan.runs) {
         if (nLine >= run.nFirstLine && nLine <= run.nLastLine) {
-            return static_cast<uint16_t>(run.nFirstAddress + (nLine - run.nFirstLine) * addressStep(spec));
+            return static_cast<uint16_t>(run.nFirstAddress + (nLine - run.nFirstLine) * addressStep(plan));
         }
     }
     throw std::out_of_range("line " + std::to_string(nLine) + " is outside the address runs of " +
-                            spec.pUnit);
+                            plan.pUnit);
 }
 
-uint16_t identityRecordAddress(const TImageSpec& spec) {
-    return spec.zel_bl == 2 ? cIdentityByteAddress : cIdentityByteAddress / cDataBytesPerLine;
+uint16_t identityRecordAddress(const TImagePlan& plan) {
+    return plan.zel_bl == 2 ? cIdentityByteAddress : cIdentityByteAddress / cDataBytesPerLine;
 }
 
 bool decodeRecordBytes(const std::string& sLine, std::vector<uint8_t>& bytes) {
@@ -260,23 +260,23 @@ std::string makeDataRecord(uint16_t nAddress, const uint8_t* pData) {
     return sLine;
 }
 
-TCheckedImage checkImageFile(const std::filesystem::path& file, const TImageSpec& spec) {
+TCheckedImage checkImageFile(const std::filesystem::path& file, const TImagePlan& plan) {
     const std::vector<std::string> fileLines = readFileLines(file);
     TCheckedImage image;
     image.header = readHeader(file, fileLines);
-    checkHeader(image.header, spec);
+    checkHeader(image.header, plan);
 
-    const int32_t nWanted = spec.nLastLine + 1;
+    const int32_t nWanted = plan.nLastLine + 1;
     const int32_t nHave = static_cast<int32_t>(fileLines.size()) - cHeaderLines;
     for (int32_t nLine = 0; nLine < nHave && nLine < nWanted; ++nLine) {
         const std::string& sLine = fileLines[cHeaderLines + nLine];
         const int32_t nFileLine = cHeaderLines + nLine + 1;
-        if (nLine == spec.nLastLine) {
+        if (nLine == plan.nLastLine) {
             if (sLine != cEndOfFileLine) {
                 throw EImageFile(nFileLine, std::string("the last image line must be ") + cEndOfFileLine);
             }
         } else {
-            checkDataLine(sLine, nFileLine, expectedAddress(spec, nLine));
+            checkDataLine(sLine, nFileLine, expectedAddress(plan, nLine));
         }
         image.lines.push_back(sLine);
     }

@@ -18,7 +18,7 @@ struct TAddressRun {
     uint16_t nFirstAddress;
 };
 
-struct TImageSpec {
+struct TImagePlan {
     const char* pUnit;     // generated unit and namespace, e.g. "uFW_Korvex_V1_06"
     const char* pFileName; // image file in firmware/images
     uint16_t zel_class;
@@ -35,7 +35,7 @@ struct TImageSpec {
 
 inline constexpr int cImageCount = 6;
 // Catalogue order: index 0 here is built-in image 1.
-extern const TImageSpec cImageSpecs[cImageCount];
+extern const TImagePlan cImagePlans[cImageCount];
 
 inline constexpr int cDataBytesPerLine = 64;
 inline constexpr size_t cDataLineLength = 1 + 2 * (4 + cDataBytesPerLine) + 2; // 139
@@ -47,14 +47,14 @@ inline constexpr int cHeaderLines = 8;
 inline constexpr uint16_t cIdentityByteAddress = 0xF7C0;
 
 // nullptr for an unknown unit name.
-const TImageSpec* findImageSpec(const std::string& sUnit);
-TBl3FileHeader specHeader(const TImageSpec& spec);
+const TImagePlan* findImagePlan(const std::string& sUnit);
+TBl3FileHeader planHeader(const TImagePlan& plan);
 // Generation 2 counts bytes (a line covers 64), generation 3 counts 64-byte blocks.
-uint16_t addressStep(const TImageSpec& spec);
-// The address that image line nLine (0-based) must carry; the spec must cover the line.
-uint16_t expectedAddress(const TImageSpec& spec, int32_t nLine);
+uint16_t addressStep(const TImagePlan& plan);
+// The address that image line nLine (0-based) must carry; the plan must cover the line.
+uint16_t expectedAddress(const TImagePlan& plan, int32_t nLine);
 // The address field of the record that covers cIdentityByteAddress.
-uint16_t identityRecordAddress(const TImageSpec& spec);
+uint16_t identityRecordAddress(const TImagePlan& plan);
 
 // A fault in an image file; nLine is the 1-based line of the file (0: the file as a whole).
 class EImageFile : public std::runtime_error {
@@ -78,7 +78,7 @@ bool decodeRecordBytes(const std::string& sLine, std::vector<uint8_t>& bytes);
 // A data record (type 0) of 64 bytes at nAddress, upper-case digits, correct checksum.
 std::string makeDataRecord(uint16_t nAddress, const uint8_t* pData);
 
-// Reads an image file and checks it against spec: the header as the program reads it
+// Reads an image file and checks it against plan: the header as the program reads it
 // equals the catalogue's, the image lines are exactly the data records of the address runs
 // and the end-of-file record. Raises EImageFile naming the line of the first fault.
-TCheckedImage checkImageFile(const std::filesystem::path& file, const TImageSpec& spec);
+TCheckedImage checkImageFile(const std::filesystem::path& file, const TImagePlan& plan);

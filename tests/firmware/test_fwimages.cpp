@@ -15,10 +15,10 @@ namespace {
 
 // Image 1 of the catalogue written back as a file (file line 9 is image line 0).
 std::vector<std::string> imageOneFileLines() {
-    const TImageSpec& spec = cImageSpecs[0];
+    const TImagePlan& plan = cImagePlans[0];
     std::vector<std::string> lines = {
         "bootloader=2", "bootloader version=0", "class=26119", "versionH=1",
-        "versionL=6",   "platform=1",           "print=2",     std::string("date=") + spec.zel_date};
+        "versionL=6",   "platform=1",           "print=2",     std::string("date=") + plan.zel_date};
     std::u16string sLine;
     for (int32_t nLine = 0; nLine <= getFWLastLine(1); ++nLine) {
         TBl3FileHeader header;
@@ -56,7 +56,7 @@ struct TFault {
 TFault checkFault(const std::vector<std::string>& lines) {
     TTempFile file(joined(lines, "\n"));
     try {
-        checkImageFile(file.path(), cImageSpecs[0]);
+        checkImageFile(file.path(), cImagePlans[0]);
     } catch (const EImageFile& e) {
         return {e.line(), e.what()};
     }
@@ -69,7 +69,7 @@ TEST(ImageCheck, GoodFilePassesWithTheCatalogueLines) {
     const std::vector<std::string> lines = imageOneFileLines();
     for (const char* pEnd : {"\n", "\r\n"}) {
         TTempFile file(joined(lines, pEnd));
-        const TCheckedImage image = checkImageFile(file.path(), cImageSpecs[0]);
+        const TCheckedImage image = checkImageFile(file.path(), cImagePlans[0]);
         EXPECT_EQ(image.header, getFWHeader(1));
         EXPECT_EQ(image.lines, std::vector<std::string>(lines.begin() + cHeaderLines, lines.end()));
     }
@@ -120,7 +120,7 @@ TEST(ImageCheck, HeaderFaultNamesTheValue) {
 
 TEST(ImageCheck, MissingFileIsAFaultOfTheWholeFile) {
     try {
-        checkImageFile(fwtest::missingFileName(), cImageSpecs[0]);
+        checkImageFile(fwtest::missingFileName(), cImagePlans[0]);
         FAIL() << "no fault";
     } catch (const EImageFile& e) {
         EXPECT_EQ(e.line(), 0);
@@ -130,9 +130,9 @@ TEST(ImageCheck, MissingFileIsAFaultOfTheWholeFile) {
 TEST(ImageCheck, DescriptionsMatchTheCatalogue) {
     ASSERT_EQ(cImageCount, getFWCount());
     for (int i = 0; i < cImageCount; ++i) {
-        EXPECT_EQ(specHeader(cImageSpecs[i]), getFWHeader(i + 1)) << cImageSpecs[i].pUnit;
-        EXPECT_EQ(cImageSpecs[i].nLastLine, getFWLastLine(i + 1)) << cImageSpecs[i].pUnit;
-        EXPECT_EQ(findImageSpec(cImageSpecs[i].pUnit), &cImageSpecs[i]);
+        EXPECT_EQ(planHeader(cImagePlans[i]), getFWHeader(i + 1)) << cImagePlans[i].pUnit;
+        EXPECT_EQ(cImagePlans[i].nLastLine, getFWLastLine(i + 1)) << cImagePlans[i].pUnit;
+        EXPECT_EQ(findImagePlan(cImagePlans[i].pUnit), &cImagePlans[i]);
     }
-    EXPECT_EQ(findImageSpec("uFW_Korvex_V9_99"), nullptr);
+    EXPECT_EQ(findImagePlan("uFW_Korvex_V9_99"), nullptr);
 }
