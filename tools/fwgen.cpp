@@ -15,7 +15,7 @@
 
 namespace {
 
-// splitmix64: small, fully specified, the same on every compiler and platform.
+// splitmix64: small, fully defined, the same on every compiler and platform.
 class TSplitMix64 {
   public:
     explicit TSplitMix64(uint64_t nSeed) : FnState(nSeed) {}
