@@ -422,7 +422,7 @@ std::vector<std::string> imageLines(int nCount) {
     int32_t nUnused = 0;
     std::u16string sWide;
     for (int32_t j = 0; j < nCount; ++j) {
-        getFWData(cFullImage, 2, j, unused, nUnused, sWide);
+        getFWData(cFullImage, cFWDataLine, j, unused, nUnused, sWide);
         lines.push_back(toAnsi(sWide));
     }
     return lines;

@@ -155,13 +155,13 @@ bool getFWData(int32_t nIndex, int32_t nMode, int32_t nLine, TBl3FileHeader& hea
     }
     const TBuiltInImage* pImage = nIndex > 0 ? &cBuiltInImages[nIndex - 1] : nullptr;
     switch (nMode) {
-    case 0:
+    case cFWDataHeader:
         header = pImage ? *pImage->pHeader : gFileHeader;
         return true;
-    case 1:
+    case cFWDataLastLine:
         nLastLine = pImage ? pImage->nLastLine : static_cast<int32_t>(gFileLines.size()) - 1;
         return true;
-    case 2:
+    case cFWDataLine:
         sLine = pImage ? builtInLine(*pImage, nLine) : fileLine(nLine);
         return true;
     default:
@@ -179,14 +179,14 @@ void getFWHeader(int32_t nIndex, TBl3FileHeader& header) {
     header = TBl3FileHeader();
     int32_t nLastLine = 0;
     std::u16string sLine;
-    getFWData(nIndex, 0, 0, header, nLastLine, sLine);
+    getFWData(nIndex, cFWDataHeader, 0, header, nLastLine, sLine);
 }
 
 int32_t getFWLastLine(int32_t nIndex) {
     TBl3FileHeader header;
     int32_t nLastLine = 0;
     std::u16string sLine;
-    getFWData(nIndex, 1, 0, header, nLastLine, sLine);
+    getFWData(nIndex, cFWDataLastLine, 0, header, nLastLine, sLine);
     return nLastLine;
 }
 
@@ -197,7 +197,7 @@ int32_t getSelFWLastLine() {
 void getSelFWLine(int32_t nLine, std::u16string& sLine) {
     TBl3FileHeader header;
     int32_t nLastLine = 0;
-    getFWData(gnFirmwareIndex, 2, nLine, header, nLastLine, sLine);
+    getFWData(gnFirmwareIndex, cFWDataLine, nLine, header, nLastLine, sLine);
 }
 
 std::string toAnsi(const std::u16string& s) {

@@ -24,6 +24,10 @@ bool loadFWFile(const std::string& sFileName);
 void readFWFileHeader(const std::string& sFileName);
 
 int getFWCount();
+// What getFWData hands back: the image's header, the index of its last line, or one line.
+constexpr int32_t cFWDataHeader = 0;
+constexpr int32_t cFWDataLastLine = 1;
+constexpr int32_t cFWDataLine = 2;
 bool getFWData(int32_t nIndex, int32_t nMode, int32_t nLine, TBl3FileHeader& header, int32_t& nLastLine,
                std::u16string& sLine);
 TBl3FileHeader getFWHeader(int32_t nIndex);

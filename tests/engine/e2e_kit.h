@@ -42,7 +42,7 @@ inline void expectFlashEqualsImage(const sim::TSimLogger& logger, int32_t nIndex
     int nChecked = 0;
     for (int32_t j = 0; j < nLast; ++j) {
         std::u16string sWide;
-        getFWData(nIndex, 2, j, h, nDummy, sWide);
+        getFWData(nIndex, cFWDataLine, j, h, nDummy, sWide);
         const std::string s = toAnsi(sWide);
         if (s.size() != 139 || s.substr(7, 2) != "00")
             continue;

@@ -118,7 +118,7 @@ std::u16string lineOf(int32_t nIndex, int32_t nLine) {
     TBl3FileHeader header;
     int32_t nLastLine = 0;
     std::u16string sLine;
-    EXPECT_TRUE(getFWData(nIndex, 2, nLine, header, nLastLine, sLine));
+    EXPECT_TRUE(getFWData(nIndex, cFWDataLine, nLine, header, nLastLine, sLine));
     return sLine;
 }
 

@@ -23,7 +23,7 @@ std::vector<std::string> imageOneFileLines() {
     for (int32_t nLine = 0; nLine <= getFWLastLine(1); ++nLine) {
         TBl3FileHeader header;
         int32_t nLastLine = 0;
-        getFWData(1, 2, nLine, header, nLastLine, sLine);
+        getFWData(1, cFWDataLine, nLine, header, nLastLine, sLine);
         lines.push_back(toAnsi(sLine));
     }
     return lines;

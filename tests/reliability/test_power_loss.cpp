@@ -53,7 +53,7 @@ int dataLinesBeforeTheVectorLine() {
         TBl3FileHeader h;
         int32_t nDummy = 0;
         std::u16string sWide;
-        getFWData(cImage, 2, j, h, nDummy, sWide);
+        getFWData(cImage, cFWDataLine, j, h, nDummy, sWide);
         const std::string s = toAnsi(sWide);
         if (s.size() == 139 && s.substr(7, 2) == "00" && s.substr(3, 4) != "03DF")
             ++n;

@@ -43,7 +43,7 @@ int linesNotInFlash(const sim::TSimLogger& logger, int32_t nIndex) {
         TBl3FileHeader h;
         int32_t nDummy = 0;
         std::u16string sWide;
-        getFWData(nIndex, 2, j, h, nDummy, sWide);
+        getFWData(nIndex, cFWDataLine, j, h, nDummy, sWide);
         const std::string s = toAnsi(sWide);
         if (s.size() != 139 || s.substr(7, 2) != "00")
             continue;

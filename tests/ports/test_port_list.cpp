@@ -186,7 +186,7 @@ TEST_F(PortListRegistry, TwoAdaptersInRegistryOrderNotSortedByPort) {
 
 TEST(PortListRegistry, VirtualComPortsInEnumerationOrder) {
     GTEST_SKIP() << "the registry's port list is tested by PortListRegistry.* in the Windows build of "
-                    "test_uibase, under Wine";
+                    "test_ports, under Wine";
 }
 
 #endif
@@ -313,7 +313,7 @@ TEST(PortListSysfs, MissingTreeGivesAnEmptyList) {
 #else
 
 TEST(PortListSysfs, UsbAdaptersInKernelOrder) {
-    GTEST_SKIP() << "the sysfs port list is tested by FakeSysfs.* in the native build of test_uibase";
+    GTEST_SKIP() << "the sysfs port list is tested by FakeSysfs.* in the native build of test_ports";
 }
 
 #endif
