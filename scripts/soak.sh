@@ -17,4 +17,4 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "${JOBS:-$(nproc)}" --target korvex-soak
 
 step "soak"
-exec nice build/release/tests/reliability/korvex-soak "${@:-200}"
+exec nice build/release/bench/soak/korvex-soak "${@:-200}"
