@@ -61,6 +61,11 @@ struct TFaultRule {
     double dProbability = 0; // > 0: strike at random with this probability per request instead
 };
 
+// A rule that strikes the n-th request of a stage, nTimes in a row.
+inline TFaultRule faultRule(TFaultKind kind, TStage stage, int nOccurrence = 1, int nTimes = 1) {
+    return TFaultRule{kind, stage, nOccurrence, nTimes};
+}
+
 struct TSimConfig {
     uint16_t nAppClass = 26119;      // class of the application in flash at the start
     uint16_t nAppVersion = 0x0205;   // its version word (major, minor)

@@ -68,15 +68,6 @@ bool every(int nEvery, int i) {
     return nEvery > 0 && i % nEvery == nEvery - 1;
 }
 
-sim::TFaultRule scheduled(sim::TFaultKind kind, int nOccurrence, int nTimes) {
-    sim::TFaultRule r;
-    r.kind = kind;
-    r.stage = sim::TStage::DataLine;
-    r.nOccurrence = nOccurrence;
-    r.nTimes = nTimes;
-    return r;
-}
-
 void waitWorkersEnded() {
     const auto deadline = TClock::now() + std::chrono::seconds(10);
     while (gnWorkersAlive.load() != 0 && TClock::now() < deadline)
@@ -99,9 +90,11 @@ TSoakFigures runSoak(const TSoakOptions& options) {
         // Somewhere among the first 500 data lines (every image has more).
         const int nLine = std::uniform_int_distribution<int>(1, 500)(random);
         if (every(options.nBurstEvery, i))
-            c.faults.push_back(scheduled(sim::TFaultKind::Silence, nLine, cMaxAttempts));
+            c.faults.push_back(
+                sim::faultRule(sim::TFaultKind::Silence, sim::TStage::DataLine, nLine, cMaxAttempts));
         if (every(options.nMismatchEvery, i))
-            c.faults.push_back(scheduled(sim::TFaultKind::EchoSumsToZero, nLine + 7, 1));
+            c.faults.push_back(
+                sim::faultRule(sim::TFaultKind::EchoSumsToZero, sim::TStage::DataLine, nLine + 7, 1));
         sim::TSimLogger logger(c);
 
         resetRunSettings();

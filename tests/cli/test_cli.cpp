@@ -239,12 +239,7 @@ bool updatedToImage5(const sim::TSimLogger& logger) {
 
 sim::TSimConfig withFault(sim::TFaultKind kind, sim::TStage stage, int nOccurrence = 1, int nTimes = 1) {
     sim::TSimConfig c;
-    sim::TFaultRule rule;
-    rule.kind = kind;
-    rule.stage = stage;
-    rule.nOccurrence = nOccurrence;
-    rule.nTimes = nTimes;
-    c.faults = {rule};
+    c.faults = {sim::faultRule(kind, stage, nOccurrence, nTimes)};
     return c;
 }
 

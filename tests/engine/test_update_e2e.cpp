@@ -200,14 +200,7 @@ TEST_P(OutcomeTest, EndsWithItsNotification) {
 }
 
 namespace {
-sim::TFaultRule fault(sim::TFaultKind kind, sim::TStage stage, int nOccurrence = 1, int nTimes = 1) {
-    sim::TFaultRule r;
-    r.kind = kind;
-    r.stage = stage;
-    r.nOccurrence = nOccurrence;
-    r.nTimes = nTimes;
-    return r;
-}
+using sim::faultRule;
 using K = sim::TFaultKind;
 using S = sim::TStage;
 } // namespace
@@ -221,24 +214,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {cNtfError, cErrNoUpdate}},
         TOutcomeCase{"StaysInItsApplication",
                      5,
-                     [](sim::TSimConfig& c) { c.faults = {fault(K::StayInApp, S::SwitchToBl)}; },
+                     [](sim::TSimConfig& c) { c.faults = {faultRule(K::StayInApp, S::SwitchToBl)}; },
                      {cNtfError, cErrNoUpdate}},
         TOutcomeCase{"ErrorBit",
                      5,
-                     [](sim::TSimConfig& c) { c.faults = {fault(K::ErrorBit, S::Identify)}; },
+                     [](sim::TSimConfig& c) { c.faults = {faultRule(K::ErrorBit, S::Identify)}; },
                      {cNtfError, cErrLoggerError}},
         TOutcomeCase{"ReadBackDiffers",
                      5,
-                     [](sim::TSimConfig& c) { c.faults = {fault(K::EchoSumsToZero, S::DataLine, 3)}; },
+                     [](sim::TSimConfig& c) { c.faults = {faultRule(K::EchoSumsToZero, S::DataLine, 3)}; },
                      {cNtfError, cErrReadBack}},
         TOutcomeCase{
             "AnotherClassAfterTheRestart",
             5,
-            [](sim::TSimConfig& c) { c.faults = {fault(K::OtherClassAfterRestart, S::EndProgramming)}; },
+            [](sim::TSimConfig& c) { c.faults = {faultRule(K::OtherClassAfterRestart, S::EndProgramming)}; },
             {cNtfError, cErrWrongClass}},
         TOutcomeCase{"SilentReadIdentity",
                      5,
-                     [](sim::TSimConfig& c) { c.faults = {fault(K::Silence, S::ReadIdentity, 1, 5)}; },
+                     [](sim::TSimConfig& c) { c.faults = {faultRule(K::Silence, S::ReadIdentity, 1, 5)}; },
                      {cNtfError, cErrInvalidAnswer}},
         TOutcomeCase{"NoImageForThisPlatform",
                      5,
@@ -250,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                      5,
                      [](sim::TSimConfig& c) {
                          gbEraseMemory = true;
-                         c.faults = {fault(K::BlockNeverErased, S::EraseBlock, 3)};
+                         c.faults = {faultRule(K::BlockNeverErased, S::EraseBlock, 3)};
                      },
                      {cNtfError, cErrFormat}},
         TOutcomeCase{"ReadInfoOnly",
@@ -266,21 +259,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {cNtfError, cErrNoImage}},
         TOutcomeCase{"SilentDataLine",
                      5,
-                     [](sim::TSimConfig& c) { c.faults = {fault(K::Silence, S::DataLine, 10, 5)}; },
+                     [](sim::TSimConfig& c) { c.faults = {faultRule(K::Silence, S::DataLine, 10, 5)}; },
                      {cNtfRepeat, 0}},
         TOutcomeCase{"RecoverableNoise",
                      2,
                      [](sim::TSimConfig& c) {
-                         c.faults = {fault(K::BadCrc, S::Identify), fault(K::ChangedDigit, S::DataLine, 7, 4),
-                                     fault(K::ShortReply, S::VectorLine),
-                                     fault(K::Silence, S::ReadIdentity, 1, 4)};
+                         c.faults = {faultRule(K::BadCrc, S::Identify),
+                                     faultRule(K::ChangedDigit, S::DataLine, 7, 4),
+                                     faultRule(K::ShortReply, S::VectorLine),
+                                     faultRule(K::Silence, S::ReadIdentity, 1, 4)};
                      },
                      {cNtfDone, 0}}),
     [](const ::testing::TestParamInfo<TOutcomeCase>& info) { return std::string(info.param.sName); });
 
 TEST_F(E2ETest, ReadBackMismatchNamesTheLineAndTheRepeatSucceeds) {
     sim::TSimConfig c = loggerFor(5);
-    c.faults = {fault(K::EchoSumsToZero, S::VectorLine)};
+    c.faults = {faultRule(K::EchoSumsToZero, S::VectorLine)};
     sim::TSimLogger logger(c);
     TNotes notes = runOnce(logger);
     ASSERT_GE(notes.size(), 2u);
@@ -297,7 +291,7 @@ TEST_F(E2ETest, ReadBackMismatchNamesTheLineAndTheRepeatSucceeds) {
 
 TEST_F(E2ETest, SilentLoggerRepeatsAndTheRepeatSucceeds) {
     sim::TSimConfig c = loggerFor(4);
-    c.faults = {fault(K::Silence, S::DataLine, 100, 5)};
+    c.faults = {faultRule(K::Silence, S::DataLine, 100, 5)};
     sim::TSimLogger logger(c);
     TNotes notes = runOnce(logger, TCmd::tCMD0);
     EXPECT_EQ(notes.back(), (TRecorder::TNote{cNtfRepeat, 0}));
@@ -404,7 +398,7 @@ const TRelaxCase cRelaxCases[] = {
     {"ClassAfterTheRestartIsCheckedWithTheClassCheckOff",
      [](sim::TSimConfig& c) {
          gbCheckClass = false;
-         c.faults = {fault(K::OtherClassAfterRestart, S::EndProgramming)};
+         c.faults = {faultRule(K::OtherClassAfterRestart, S::EndProgramming)};
      },
      true,
      {cNtfError, cErrWrongClass}},
@@ -601,7 +595,7 @@ TEST_F(E2ETest, BlockNeverErasedAfterTwentyPollsWithTheirPauses) {
     gnSleepDivisor = 1;
     gbEraseMemory = true;
     sim::TSimConfig c = loggerFor(5);
-    c.faults = {fault(K::BlockNeverErased, S::EraseBlock, 2)};
+    c.faults = {faultRule(K::BlockNeverErased, S::EraseBlock, 2)};
     sim::TSimLogger logger(c);
     TTimedRecorder rec;
     ASSERT_NE(TKorvexCommThread::Create(&rec, TCmd::tCMD0, logger.slavePath()), nullptr);
@@ -639,11 +633,14 @@ TEST_F(E2ETest, NoEraseAfterAFailedUpdate) {
     };
     const TCase cases[] = {
         {"another class after the restart",
-         {fault(K::OtherClassAfterRestart, S::EndProgramming)},
+         {faultRule(K::OtherClassAfterRestart, S::EndProgramming)},
          false,
          {cNtfError, cErrWrongClass}},
-        {"read-back differs", {fault(K::EchoSumsToZero, S::DataLine, 5)}, false, {cNtfError, cErrReadBack}},
-        {"silent after the restart", {fault(K::Silence, S::Identify, 3, 5)}, false, {cNtfRepeat, 0}},
+        {"read-back differs",
+         {faultRule(K::EchoSumsToZero, S::DataLine, 5)},
+         false,
+         {cNtfError, cErrReadBack}},
+        {"silent after the restart", {faultRule(K::Silence, S::Identify, 3, 5)}, false, {cNtfRepeat, 0}},
         {"read info only", {}, true, {cNtfError, cErrReadInfoOnly}},
     };
     for (const TCase& tc : cases) {

@@ -158,13 +158,6 @@ inline std::string describe(const TNotes& notes) {
     return s;
 }
 
-inline sim::TFaultRule rule(sim::TFaultKind kind, sim::TStage stage, int nOccurrence = 1, int nTimes = 1) {
-    sim::TFaultRule r;
-    r.kind = kind;
-    r.stage = stage;
-    r.nOccurrence = nOccurrence;
-    r.nTimes = nTimes;
-    return r;
-}
+using sim::faultRule;
 
 } // namespace rel

@@ -310,7 +310,7 @@ TEST_F(BadInput, HostilePortNamesEndWithTenAndWriteNothing) {
 TEST_F(BadInput, PortThatDisappearsEndsWithElevenThroughTheRunLoop) {
     gCommThreadClass = &TKorvexCommThread::Create;
     sim::TSimConfig c = e2e::loggerFor(cImage);
-    c.faults = {rule(sim::TFaultKind::PortVanishes, sim::TStage::DataLine, 200)};
+    c.faults = {faultRule(sim::TFaultKind::PortVanishes, sim::TStage::DataLine, 200)};
     sim::TSimLogger logger(c);
     TCliOptions options;
     options.sPort = logger.slavePath();

@@ -3,6 +3,9 @@
 // the port released before it, nothing left behind; and the logger can then be updated
 // to a correct image.
 #include "reliability_kit.h"
+#include "uSimOptions.h"
+
+#include <cctype>
 
 using namespace rel;
 using K = sim::TFaultKind;
@@ -95,38 +98,24 @@ struct TMatrixCase {
     TRecovery recovery = TRecovery::NextUpdate;
 };
 
-const char* kindName(K kind) {
-    switch (kind) {
-    case K::Silence:
-        return "Silence";
-    case K::ShortReply:
-        return "ShortReply";
-    case K::BadCrc:
-        return "BadCrc";
-    case K::ChangedDigit:
-        return "ChangedDigit";
-    case K::EchoSumsToZero:
-        return "EchoSumsToZero";
-    case K::ErrorBit:
-        return "ErrorBit";
-    case K::StayInApp:
-        return "StayInApp";
-    case K::OtherClassAfterRestart:
-        return "OtherClassAfterRestart";
-    case K::BlockNeverErased:
-        return "BlockNeverErased";
-    case K::PowerCut:
-        return "PowerCut";
-    case K::PortVanishes:
-        return "PortVanishes";
-    default:
-        return "None";
+// The simulator's name of a kind as a test name: "short-reply" -> "ShortReply".
+std::string kindName(K kind) {
+    std::string sName;
+    bool bUpper = true;
+    for (const char* p = sim::faultKindName(kind); *p; ++p) {
+        if (*p == '-') {
+            bUpper = true;
+            continue;
+        }
+        sName += bUpper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        bUpper = false;
     }
+    return sName;
 }
 
 TMatrixCase makeCase(K kind, const TPoint& p, int nTimes, TNote final,
                      TRecovery recovery = TRecovery::NextUpdate) {
-    std::string sName = std::string(kindName(kind)) + "_" + p.sName;
+    std::string sName = kindName(kind) + "_" + p.sName;
     if (nTimes > 1)
         sName += "_EveryAttempt";
     return {sName, kind, p, nTimes, final, recovery};
@@ -227,7 +216,7 @@ TEST_P(FaultMatrix, EndsWithItsOutcomeAndLeavesNothingBehind) {
     {
         gbEraseMemory = tc.at.bErase;
         sim::TSimConfig c = e2e::loggerFor(cImage);
-        c.faults = {rule(tc.kind, tc.at.stage, tc.at.nOccurrence, tc.nTimes)};
+        c.faults = {faultRule(tc.kind, tc.at.stage, tc.at.nOccurrence, tc.nTimes)};
         sim::TSimLogger logger(c);
         const bool bVanishes = tc.kind == K::PortVanishes;
         const TNotes notes = runChecked(logger, !bVanishes);

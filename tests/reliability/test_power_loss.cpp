@@ -180,7 +180,8 @@ class PowerLossSweep : public PowerLoss {};
 TEST_P(PowerLoss, LoggerComesBackWholeAndTakesTheNextUpdate) {
     const TCutCase& tc = GetParam();
     const int nOccurrence = tc.nOccurrence == cLastDataLine ? dataLinesBeforeTheVectorLine() : tc.nOccurrence;
-    cutAndRecover(rule(K::PowerCut, tc.stage, nOccurrence), tc.bErase, expectedAfterCut(tc.stage), tc.after);
+    cutAndRecover(faultRule(K::PowerCut, tc.stage, nOccurrence), tc.bErase, expectedAfterCut(tc.stage),
+                  tc.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, PowerLoss, ::testing::ValuesIn(cNamedCuts),
@@ -194,7 +195,8 @@ TEST_P(PowerLossSweep, AnyRequest) {
     SCOPED_TRACE(std::string("a request of stage ") + sim::stageName(stage) +
                  (bAfterRestart ? " after the restart" : ""));
     const TAfter after = bAfterRestart ? TAfter::NewApplication : afterCut(stage);
-    cutAndRecover(rule(K::PowerCut, S::Any, GetParam().nOccurrence), true, expectedAfterCut(stage), after);
+    cutAndRecover(faultRule(K::PowerCut, S::Any, GetParam().nOccurrence), true, expectedAfterCut(stage),
+                  after);
 }
 
 namespace {

@@ -164,13 +164,6 @@ inline sim::TSimConfig inBootloader(uint16_t nBlClass = 0xC802, uint16_t nPlatfo
     return c;
 }
 
-inline sim::TFaultRule rule(TFaultKind kind, TStage stage, int nOccurrence = 1, int nTimes = 1) {
-    sim::TFaultRule r;
-    r.kind = kind;
-    r.stage = stage;
-    r.nOccurrence = nOccurrence;
-    r.nTimes = nTimes;
-    return r;
-}
+using sim::faultRule;
 
 } // namespace sim_kit

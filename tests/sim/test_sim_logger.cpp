@@ -192,7 +192,7 @@ TEST(SimLogger, FrameFaults) {
     for (const TCase& tc : cases) {
         SCOPED_TRACE(sim::faultKindName(tc.kind));
         sim::TSimConfig c;
-        c.faults = {rule(tc.kind, TStage::Identify)};
+        c.faults = {faultRule(tc.kind, TStage::Identify)};
         sim::TSimLogger logger(c);
         TPort port(logger.slavePath());
         EXPECT_TRUE(tc.check(port.exchange(cIdentify, 8, 300ms)));
@@ -217,7 +217,7 @@ TEST(SimLogger, EchoFaults) {
     for (const TCase& tc : cases) {
         SCOPED_TRACE(sim::faultKindName(tc.kind));
         sim::TSimConfig c = inBootloader();
-        c.faults = {rule(tc.kind, TStage::DataLine, 2)};
+        c.faults = {faultRule(tc.kind, TStage::DataLine, 2)};
         sim::TSimLogger logger(c);
         TPort port(logger.slavePath());
         port.exchange(cStartProgramming, 13);
@@ -235,7 +235,7 @@ TEST(SimLogger, EchoFaults) {
 
 TEST(SimLogger, LoggerThatStaysInItsApplication) {
     sim::TSimConfig c;
-    c.faults = {rule(TFaultKind::StayInApp, TStage::Any)};
+    c.faults = {faultRule(TFaultKind::StayInApp, TStage::Any)};
     sim::TSimLogger logger(c);
     TPort port(logger.slavePath());
     EXPECT_TRUE(silentAfter(port, logger, cSwitch));
@@ -247,7 +247,7 @@ TEST(SimLogger, LoggerThatStaysInItsApplication) {
 
 TEST(SimLogger, BlockThatNeverReportsErased) {
     sim::TSimConfig c;
-    c.faults = {rule(TFaultKind::BlockNeverErased, TStage::EraseBlock, 2)};
+    c.faults = {faultRule(TFaultKind::BlockNeverErased, TStage::EraseBlock, 2)};
     sim::TSimLogger logger(c);
     TPort port(logger.slavePath());
     const uint8_t a = sim::cGuardA, b = sim::cGuardB;
@@ -267,8 +267,8 @@ TEST(SimLogger, BlockThatNeverReportsErased) {
 // bootloader starts the application only if the vector block holds one.
 TEST(SimLogger, PowerCutThenPowerOn) {
     sim::TSimConfig c;
-    c.faults = {rule(TFaultKind::PowerCut, TStage::DataLine, 2),
-                rule(TFaultKind::PowerCut, TStage::EndProgramming)};
+    c.faults = {faultRule(TFaultKind::PowerCut, TStage::DataLine, 2),
+                faultRule(TFaultKind::PowerCut, TStage::EndProgramming)};
     sim::TSimLogger logger(c);
     TPort port(logger.slavePath());
     port.exchange(cSwitch, 0);
@@ -297,7 +297,7 @@ TEST(SimLogger, PowerCutThenPowerOn) {
 
 TEST(SimLogger, PortVanishes) {
     sim::TSimConfig c;
-    c.faults = {rule(TFaultKind::PortVanishes, TStage::Identify, 2)};
+    c.faults = {faultRule(TFaultKind::PortVanishes, TStage::Identify, 2)};
     sim::TSimLogger logger(c);
     TPort port(logger.slavePath());
     EXPECT_EQ(port.exchange(cIdentify, 8).size(), 8u);
