@@ -679,11 +679,12 @@ TEST_F(E2ETest, FixedPausesSeenByTheLogger) {
         return [b0, b1](const sim::TTimedRequest& r) { return isFrame(r, b0, b1); };
     };
 
-    // 1 ms after the switch frame, which has no reply: from the identify reply before it.
+    // 1 ms after the switch frame, which has no reply: from the moment the logger heard it
+    // to the next request. (Counted from the identify reply before it, the writing of the
+    // switch frame would make up a third of the pause.)
     const size_t nSwitch = indexOf(timed, frame(0x85, 3));
     ASSERT_GE(nSwitch, 1u);
-    EXPECT_GE(timed.at(nSwitch + 1).heard - timed.at(nSwitch - 1).answered.value(),
-              milliseconds(cSwitchPauseMs));
+    EXPECT_GE(timed.at(nSwitch + 1).heard - timed.at(nSwitch).heard, milliseconds(cSwitchPauseMs));
 
     // 500 ms before end programming, 2000 ms after it (it has no reply either).
     const size_t nEnd = indexOf(timed, line(":0100000533C7"));
