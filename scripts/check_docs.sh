@@ -131,7 +131,9 @@ run_block() {
     CHECKS=()
 }
 
-while IFS= read -r line || [ -n "$line" ]; do
+# Read whole before anything runs: nothing that a command starts can move the reading on.
+mapfile -t LINES <"$LIST"
+for line in "${LINES[@]}"; do
     case "$line" in
         "#"* | "") continue ;;
         "\$ "*)
@@ -151,7 +153,7 @@ while IFS= read -r line || [ -n "$line" ]; do
             ;;
         *) echo "$LIST: neither a command nor a check: $line" >&2; exit 2 ;;
     esac
-done <"$LIST"
+done
 run_block
 
 echo "documents' commands: $PASSED passed, $FAILED failed"
