@@ -58,8 +58,8 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 }
 
 // The worker let go of the port before it told the end: the port opens at once. Natively
-// only: a port held by another handle refuses the open there (TIOCEXCL), while Wine keeps
-// no port exclusive and would open it whether the worker let go or not.
+// only: there a port held by another handle refuses the open (its lock and exclusive
+// flag), while Wine keeps no port exclusive and opens it whether the worker let go or not.
 void expectPortFree(const std::string& sPort) {
 #ifndef _WIN32
     TPortHandle h = openComPort(sPort, cBaudRate);
