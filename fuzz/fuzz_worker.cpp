@@ -293,11 +293,13 @@ class TFinalCheck : public TNotifyTarget {
     void postNotification(int32_t nCode, int32_t nValue) override {
         std::lock_guard<std::mutex> lock(FMutex);
         check(FnFinals == 0); // nothing after the final notification
-        if (nCode != cNtfDone && nCode != cNtfError && nCode != cNtfRepeat)
+        const bool bFinal = nCode == cNtfDone || nCode == cNtfError || nCode == cNtfRepeat;
+        // For sorting a corpus and for the seeds' replay: how far an input gets, and which
+        // outcome it reaches (progress left out).
+        if (nCode != cNtfProgress && std::getenv("KORVEX_FUZZ_VERBOSE") != nullptr)
+            std::fprintf(stderr, "%snotification %d, %d\n", bFinal ? "final " : "", nCode, nValue);
+        if (!bFinal)
             return;
-        // For sorting a corpus: which outcome an input reaches.
-        if (std::getenv("KORVEX_FUZZ_VERBOSE") != nullptr)
-            std::fprintf(stderr, "final notification %d, %d\n", nCode, nValue);
         if (!FLogger.vanished()) {
             const TPortHandle h = openComPort(FLogger.slavePath(), cBaudRate);
             check(h != cInvalidPort);

@@ -5,7 +5,7 @@
 #   scripts/demo.sh --pace     the same at the real line speed of 9600 baud (about 3 minutes)
 #   scripts/demo.sh --erase    update, then erase the measurement memory
 #   scripts/demo.sh --gui      open the desktop window on the simulated logger's port
-#   scripts/demo.sh --many N   N simulated loggers (2 to 64) updated at once by one korvex-cli run
+#   scripts/demo.sh --many N   N simulated loggers (1 to 64) updated at once by one korvex-cli run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -21,8 +21,8 @@ while [ $# -gt 0 ]; do
         --gui) MODE=gui ;;
         --many)
             COUNT=${2:-}
-            if ! [[ "$COUNT" =~ ^[0-9]+$ ]] || [ "$COUNT" -lt 2 ] || [ "$COUNT" -gt 64 ]; then
-                echo "demo.sh: --many needs a number of loggers from 2 to 64" >&2
+            if ! [[ "$COUNT" =~ ^[0-9]+$ ]] || [ "$COUNT" -lt 1 ] || [ "$COUNT" -gt 64 ]; then
+                echo "demo.sh: --many needs a number of loggers from 1 to 64" >&2
                 exit 2
             fi
             shift
@@ -76,7 +76,7 @@ if [ "$MODE" = gui ]; then
     # port: only fills the port box; press "Update" to update the simulated logger.
     GUI_ARGS=("port:$PORT")
     [ ${#CLI_ARGS[@]} -gt 0 ] && GUI_ARGS+=("mf:+")
-    "$BIN/ui/korvex-update" "${GUI_ARGS[@]}"
+    "$BIN/ui/qt/korvex-update" "${GUI_ARGS[@]}"
     exit 0
 fi
 

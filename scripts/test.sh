@@ -17,6 +17,11 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$JOBS"
 ctest --preset default -j "$JOBS" --timeout 600
 
+# The quick commands of the documents, as a reader types them (docs/commands.txt); this
+# builds the release programs that the README's commands start.
+step "the documents' commands (docs/commands.txt)"
+scripts/check_docs.sh
+
 # The Windows programs, cross-built, and their tests under Wine. The serial tests run
 # against the simulator of the native build above; the window tests of korvex-update.exe
 # each run on a virtual display of their own with openbox (tests/wine/run_on_display.sh).
@@ -40,10 +45,11 @@ mapfile -t packages < <(tail -n 2 build/package.out)
 scripts/check_packages.sh "${packages[@]}"
 stop_wine
 
-# The whole suite again under the sanitizers, the window tests included (the sanitizer
+# The native suite again under the sanitizers, the window tests of test_ui included
+# (test_ui_wm is not built there; the Wine tests never run under them). The sanitizer
 # options are in the test presets; the window tests' own main picks the offscreen platform
 # and, under ThreadSanitizer, suppresses what is called from Qt's libraries, which are not
-# built for it: docs/RELIABILITY.md).
+# built for it: docs/RELIABILITY.md.
 step "sanitizer build and tests (asan preset: AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS"

@@ -364,8 +364,8 @@ std::string simUsage() {
     std::ostringstream s;
     s << "Usage: korvex-sim [options]\n"
          "A simulated Korvex logger on a pseudo-terminal. Prints the port path as the first\n"
-         "line on standard output and serves it until SIGINT or SIGTERM; then prints its\n"
-         "statistics on standard error. With --count N, N loggers alike, one path a line.\n\n"
+         "line on standard output and serves it until SIGINT, SIGTERM or SIGHUP; then prints\n"
+         "its statistics on standard error. With --count N, N loggers alike, one path a line.\n\n"
          "Identity (numbers in decimal or 0x hexadecimal):\n"
          "  --bl-class N            bootloader class 0xC800, 0xC801 or 0xC802 (0xC802)\n"
          "  --bl-version N          bootloader version word, or MAJOR.MINOR (0)\n"

@@ -551,15 +551,20 @@ size_t indexOf(const TTimed& timed, const std::function<bool(const sim::TTimedRe
     return timed.size();
 }
 
-// Stamps the moment the final notification arrives.
+// Stamps the moment the final notification arrives, and the first version notification
+// (the application's, posted on the worker's thread just before it writes the switch frame).
+// Both are read after waitFinal, which orders them after the worker's writes.
 class TTimedRecorder : public TRecorder {
   public:
     void postNotification(int32_t nCode, int32_t nValue) override {
         if (nCode == cNtfDone || nCode == cNtfError || nCode == cNtfRepeat)
             FFinalAt = std::chrono::steady_clock::now();
+        if (nCode == cNtfVersion && FFirstVersionAt == std::chrono::steady_clock::time_point{})
+            FFirstVersionAt = std::chrono::steady_clock::now();
         TRecorder::postNotification(nCode, nValue);
     }
     std::chrono::steady_clock::time_point FFinalAt{};
+    std::chrono::steady_clock::time_point FFirstVersionAt{};
 };
 } // namespace
 
@@ -666,8 +671,11 @@ TEST_F(E2ETest, FixedPausesSeenByTheLogger) {
     gnSleepDivisor = 1;
     gbEraseMemory = true;
     sim::TSimLogger logger(loggerFor(5));
-    const TNotes notes = runOnce(logger);
-    ASSERT_EQ(notes.back(), (TRecorder::TNote{cNtfDone, 0}));
+    TTimedRecorder rec;
+    ASSERT_NE(TKorvexCommThread::Create(&rec, TCmd::tCMD0, logger.slavePath()), nullptr);
+    ASSERT_TRUE(rec.waitFinal(std::chrono::seconds(120)));
+    ASSERT_TRUE(waitWorkersGone());
+    ASSERT_EQ(rec.last(), (TRecorder::TNote{cNtfDone, 0}));
     const TTimed timed = logger.timedRequests();
     auto line = [](const char* pLine) {
         return [pLine](const sim::TTimedRequest& r) { return r.sBytes == pLine; };
@@ -676,11 +684,15 @@ TEST_F(E2ETest, FixedPausesSeenByTheLogger) {
         return [b0, b1](const sim::TTimedRequest& r) { return isFrame(r, b0, b1); };
     };
 
-    // 1 ms after the switch frame, which has no reply: from the identify reply before it.
+    // 1 ms after the switch frame, which has no reply: from the application's version
+    // notification, the worker's last step before it writes the switch frame, to the next
+    // request the logger hears. (From the identify reply, the exchange itself made up a
+    // third of the pause; from the moment the logger heard the switch frame, a logger
+    // thread that woke late made a whole pause look short.)
     const size_t nSwitch = indexOf(timed, frame(0x85, 3));
     ASSERT_GE(nSwitch, 1u);
-    EXPECT_GE(timed.at(nSwitch + 1).heard - timed.at(nSwitch - 1).answered.value(),
-              milliseconds(cSwitchPauseMs));
+    ASSERT_NE(rec.FFirstVersionAt, std::chrono::steady_clock::time_point{});
+    EXPECT_GE(timed.at(nSwitch + 1).heard - rec.FFirstVersionAt, milliseconds(cSwitchPauseMs));
 
     // 500 ms before end programming, 2000 ms after it (it has no reply either).
     const size_t nEnd = indexOf(timed, line(":0100000533C7"));

@@ -47,15 +47,19 @@ const TCutCase cNamedCuts[] = {
     {"EraseClose", S::EraseClose, 1, true, TAfter::NewApplication},
 };
 
-int dataLinesBeforeTheVectorLine() {
+// The data lines of an image other than its vector line (byte address 0xF7C0: block
+// 0x03DF of the block-addressed images).
+int dataLinesBeforeTheVectorLine(int32_t nImage = cImage) {
+    const uint32_t nUnit = getFWHeader(nImage).zel_bl == 3 ? 64 : 1;
     int n = 0;
-    for (int32_t j = 0; j < getFWLastLine(cImage); ++j) {
+    for (int32_t j = 0; j < getFWLastLine(nImage); ++j) {
         TBl3FileHeader h;
         int32_t nDummy = 0;
         std::u16string sWide;
-        getFWData(cImage, cFWDataLine, j, h, nDummy, sWide);
+        getFWData(nImage, cFWDataLine, j, h, nDummy, sWide);
         const std::string s = toAnsi(sWide);
-        if (s.size() == 139 && s.substr(7, 2) == "00" && s.substr(3, 4) != "03DF")
+        if (s.size() == 139 && s.substr(7, 2) == "00" &&
+            std::stoul(s.substr(3, 4), nullptr, 16) * nUnit != 0xF7C0)
             ++n;
     }
     return n;
@@ -125,20 +129,21 @@ S stageOfRequest(int n, bool& bAfterRestart) {
 
 // Cuts the power at the rule's request, checks the outcome and what the logger runs when
 // the power is back, and updates it once more.
-void cutAndRecover(const sim::TFaultRule& cut, bool bErase, const TNote& expected, TAfter expectedAfter) {
+void cutAndRecover(const sim::TFaultRule& cut, bool bErase, const TNote& expected, TAfter expectedAfter,
+                   int32_t nImage = cImage) {
     const TResources before;
     {
         gbEraseMemory = bErase;
-        sim::TSimConfig c = e2e::loggerFor(cImage);
+        sim::TSimConfig c = e2e::loggerFor(nImage);
         c.faults = {cut};
         sim::TSimLogger logger(c);
         const TNotes notes = runChecked(logger);
         ASSERT_EQ(logger.stats().nPowerCuts, 1) << describe(notes);
         EXPECT_EQ(notes.back(), expected) << describe(notes);
-        expectNoHalfImage(logger, cImage);
+        expectNoHalfImage(logger, nImage);
 
         logger.powerOn();
-        expectNoHalfImage(logger, cImage);
+        expectNoHalfImage(logger, nImage);
         TAfter after = TAfter::NewApplication;
         if (logger.inBootloader())
             after = TAfter::Bootloader;
@@ -150,9 +155,9 @@ void cutAndRecover(const sim::TFaultRule& cut, bool bErase, const TNote& expecte
         logger.setFaults({});
         const TNotes again = runChecked(logger);
         EXPECT_EQ(again.back(), (TNote{cNtfDone, 0})) << describe(again);
-        e2e::expectFlashEqualsImage(logger, cImage, true);
+        e2e::expectFlashEqualsImage(logger, nImage, getFWHeader(nImage).zel_bl == 3);
         EXPECT_FALSE(logger.inBootloader());
-        EXPECT_EQ(logger.runningClass(), getFWHeader(cImage).zel_class);
+        EXPECT_EQ(logger.runningClass(), getFWHeader(nImage).zel_class);
     }
     before.expectReleased();
 }
@@ -211,4 +216,36 @@ std::vector<TCutCase> sweep() {
 INSTANTIATE_TEST_SUITE_P(EveryFewRequests, PowerLossSweep, ::testing::ValuesIn(sweep()),
                          [](const ::testing::TestParamInfo<TCutCase>& info) {
                              return "Request" + std::to_string(info.param.nOccurrence);
+                         });
+
+// Every built-in image, the byte-addressed ones included (whose vector line is last in the
+// file, not held back): a cut at the last data line before the vector line, or at the
+// vector line, leaves the logger in its bootloader; programming had begun and the vector
+// block is blank.
+namespace {
+class PowerLossAtTheVectorLine : public PowerLoss {};
+
+std::vector<TCutCase> vectorCuts() {
+    std::vector<TCutCase> cases;
+    for (int32_t i = 1; i <= getFWCount(); ++i) {
+        cases.push_back({"LastLineBeforeIt", S::DataLine, i, false, TAfter::Bootloader});
+        cases.push_back({"VectorLine", S::VectorLine, i, false, TAfter::Bootloader});
+    }
+    return cases;
+}
+} // namespace
+
+// nOccurrence carries the image here.
+TEST_P(PowerLossAtTheVectorLine, LoggerStaysInItsBootloader) {
+    const TCutCase& tc = GetParam();
+    const int32_t nImage = tc.nOccurrence;
+    const int nOccurrence = tc.stage == S::DataLine ? dataLinesBeforeTheVectorLine(nImage) : 1;
+    cutAndRecover(rule(K::PowerCut, tc.stage, nOccurrence), false, expectedAfterCut(tc.stage), tc.after,
+                  nImage);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryImage, PowerLossAtTheVectorLine, ::testing::ValuesIn(vectorCuts()),
+                         [](const ::testing::TestParamInfo<TCutCase>& info) {
+                             return std::string(info.param.sName) + "OfImage" +
+                                    std::to_string(info.param.nOccurrence);
                          });

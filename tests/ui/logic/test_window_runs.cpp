@@ -57,6 +57,19 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// The worker let go of the port before it told the end: the port opens at once. Natively
+// only: there a port held by another handle refuses the open (its lock and exclusive
+// flag), while Wine keeps no port exclusive and opens it whether the worker let go or not.
+void expectPortFree(const std::string& sPort) {
+#ifndef _WIN32
+    TPortHandle h = openComPort(sPort, cBaudRate);
+    EXPECT_NE(h, cInvalidPort);
+    closeComPort(h);
+#else
+    (void)sPort;
+#endif
+}
+
 TEST_F(WindowRuns, WholeUpdateFromClickToMessage) {
     TLogger logger;
 #ifdef _WIN32
@@ -102,10 +115,7 @@ TEST_F(WindowRuns, WholeUpdateFromClickToMessage) {
     }
     EXPECT_EQ(report.front(), sStart);
     EXPECT_EQ(report.back(), sDone);
-    // The worker let go of the port before it told the end: the port opens at once.
-    TPortHandle h = openComPort(logger.port(), cBaudRate);
-    EXPECT_NE(h, cInvalidPort);
-    closeComPort(h);
+    expectPortFree(logger.port());
 #ifndef _WIN32
     EXPECT_EQ(logger.sim().runningClass(), 26119);
     EXPECT_TRUE(logger.sim().stats().bVectorWrittenLast);
@@ -128,9 +138,7 @@ TEST_F(WindowRuns, CancelEndsTheRunAndFreesThePort) {
     EXPECT_EQ(main.last("message")->sText, "Process cancelled!");
     EXPECT_EQ(main.sStatus, "Process cancelled!");
     EXPECT_EQ(main.nBeeps, 1);
-    TPortHandle h = openComPort(logger.port(), cBaudRate);
-    EXPECT_NE(h, cInvalidPort);
-    closeComPort(h);
+    expectPortFree(logger.port());
 }
 
 TEST_F(WindowRuns, ClosingDuringARunCancelsAndWaitsForThePort) {
@@ -148,9 +156,7 @@ TEST_F(WindowRuns, ClosingDuringARunCancelsAndWaitsForThePort) {
     EXPECT_TRUE(main.bCloseAccepted);
     // The window waited until the worker had let go of the port.
     EXPECT_EQ(gnWorkersAlive.load(), 0);
-    TPortHandle h = openComPort(logger.port(), cBaudRate);
-    EXPECT_NE(h, cInvalidPort);
-    closeComPort(h);
+    expectPortFree(logger.port());
     notify.pump(); // the cancelled worker's last words are not shown
     EXPECT_EQ(main.count("message"), 0);
 }
