@@ -22,21 +22,24 @@ if(NOT WIN32)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/link/70-korvex-serial.rules DESTINATION ${KORVEX_UDEV_RULES_DIR})
+  include(${PROJECT_SOURCE_DIR}/packaging/linux/linux_files.cmake)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME korvex-update)
   set(CPACK_PACKAGE_VENDOR "Korvex firmware updater")
-  set(CPACK_PACKAGE_CONTACT "Korvex firmware updater maintainers")
+  set(CPACK_PACKAGE_CONTACT "${KORVEX_PACKAGE_MAINTAINER}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware updater for Korvex data loggers on USB serial adapters")
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VERSION ${KORVEX_DEB_VERSION})
   if(KORVEX_SYNTHETIC_IMAGES)
-    # Sorts before the release of the same version, and says what it is.
-    set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}~synthetic")
     string(APPEND CPACK_PACKAGE_DESCRIPTION_SUMMARY " (SYNTHETIC firmware images: not a release)")
   endif()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORVEX_HOMEPAGE_URL}")
+  # The programs in the package carry no symbols (lintian: unstripped-binary-or-object).
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "korvex-update (window), korvex-cli (terminal) and korvex-sim (a simulated logger).\n The udev rule gives the user at the seat access to FTDI-type USB serial adapters\n and keeps ModemManager off them.")
   # The shared libraries the programs need (Qt 6, the C++ runtime) become dependencies.

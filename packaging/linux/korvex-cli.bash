@@ -1,0 +1,27 @@
+# bash completion of korvex-cli: its options as its --help names them, the ports of its
+# port list (korvex-cli --list-ports) after --port, files after --file.
+_korvex_cli() {
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        --port)
+            local ports
+            ports=$("$1" --list-ports 2>/dev/null)
+            COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+            return
+            ;;
+        --file)
+            _filedir
+            return
+            ;;
+        --max-repeats)
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '$(_parse_help "$1")' -- "$cur"))
+    fi
+} &&
+    complete -F _korvex_cli korvex-cli
