@@ -35,9 +35,10 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 || {
 echo "debootstrap took $(($(date +%s) - start)) s"
 # The same suites as this machine (updates and security too): the package was built here.
 if compgen -G "/etc/apt/sources.list.d/*" >/dev/null; then
+    rm -f "$root/etc/apt/sources.list"
     cp /etc/apt/sources.list.d/* "$root/etc/apt/sources.list.d/"
-    [ -f /etc/apt/sources.list ] && cp /etc/apt/sources.list "$root/etc/apt/sources.list"
 fi
+[ -f /etc/apt/sources.list ] && cp /etc/apt/sources.list "$root/etc/apt/sources.list"
 mount -t proc proc "$root/proc"
 cp "$deb" "$root/tmp/"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }

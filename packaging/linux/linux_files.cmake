@@ -9,7 +9,8 @@ set(KORVEX_HOMEPAGE_URL "https://example.org/korvex-update" CACHE STRING
     "Home page of the program (Debian package, AppStream metainfo; a release setting)")
 set(KORVEX_SCREENSHOT_URL "${KORVEX_HOMEPAGE_URL}/linux-done.png" CACHE STRING
     "Where software centres fetch the screenshot (docs/linux-done.png, published with a release)")
-set(KORVEX_APPSTREAM_ID "korvex_update" CACHE STRING "AppStream component id")
+set(KORVEX_APPSTREAM_ID "org.example.korvex_update" CACHE STRING
+    "AppStream component id: the publisher's domain reversed, then the program (a release setting)")
 
 set(KORVEX_DEB_VERSION ${PROJECT_VERSION})
 if(KORVEX_SYNTHETIC_IMAGES)
