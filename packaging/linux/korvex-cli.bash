@@ -21,7 +21,9 @@ _korvex_cli() {
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '$(_parse_help "$1")' -- "$cur"))
+        local options
+        options=$("$1" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]+' | sort -u)
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi
 } &&
     complete -F _korvex_cli korvex-cli
