@@ -28,10 +28,11 @@ if(NOT WIN32)
   set(CPACK_PACKAGE_NAME korvex-update)
   set(CPACK_PACKAGE_VENDOR "Korvex firmware updater")
   set(CPACK_PACKAGE_CONTACT "${KORVEX_PACKAGE_MAINTAINER}")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware updater for Korvex data loggers on USB serial adapters")
+  # Debian keeps a synopsis under 80 characters, the synthetic build's note included.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware updater for Korvex data loggers")
   set(CPACK_PACKAGE_VERSION ${KORVEX_DEB_VERSION})
   if(KORVEX_SYNTHETIC_IMAGES)
-    string(APPEND CPACK_PACKAGE_DESCRIPTION_SUMMARY " (SYNTHETIC firmware images: not a release)")
+    string(APPEND CPACK_PACKAGE_DESCRIPTION_SUMMARY " (SYNTHETIC images: not a release)")
   endif()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -41,7 +42,7 @@ if(NOT WIN32)
   # The programs in the package carry no symbols (lintian: unstripped-binary-or-object).
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "korvex-update (window), korvex-cli (terminal) and korvex-sim (a simulated logger).\n The udev rule gives the user at the seat access to FTDI-type USB serial adapters\n and keeps ModemManager off them.")
+      "Brings the firmware of a Korvex data logger up to date over its USB serial\n adapter: korvex-update (window), korvex-cli (terminal) and korvex-sim (a\n simulated logger). The udev rule gives the user at the seat access to\n FTDI-type USB serial adapters and keeps ModemManager off them.")
   # The shared libraries the programs need (Qt 6, the C++ runtime) become dependencies.
   find_program(KORVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(KORVEX_DPKG_SHLIBDEPS)

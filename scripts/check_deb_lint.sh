@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 step "lintian $(basename "$deb")"
 # --fail-on error,warning: a warning fails the run as an error does.
-lintian --fail-on error,warning --no-tag-display-limit "$deb" | tee "$work/lintian.txt"
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" | tee "$work/lintian.txt"
 echo "lintian: no errors, no warnings"
 
 dpkg-deb -x "$deb" "$work/root"
