@@ -34,7 +34,7 @@ version=$(sed -n 's/^#define KORVEX_VERSION "\(.*\)"$/\1/p' build/mingw-release/
 stage=build/packages/korvex-update-$version-windows
 rm -rf "$stage" "$stage.zip" "$stage.msi" build/packages/install
 mkdir -p "$stage"
-# The window of the Windows build is there where the build has it.
+# korvex-update.exe is among them where the Windows build has the window.
 cmake --install build/mingw-release --prefix build/packages/install --strip >/dev/null
 cp build/packages/install/bin/*.exe "$stage/"
 rm -rf build/packages/install
