@@ -78,6 +78,8 @@ done
 [ -n "$shortcut" ] || fail "no Start-menu shortcut \"$name\""
 { strings -e l "$shortcut"; strings "$shortcut"; } | grep -i 'korvex-update.exe' >/dev/null ||
     fail "the Start-menu shortcut does not point at korvex-update.exe"
+{ strings -e l "$shortcut"; strings "$shortcut"; } | grep -i 'korvex_update.ico' >/dev/null ||
+    fail "the Start-menu shortcut has not the program's icon"
 echo "Start-menu shortcut: ${shortcut#"$drive_c/"}"
 out=$(wine "C:\\Program Files\\$name\\korvex-cli.exe" --version | tr -d '\r')
 echo "$out"
