@@ -53,8 +53,9 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-r
 in_root korvex-cli --version
 in_root korvex-sim --version
 in_root korvex-cli --list-images >/dev/null
+install -d -m 700 "$root/run/user-root"
 set +e
-in_root env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp timeout 5 korvex-update >"$root.update.log" 2>&1
+in_root env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/run/user-root timeout 5 korvex-update >"$root.update.log" 2>&1
 status=$?
 set -e
 if [ $status -ne 124 ]; then
