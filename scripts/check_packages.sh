@@ -103,7 +103,7 @@ check_signatures() {
 }
 
 step "installing $(basename "$deb")"
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$deb" >/dev/null
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq "$deb" >/dev/null
 trap 'DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq korvex-update >/dev/null 2>&1 || true' EXIT
 /usr/bin/korvex-cli --version
 /usr/bin/korvex-cli --list-images >/dev/null
@@ -115,7 +115,7 @@ done
 scripts/check_udev_rules.sh /usr/lib/udev/rules.d/70-korvex-serial.rules
 check_manual_pages
 check_completion
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq korvex-update >/dev/null
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 remove -y -qq korvex-update >/dev/null
 trap - EXIT
 if [ -e /usr/bin/korvex-cli ] || [ -e /usr/lib/udev/rules.d/70-korvex-serial.rules ]; then
     echo "the package left files behind" >&2
