@@ -34,7 +34,7 @@ namespace {
 const char cUsage[] = "Usage: korvex-cli --port PORT [--port PORT]... [options]\n"
                       "       korvex-cli --all [--watch] [options]\n"
                       "       korvex-cli --watch [options]\n"
-                      "       korvex-cli --list-images | --help | --version\n"
+                      "       korvex-cli --list-images | --list-ports | --help | --version\n"
                       "\n"
                       "Brings the firmware of a Korvex data logger on PORT up to date with the matching\n"
                       "built-in image, reading back every line. Several loggers are updated at the same\n"
@@ -52,6 +52,8 @@ const char cUsage[] = "Usage: korvex-cli --port PORT [--port PORT]... [options]\
                       "  --max-repeats N        repeat a run at most N times after the logger did not\n"
                       "                         answer or a line read back differed (default: no limit)\n"
                       "  --list-images          list the built-in firmware images\n"
+                      "  --list-ports           list the USB serial adapters that the port list finds,\n"
+                      "                         one port a line (what --all would update)\n"
                       "  --help, --version\n"
                       "\n"
                       "Internal mode only:\n"
@@ -75,7 +77,7 @@ struct TArgs {
     int nMaxRepeats = -1;
     std::string sFile;
     bool bErase = false, bInfoOnly = false, bNoCheckClass = false, bNoCheckPlatform = false;
-    bool bNoCheckDeviceType = false, bListImages = false, bHelp = false, bVersion = false;
+    bool bNoCheckDeviceType = false, bListImages = false, bListPorts = false, bHelp = false, bVersion = false;
     bool bAll = false, bWatch = false, bJson = false;
     bool bWorker = false; // started by korvex-cli itself for one of several ports
 };
@@ -133,6 +135,8 @@ int parseArgs(int argc, char** argv, TArgs& a) {
             a.bNoCheckDeviceType = true;
         } else if (sArg == "--list-images") {
             a.bListImages = true;
+        } else if (sArg == "--list-ports") {
+            a.bListPorts = true;
         } else if (sArg == "--help" || sArg == "-h") {
             a.bHelp = true;
         } else if (sArg == "--version") {
@@ -291,6 +295,11 @@ int main(int argc, char** argv) {
     }
     if (a.bListImages) {
         listImages(std::cout);
+        return 0;
+    }
+    if (a.bListPorts) {
+        for (const std::string& sPort : listAdapterPorts(portPlacesFromEnvironment()))
+            std::cout << sPort << '\n';
         return 0;
     }
     nStatus = checkPorts(a);

@@ -34,15 +34,19 @@ fresh_wine_prefix "$ROOT/build/mingw/wineprefix" # the mingw test preset's prefi
 ctest --preset mingw -j "$JOBS" --timeout 900
 stop_wine
 
-# The packages as a user gets them: the .deb installed, run and removed; the Windows zip
-# unpacked and its programs started under Wine (in the mingw tests' prefix).
-step "packages: the .deb installed and removed, the Windows zip under Wine"
+# The packages as a user gets them: the .deb linted, installed (here and in a clean Debian
+# root), run and removed; the Windows zip unpacked and its programs started under Wine (in
+# the mingw tests' prefix); the MSI installed, upgraded and removed under Wine. The Windows
+# programs and the MSI are signed with a throwaway certificate made for this run.
+step "packages: the .deb, the Windows zip and the MSI"
 ensure_packages "${KORVEX_PACKAGE_PACKAGES[@]}"
-# package.sh names the .deb and the zip in its last two lines; a failure stops here.
+# package.sh names the .deb, the zip and the MSI in its last three lines; a failure stops here.
 mkdir -p build
-scripts/package.sh | tee build/package.out
-mapfile -t packages < <(tail -n 2 build/package.out)
-scripts/check_packages.sh "${packages[@]}"
+scripts/make_test_certificate.sh build/test-signing >/dev/null
+KORVEX_SIGN_CERT=$ROOT/build/test-signing/cert.pem KORVEX_SIGN_KEY=$ROOT/build/test-signing/key.pem \
+    scripts/package.sh | tee build/package.out
+mapfile -t packages < <(tail -n 3 build/package.out)
+KORVEX_VERIFY_CA=build/test-signing/ca.pem scripts/check_packages.sh "${packages[@]}"
 stop_wine
 
 # The native suite again under the sanitizers, the window tests of test_ui included

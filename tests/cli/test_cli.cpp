@@ -791,6 +791,22 @@ TEST(CliMany, AllAdaptersFound) {
     EXPECT_EQ(summary["results"][1]["port"], adapters.port("ttyUSB0"));
 }
 
+// --list-ports: the ports --all would update, one a line in the port list's order (the
+// shell completion offers them after --port); nothing when no adapter is plugged in.
+TEST(CliOptions, ListPortsInKernelOrder) {
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    TCliResult r = runCli({"--list-ports"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(r.sOut, "");
+    adapters.plugIn("ttyUSB10", "/dev/null");
+    adapters.plugIn("ttyUSB2", "/dev/null");
+    r = runCli({"--list-ports"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(r.sOut, adapters.port("ttyUSB2") + "\n" + adapters.port("ttyUSB10") + "\n");
+    EXPECT_EQ(r.sErr, "");
+}
+
 // --watch: a logger plugged in is updated, a second one while the first runs too; one that
 // stays plugged in is not updated again, one plugged in again is; one there before the
 // watch began is left alone. Ctrl-C ends watching with the summary.
