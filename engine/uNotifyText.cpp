@@ -122,6 +122,13 @@ std::string portRefusedText(int32_t nValue) {
     return std::string();
 }
 
+std::string fileRefusedText(const std::string& sFile, const std::string& sFault) {
+    if (sFault.empty())
+        return formatText("Aborted because the file \"%s\" cannot be read!", sFile.c_str());
+    return formatText("Aborted because the file \"%s\" is no firmware image that can be sent: %s!",
+                      sFile.c_str(), sFault.c_str());
+}
+
 TNotifyText errorText(int32_t nError, const std::string& sPort) {
     switch (nError) {
     case 10:

@@ -35,7 +35,8 @@ TEST(ComPortPath, Table) {
         const char* sPath;
     };
 #ifdef _WIN32
-    const TCase cases[] = {{"COM3", "\\\\.\\COM3"}, {"COM12", "\\\\.\\COM12"}, {"", "\\\\.\\"}};
+    const TCase cases[] = {
+        {"COM3", "\\\\.\\COM3"}, {"COM12", "\\\\.\\COM12"}, {"", "\\\\.\\"}, {"\\\\.\\COM4", "\\\\.\\COM4"}};
 #else
     const TCase cases[] = {{"ttyUSB0", "/dev/ttyUSB0"},
                            {"/dev/pts/3", "/dev/pts/3"},
@@ -56,6 +57,19 @@ TEST(OpenComPort, MissingAndEmptyNamesGiveTheInvalidHandle) {
 }
 
 #ifdef _WIN32
+
+// Only COM ports are opened: a name of another device, a pipe or a file never reaches
+// CreateFileW, so that opening it cannot have an effect of its own.
+TEST(OpenComPort, NamesThatAreNoComPortsAreRefused) {
+    const char* const names[] = {
+        "NUL",   "CON",     "C:",       "PhysicalDrive0", "pipe\\korvex", "COM0",     "COMX",
+        "COM1:", "COM1\\x", "..\\COM1", "C:\\file.txt",   "\\\\.\\NUL",   "COM12345", "LPT1"};
+    for (const char* sName : names) {
+        TPortOpenFailure failure;
+        EXPECT_EQ(openComPort(sName, cBaudRate, &failure), cInvalidPort) << sName;
+        EXPECT_EQ(failure.reason, TPortRefusal::NotSerial) << sName;
+    }
+}
 
 TEST(OpenComPort, PseudoTerminalCases) {
     GTEST_SKIP()
