@@ -246,6 +246,11 @@ bool lockFilesAllowOpen(const std::string& sDevice) {
 // another program has just taken it. False only then; a system without a writable lock
 // directory leaves the port unmarked, as other programs there do.
 bool takeLockFile(const std::string& sDevice) {
+#ifndef __linux__
+    // Without /proc the close could not find the file again: no lock of our own there.
+    (void)sDevice;
+    return true;
+#endif
     static std::atomic<unsigned> nSerial{0};
     for (const char* pDir : cLockDirs) {
         if (::access(pDir, W_OK) != 0)
