@@ -1,6 +1,7 @@
 // The UUCP lock file of the port during whole runs against the simulated logger: another
 // live program's lock keeps the logger untouched, a stale one gives way, and this
 // program's own lock lasts exactly as long as the run holds the port.
+#include "common/uucp_lock.h"
 #include "e2e_kit.h"
 #include "uExceptions1V0.h"
 
@@ -17,31 +18,6 @@ using TNotes = std::vector<TRecorder::TNote>;
 
 namespace {
 
-std::string lockDir() {
-    for (const char* pDir : {"/run/lock", "/var/lock"})
-        if (::access(pDir, W_OK) == 0)
-            return pDir;
-    return std::string();
-}
-
-std::string lockFileOf(const std::string& sSlave) {
-    std::string sName = sSlave.substr(std::string("/dev/").size());
-    std::replace(sName.begin(), sName.end(), '/', '_');
-    return lockDir() + "/LCK.." + sName;
-}
-
-// Empty when the file does not exist.
-std::string readFile(const std::string& sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string pidText(pid_t nPid) {
-    char sText[16];
-    std::snprintf(sText, sizeof(sText), "%10d\n", static_cast<int>(nPid));
-    return sText;
-}
-
 // Reads the lock file when the run's first notification arrives (the port is open then)
 // and, if asked, cancels the run at its first progress.
 class TLockWatcher : public TRecorder {
@@ -52,7 +28,7 @@ class TLockWatcher : public TRecorder {
             std::lock_guard<std::mutex> lock(FMutex);
             if (!FbSeen) {
                 FbSeen = true;
-                FsDuringRun = readFile(FsLock);
+                FsDuringRun = readWholeFile(FsLock);
             }
         }
         if (FbCancel && nCode == cNtfProgress)
@@ -76,7 +52,7 @@ class PortLockRun : public E2ETest {
   protected:
     void SetUp() override {
         E2ETest::SetUp();
-        if (lockDir().empty())
+        if (uucpLockDir().empty())
             GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
     }
 };
@@ -100,7 +76,7 @@ TEST_F(PortLockRun, OwnLockLastsForTheRunAndGoesOnEveryWayOut) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.sWhat);
         sim::TSimLogger logger(loggerFor(5));
-        const std::string sLock = lockFileOf(logger.slavePath());
+        const std::string sLock = uucpLockFileOf(logger.slavePath());
         gbReadInfoOnly = c.bInfoOnly;
         gbCancel = false;
         TLockWatcher watcher(sLock, c.bCancel);
@@ -108,8 +84,8 @@ TEST_F(PortLockRun, OwnLockLastsForTheRunAndGoesOnEveryWayOut) {
         ASSERT_TRUE(watcher.waitFinal(std::chrono::seconds(120)));
         EXPECT_TRUE(waitWorkersGone());
         EXPECT_EQ(watcher.last(), (TRecorder::TNote{c.nFinal, c.nValue}));
-        EXPECT_EQ(watcher.duringRun(), pidText(::getpid())) << "the port carries this program's lock";
-        EXPECT_EQ(readFile(sLock), "") << "the lock is gone with the run";
+        EXPECT_EQ(watcher.duringRun(), uucpLockText(::getpid())) << "the port carries this program's lock";
+        EXPECT_EQ(readWholeFile(sLock), "") << "the lock is gone with the run";
         EXPECT_EQ(::access(sLock.c_str(), F_OK), -1);
     }
     gbReadInfoOnly = false;
@@ -121,19 +97,19 @@ TEST_F(PortLockRun, OwnLockLastsForTheRunAndGoesOnEveryWayOut) {
 // update runs.
 TEST_F(PortLockRun, AnotherProgramsLockRefusesTheRunUntilItsProgramHasGone) {
     sim::TSimLogger logger(loggerFor(5));
-    const std::string sLock = lockFileOf(logger.slavePath());
+    const std::string sLock = uucpLockFileOf(logger.slavePath());
     const pid_t nOther = ::fork();
     if (nOther == 0) {
         for (;;)
             ::pause();
     }
     ASSERT_GT(nOther, 0);
-    std::ofstream(sLock, std::ios::binary) << pidText(nOther);
+    std::ofstream(sLock, std::ios::binary) << uucpLockText(nOther);
     const TNotes busy = runOnce(logger);
     EXPECT_EQ(busy, (TNotes{{cNtfPortRefused, portRefusalValue(static_cast<int32_t>(TPortRefusal::Busy), -1)},
                             {cNtfError, cErrPortNotOpen}}));
     EXPECT_EQ(logger.stats().nBytesIn, 0u) << "the logger heard nothing";
-    EXPECT_EQ(readFile(sLock), pidText(nOther)) << "the other program's lock stays";
+    EXPECT_EQ(readWholeFile(sLock), uucpLockText(nOther)) << "the other program's lock stays";
 
     ::kill(nOther, SIGKILL);
     ::waitpid(nOther, nullptr, 0);

@@ -13,6 +13,7 @@
 #ifndef _WIN32
 #include "common/child_process.h"
 #include "common/pty_peer.h"
+#include "common/uucp_lock.h"
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -456,34 +457,8 @@ TEST(OpenComPort, PseudoTerminalsOnlyWhereTheKernelKeepsThem) {
 // --- UUCP lock files ------------------------------------------------------------------
 
 namespace {
-// Where this program and the terminal programs put their lock files; empty when the
-// test may write to none.
-std::string lockDir() {
-    for (const char* pDir : {"/run/lock", "/var/lock"})
-        if (::access(pDir, W_OK) == 0)
-            return pDir;
-    return std::string();
-}
-
-std::string lockFileOf(const std::string& sSlave) {
-    std::string sName = sSlave.substr(std::string("/dev/").size());
-    std::replace(sName.begin(), sName.end(), '/', '_');
-    return lockDir() + "/LCK.." + sName;
-}
-
 void writeFile(const std::string& sPath, const std::string& sBytes) {
     std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sBytes;
-}
-
-std::string readFile(const std::string& sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string pidText(pid_t nPid) {
-    char sText[16];
-    std::snprintf(sText, sizeof(sText), "%10d\n", static_cast<int>(nPid));
-    return sText;
 }
 
 // A process that lives until it is killed, and one that has already ended.
@@ -508,17 +483,17 @@ pid_t deadProcess() {
 // Another program's lock keeps the port closed and untouched, in every form the lock
 // takes; a lock that cannot be read is taken as held.
 TEST(PortLockFile, AnotherLiveProgramsLockRefusesTheOpenUntouched) {
-    if (lockDir().empty())
+    if (uucpLockDir().empty())
         GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
     TPtyPeer peer;
-    const std::string sLock = lockFileOf(peer.slavePath());
+    const std::string sLock = uucpLockFileOf(peer.slavePath());
     const pid_t nLiving = livingProcess();
     ASSERT_GT(nLiving, 0);
     std::string sBinary(4, '\0');
     const int32_t nBinary = nLiving;
     std::memcpy(sBinary.data(), &nBinary, 4);
     const std::pair<const char*, std::string> cases[] = {
-        {"ten digits and a line end", pidText(nLiving)},
+        {"ten digits and a line end", uucpLockText(nLiving)},
         {"the old binary form", sBinary},
         {"digits without a line end", std::to_string(nLiving)},
         {"empty", ""},
@@ -532,7 +507,7 @@ TEST(PortLockFile, AnotherLiveProgramsLockRefusesTheOpenUntouched) {
         EXPECT_EQ(openComPort(peer.slavePath(), cBaudRate, &failure), cInvalidPort) << sWhat;
         EXPECT_EQ(failure.reason, TPortRefusal::Busy) << sWhat;
         EXPECT_EQ(watch.opens(), 0) << sWhat << ": the port was opened";
-        EXPECT_EQ(readFile(sLock), sContent) << sWhat << ": another program's lock stays as it was";
+        EXPECT_EQ(readWholeFile(sLock), sContent) << sWhat << ": another program's lock stays as it was";
     }
     ::kill(nLiving, SIGKILL);
     ::waitpid(nLiving, nullptr, 0);
@@ -542,14 +517,14 @@ TEST(PortLockFile, AnotherLiveProgramsLockRefusesTheOpenUntouched) {
 // A lock whose process has ended is removed; while the port is open it carries this
 // program's lock, which goes with the close, also after a refused configuration.
 TEST(PortLockFile, StaleLockIsRemovedAndOursLastsWhileThePortIsOpen) {
-    if (lockDir().empty())
+    if (uucpLockDir().empty())
         GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
     TPtyPeer peer;
-    const std::string sLock = lockFileOf(peer.slavePath());
-    writeFile(sLock, pidText(deadProcess()));
+    const std::string sLock = uucpLockFileOf(peer.slavePath());
+    writeFile(sLock, uucpLockText(deadProcess()));
     TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
     ASSERT_NE(h, cInvalidPort) << "a stale lock does not hold the port";
-    EXPECT_EQ(readFile(sLock), pidText(::getpid())) << "the lock is now this program's";
+    EXPECT_EQ(readWholeFile(sLock), uucpLockText(::getpid())) << "the lock is now this program's";
     closeComPort(h);
     EXPECT_FALSE(fs::exists(sLock)) << "the close removes it";
 
