@@ -265,7 +265,7 @@ TEST_F(BadInput, CommandLineRefusesBadFiles) {
                           "end-of-file record"),
               std::string::npos)
         << r.sOut;
-    EXPECT_EQ(logger.stats().nFrames, 0u) << "the logger is not touched";
+    EXPECT_EQ(logger.stats().nBytesIn, 0u) << "the logger heard nothing";
     EXPECT_TRUE(logger.receivedLines().empty());
 }
 
@@ -298,7 +298,7 @@ TEST_F(BadInput, CommandLineRefusesImagesThatFailTheChecksBeforeAnyFrame) {
         const TCliResult r = runCliInternal({"--port", logger.slavePath(), "--file", file.str()});
         EXPECT_EQ(r.nStatus, cExitUsage);
         EXPECT_NE(r.sOut.find(tc.sFault), std::string::npos) << r.sOut;
-        EXPECT_EQ(logger.stats().nFrames, 0u) << "the logger is not touched";
+        EXPECT_EQ(logger.stats().nBytesIn, 0u) << "the logger heard nothing";
         EXPECT_TRUE(logger.receivedLines().empty());
         EXPECT_TRUE(logger.writeOrder().empty());
     }
