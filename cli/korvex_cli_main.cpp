@@ -320,9 +320,9 @@ int main(int argc, char** argv) {
     gnAccessLevel = bInternal ? (a.sFile.empty() ? 1 : 2) : 0;
     gnFirmwareIndex = -1;
     // Read here for several ports too, so that a bad file is one message, not one a port.
-    if (!a.sFile.empty() && !loadFWFile(a.sFile)) {
-        (a.bJson ? std::cerr : std::cout)
-            << formatText("Aborted because the file \"%s\" cannot be read!", a.sFile.c_str()) << '\n';
+    std::string sFault;
+    if (!a.sFile.empty() && !loadCheckedFWFile(a.sFile, sFault)) {
+        (a.bJson ? std::cerr : std::cout) << fileRefusedText(a.sFile, sFault) << '\n';
         return cExitUsage;
     }
     const bool bOnePort = a.ports.size() == 1 && !a.bAll && !a.bWatch;

@@ -10,7 +10,8 @@
 
 // Where the adapters are looked for. Empty: the system's own places. Tests set them
 // through KORVEX_SYSFS_ROOT and KORVEX_DEV_DIR (Linux only): a fake sysfs tree and a
-// directory whose entries stand for the device nodes.
+// directory whose entries stand for the device nodes. Only a build with the test hooks
+// (KORVEX_TEST_HOOKS, on where the tests are built) reads them; a package build ignores them.
 struct TPortPlaces {
     std::string sSysfsRoot;
     std::string sDevDir;

@@ -18,15 +18,23 @@ std::string devDirOf(const TPortPlaces& places) {
     return places.sDevDir.empty() ? cSystemDevDir : places.sDevDir;
 }
 
+#ifdef KORVEX_TEST_HOOKS
 std::string environmentValue(const char* pName) {
     const char* p = std::getenv(pName);
     return p != nullptr ? p : "";
 }
+#endif
 
 } // namespace
 
+// Only a build with the test hooks looks at the variables: in an installed program, run as
+// root with a user's environment, they would make --all open what a user's links point to.
 TPortPlaces portPlacesFromEnvironment() {
+#ifdef KORVEX_TEST_HOOKS
     return TPortPlaces{environmentValue("KORVEX_SYSFS_ROOT"), environmentValue("KORVEX_DEV_DIR")};
+#else
+    return TPortPlaces{};
+#endif
 }
 
 std::vector<std::string> listAdapterPorts(const TPortPlaces& places) {

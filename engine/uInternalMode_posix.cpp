@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -52,14 +53,37 @@ std::optional<int32_t> toInteger(std::string sValue) {
     return static_cast<int32_t>(nValue);
 }
 
+// The settings file holds a few short lines. One that is bigger, or has a longer line,
+// is not one this program or Qt wrote: it is read as holding no internal mode.
+constexpr std::uintmax_t cSettingsMaxBytes = 64 * 1024;
+constexpr size_t cSettingsMaxLine = 4096;
+
+// The whole file, read once; nothing when it is no regular file or is too big.
+std::optional<std::string> readSettingsText(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string sText(static_cast<size_t>(cSettingsMaxBytes) + 1, '\0');
+    in.read(sText.data(), static_cast<std::streamsize>(sText.size()));
+    if (in.bad())
+        return std::nullopt;
+    sText.resize(static_cast<size_t>(in.gcount()));
+    if (sText.size() > cSettingsMaxBytes)
+        return std::nullopt;
+    return sText;
+}
+
 // The value of "intern" among the settings without a group: the lines before the
 // first section and those of [General]. The last line with the key counts, as in Qt.
-std::optional<std::string> readInternValue(const std::filesystem::path& file) {
-    std::ifstream in(file);
+std::optional<std::string> readInternValue(const std::string& sText) {
+    std::istringstream in(sText);
     std::optional<std::string> value;
     bool bInGeneral = true;
     std::string sLine;
     while (std::getline(in, sLine)) {
+        if (sLine.size() > cSettingsMaxLine)
+            return std::nullopt;
         sLine = trimmed(sLine);
         if (sLine.empty() || sLine[0] == ';' || sLine[0] == '#')
             continue;
@@ -82,10 +106,10 @@ bool isInternalModeSetting(int32_t nAccessCode) {
     if (sHome.empty())
         return false;
     const std::filesystem::path file = std::filesystem::path(sHome) / "Halvent" / "Zel.conf";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
+    const std::optional<std::string> sText = readSettingsText(file);
+    if (!sText)
         return false;
-    const std::optional<std::string> value = readInternValue(file);
+    const std::optional<std::string> value = readInternValue(*sText);
     if (!value)
         return false;
     const std::optional<int32_t> nValue = toInteger(*value);

@@ -101,9 +101,10 @@ std::string portRefusedText(int32_t nValue) {
                        "whose udev rule %s lets the user at the seat use USB serial adapters, "
                        "and plug the adapter in again",
                        cUdevRuleFile);
-        // Membership of root's group is no remedy to suggest.
+        // Only the groups that exist to give users serial ports are a remedy to suggest;
+        // membership of whatever group owns some other device (kmem, disk) is not.
         const std::string sGroup = portGroupName(portRefusalGroup(nValue));
-        if (!sGroup.empty() && sGroup != "root")
+        if (sGroup == "dialout" || sGroup == "uucp")
             sText += formatText("; or add the user to the group \"%s\" that owns the port "
                                 "(sudo usermod -aG %s $USER) and log in again",
                                 sGroup.c_str(), sGroup.c_str());
@@ -112,10 +113,20 @@ std::string portRefusedText(int32_t nValue) {
     case TPortRefusal::Busy:
         return "The serial port is in use by another program: close that program (a terminal program, "
                "another korvex-update or korvex-cli) and try again.";
+    case TPortRefusal::NotSerial:
+        return "The port is not a serial port: only a serial line (a tty device) is opened, anything else "
+               "is left untouched.";
     case TPortRefusal::None:
         break;
     }
     return std::string();
+}
+
+std::string fileRefusedText(const std::string& sFile, const std::string& sFault) {
+    if (sFault.empty())
+        return formatText("Aborted because the file \"%s\" cannot be read!", sFile.c_str());
+    return formatText("Aborted because the file \"%s\" is no firmware image that can be sent: %s!",
+                      sFile.c_str(), sFault.c_str());
 }
 
 TNotifyText errorText(int32_t nError, const std::string& sPort) {

@@ -30,6 +30,10 @@ TNotifyText successText();
 std::string portRefusedText(int32_t nValue);
 inline constexpr char cUdevRuleFile[] = "70-korvex-serial.rules";
 
+// Why an image file was not taken (loadCheckedFWFile): it cannot be read (sFault empty),
+// or its image fails a check (sFault names the first fault).
+std::string fileRefusedText(const std::string& sFile, const std::string& sFault);
+
 // The start line of every run, and the repeat texts.
 std::string startText(const std::string& sPort);
 inline constexpr char cRepeatCommText[] = "Repeat update because communication error!";

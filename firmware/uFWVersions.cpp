@@ -2,6 +2,8 @@
 // which are constant data generated at build time from firmware/images.
 #include "uFWVersions.h"
 
+#include "uFWImageCheck.h"
+
 #include "uFW_Korvex_V1_06.h"
 #include "uFW_Korvex_V1_12_PF4_A5.h"
 #include "uFW_Korvex_V1_44_PF4_PR10_BL2_1.h"
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -49,22 +52,52 @@ std::filesystem::path pathOf(const std::string& sFileName) {
     return std::filesystem::path(std::u8string(sFileName.begin(), sFileName.end()));
 }
 
-// The file is read as bytes: line ends are handled by the line reader, so a file with
-// CR LF reads the same on every platform.
-std::ifstream openFWFile(const std::string& sFileName) {
-    errno = 0; // the reason of a failed open, where the library reports one
-    std::ifstream f(pathOf(sFileName), std::ios::binary);
-    if (!f) {
-        const int nError = errno;
-        throw std::ios_base::failure("Cannot open file \"" + sFileName + "\"",
-                                     nError != 0 ? std::error_code(nError, std::generic_category())
-                                                 : std::make_error_code(std::io_errc::stream));
-    }
-    return f;
+[[noreturn]] void refuseFile(const std::string& sFileName, const std::string& sWhy, std::error_code ec) {
+    throw std::ios_base::failure("Cannot open file \"" + sFileName + "\"" + (sWhy.empty() ? "" : ": " + sWhy),
+                                 ec);
 }
 
-void readHeaderFrom(const std::string& sFileName) {
-    std::ifstream f = openFWFile(sFileName);
+std::error_code lastError() {
+    return errno != 0 ? std::error_code(errno, std::generic_category())
+                      : std::make_error_code(std::io_errc::stream);
+}
+
+} // namespace
+
+// The file is read once, as bytes, and only if it is a regular file of bounded size: a
+// FIFO would block the program for ever, a device such as /dev/zero never ends. Header and
+// lines are then taken from the same bytes, so that a file changed while it is being read
+// cannot give a header and lines that disagree. Line ends are handled by the line reader,
+// so a file with CR LF reads the same on every platform.
+std::string readFWFileBytes(const std::string& sFileName) {
+    const std::filesystem::path path = pathOf(sFileName);
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (ec)
+        refuseFile(sFileName, "", ec);
+    if (!std::filesystem::is_regular_file(st))
+        refuseFile(sFileName, "not a regular file", std::make_error_code(std::errc::invalid_argument));
+    errno = 0; // the reason of a failed open, where the library reports one
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        refuseFile(sFileName, "", lastError());
+    // One byte more than allowed tells a file over the limit, also one that grows while
+    // it is read.
+    std::string sBytes(static_cast<size_t>(cFWFileMaxBytes) + 1, '\0');
+    f.read(sBytes.data(), static_cast<std::streamsize>(sBytes.size()));
+    if (f.bad())
+        throw std::ios_base::failure("Read error", lastError());
+    sBytes.resize(static_cast<size_t>(f.gcount()));
+    if (sBytes.size() > cFWFileMaxBytes)
+        refuseFile(sFileName, "larger than " + std::to_string(cFWFileMaxBytes / 1024) + " KiB",
+                   std::make_error_code(std::errc::file_too_large));
+    return sBytes;
+}
+
+namespace {
+
+void readHeaderFrom(const std::string& sBytes) {
+    std::istringstream f(sBytes);
     readFWHeader(f, gFileHeader);
 }
 
@@ -84,8 +117,8 @@ std::u16string utf8ToUtf16(const std::string& sUtf8) {
     return sResult;
 }
 
-std::vector<std::u16string> readAllLines(const std::string& sFileName) {
-    std::ifstream f = openFWFile(sFileName);
+std::vector<std::u16string> readAllLines(const std::string& sBytes) {
+    std::istringstream f(sBytes);
     std::vector<std::u16string> lines;
     std::string sLine;
     while (readFWTextLine(f, sLine)) {
@@ -122,8 +155,9 @@ bool loadFWFile(const std::string& sFileName) {
     gnFirmwareIndex = -1;
     gFileLines.clear();
     try {
-        readHeaderFrom(sFileName);
-        std::vector<std::u16string> lines = readAllLines(sFileName);
+        const std::string sBytes = readFWFileBytes(sFileName);
+        readHeaderFrom(sBytes);
+        std::vector<std::u16string> lines = readAllLines(sBytes);
         removeKeyValueLines(lines);
         gFileLines = std::move(lines);
     } catch (const std::exception&) {
@@ -134,8 +168,24 @@ bool loadFWFile(const std::string& sFileName) {
     return true;
 }
 
+bool loadCheckedFWFile(const std::string& sFileName, std::string& sFault) {
+    sFault.clear();
+    if (!loadFWFile(sFileName))
+        return false;
+    std::vector<std::string> lines;
+    lines.reserve(gFileLines.size());
+    for (const std::u16string& sLine : gFileLines)
+        lines.push_back(toAnsi(sLine));
+    sFault = checkFileImage(gFileHeader, lines);
+    if (sFault.empty())
+        return true;
+    gnFirmwareIndex = -1;
+    gFileLines.clear();
+    return false;
+}
+
 void readFWFileHeader(const std::string& sFileName) {
-    readHeaderFrom(sFileName);
+    readHeaderFrom(readFWFileBytes(sFileName));
     gnFirmwareIndex = 0;
 }
 

@@ -16,10 +16,23 @@ extern std::atomic<int32_t> gnFirmwareIndex;
 extern TBl3FileHeader gFileHeader;
 extern std::vector<std::u16string> gFileLines;
 
+// A firmware file is at most this big: several times the largest image (673 lines of
+// at most 141 bytes, about 95 KB), so that no real file comes near it.
+inline constexpr uintmax_t cFWFileMaxBytes = 1024 * 1024;
+
 // File names are UTF-8.
+// The whole content of a firmware file, read once. Only a regular file of at most
+// cFWFileMaxBytes is read; anything else (a FIFO, a device, a folder, a bigger file) raises
+// the same std::ios_base::failure as a file that cannot be opened, before it is opened.
+std::string readFWFileBytes(const std::string& sFileName);
 // Loads an image file into the slot and selects it; false when the header cannot be
 // read (nothing is shown; the slot keeps what was stored before the failure).
 bool loadFWFile(const std::string& sFileName);
+// loadFWFile, then the checks that the built-in images pass (checkFileImage), so that an
+// image is refused before a logger is touched. False with sFault empty when the file
+// cannot be read, with sFault naming the first fault when its image fails a check; the
+// slot is then left with no lines and nothing selected.
+bool loadCheckedFWFile(const std::string& sFileName, std::string& sFault);
 // Reads only the header into gFileHeader and selects the slot; failures are raised.
 void readFWFileHeader(const std::string& sFileName);
 

@@ -1,5 +1,6 @@
-// Fuzz target: the firmware header reader and the file loader. The input is a whole file:
-// read as a header from a stream, and loaded from a file into the loaded-file slot.
+// Fuzz target: the firmware header reader, the file loader and the image check. The input
+// is a whole file: read as a header from a stream, loaded from a file into the loaded-file
+// slot, and checked as an image that would be sent.
 #include "uFWIdentity.h"
 #include "uFWVersions.h"
 
@@ -50,6 +51,13 @@ void loadFile(const std::string& sBytes) {
     check(getSelFWLastLine() == static_cast<int32_t>(gFileLines.size()) - 1);
     for (const std::u16string& sLine : gFileLines)
         check(sLine.find(u'=') == std::u16string::npos);
+    // The checks an image file must pass before it is sent: a refusal leaves nothing
+    // selected and names its fault.
+    std::string sFault;
+    if (loadCheckedFWFile(fileName(), sFault))
+        check(gnFirmwareIndex == 0 && sFault.empty());
+    else
+        check(gnFirmwareIndex == -1 && gFileLines.empty() && !sFault.empty());
 }
 
 } // namespace

@@ -27,11 +27,12 @@ inline constexpr uint32_t cQueueSize = 1000;
 std::string comPortPath(const std::string& sPort);
 
 // Why a port did not open, where the system tells a reason the user can act on. A missing
-// port, a name that is no serial port and a refused configuration carry no reason.
+// port and a refused configuration carry no reason.
 enum class TPortRefusal : int32_t {
     None = 0,
     Permission = 1, // the port exists but this user may not open it
-    Busy = 2,       // another program holds the port
+    Busy = 2,       // another program holds the port (or its lock file)
+    NotSerial = 3,  // the name leads to something that is no serial line; it was not opened
 };
 
 struct TPortOpenFailure {
@@ -41,8 +42,11 @@ struct TPortOpenFailure {
 };
 
 // Opens and fully configures the port (8N1, no flow control, RTS off, DTR on last),
-// exclusively. Returns the handle, or cInvalidPort with nothing left open; then
-// pFailure (when given) says why, as far as the system tells.
+// exclusively. Only a serial line is ever opened: what the name leads to is checked
+// first (Linux: a tty character device; Windows: a COM port). On Linux another program's
+// UUCP lock file keeps the port closed, and the open port carries this program's lock
+// file until closeComPort. Returns the handle, or cInvalidPort with nothing left open;
+// then pFailure (when given) says why, as far as the system tells.
 TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure = nullptr);
 
 // The name of a group (the owner of a port's device), empty when it has none.

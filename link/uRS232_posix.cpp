@@ -1,11 +1,15 @@
 // The serial port on POSIX: termios on a terminal device.
 #include "uRS232.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -16,8 +20,10 @@
 #include <vector>
 
 #ifdef __linux__
+#include <linux/magic.h>
 #include <linux/serial.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #endif
 
 namespace {
@@ -58,6 +64,42 @@ bool baudConstant(int32_t nBaudRate, speed_t& nSpeed) {
 // that opening has no side effect on it (a FIFO, a regular file, a directory).
 bool isCharacterDevice(const struct stat& st) {
     return S_ISCHR(st.st_mode);
+}
+
+#ifdef __linux__
+// Every terminal the kernel registers (serial ports, USB adapters, consoles) is of the
+// sysfs class tty. Other character devices are not: opening one can have an effect of
+// its own (a watchdog is armed by the open, a tape drive rewinds).
+bool isTtyClassDevice(dev_t nDevice) {
+    char sLink[64];
+    std::snprintf(sLink, sizeof(sLink), "/sys/dev/char/%u:%u/subsystem", major(nDevice), minor(nDevice));
+    std::error_code ec;
+    const std::filesystem::path subsystem = std::filesystem::canonical(sLink, ec);
+    return !ec && subsystem.filename() == "tty";
+}
+
+// Pseudo-terminal slaves (the simulated logger's ports) are terminals that sysfs does not
+// list: they are known by their major numbers and by the devpts file system of their node.
+bool isPseudoTerminalSlave(const std::string& sPath, dev_t nDevice) {
+    constexpr unsigned cFirstPtsMajor = 136;
+    constexpr unsigned cPtsMajorCount = 8;
+    if (major(nDevice) < cFirstPtsMajor || major(nDevice) >= cFirstPtsMajor + cPtsMajorCount)
+        return false;
+    struct statfs fsInfo {};
+    return ::statfs(sPath.c_str(), &fsInfo) == 0 && fsInfo.f_type == DEVPTS_SUPER_MAGIC;
+}
+#endif
+
+// Decided on the name alone, before anything is opened.
+bool isSerialLine(const std::string& sPath, const struct stat& st) {
+    if (!isCharacterDevice(st))
+        return false;
+#ifdef __linux__
+    return isTtyClassDevice(st.st_rdev) || isPseudoTerminalSlave(sPath, st.st_rdev);
+#else
+    (void)sPath;
+    return true; // the terminal test after the open decides
+#endif
 }
 
 #ifdef __linux__
@@ -116,6 +158,143 @@ bool isTerminalNotPort(dev_t nDevice) {
         return true;
 #endif
     return isTerminalOfThisProgram(nDevice);
+}
+
+// UUCP lock files: terminal programs (minicom, picocom, cu) mark a port they use with
+// LCK..<name> in the lock directory, holding their process id. /var/lock is a link to
+// /run/lock on most systems; both are looked at.
+const char* const cLockDirs[] = {"/run/lock", "/var/lock"};
+
+// The lock file name of a port: its name below /dev with "/" as "_" (LCK..ttyUSB0,
+// LCK..pts_3), as the terminal programs write it.
+std::string lockFileName(const std::string& sDevice) {
+    std::string sName = sDevice.rfind("/dev/", 0) == 0 ? sDevice.substr(5)
+                                                       : std::filesystem::path(sDevice).filename().string();
+    for (char& ch : sName)
+        if (ch == '/')
+            ch = '_';
+    return "LCK.." + sName;
+}
+
+// The device a port name leads to, links resolved; empty when it does not exist.
+std::string resolvedDevice(const std::string& sPath) {
+    std::error_code ec;
+    const std::filesystem::path device = std::filesystem::canonical(sPath, ec);
+    return ec ? std::string() : device.string();
+}
+
+enum class TLockState { Free, Held, Stale };
+
+// The process id in a lock file: ten ASCII digits and a line end (the usual form), or a
+// 4-byte binary number (the old form). A file that says neither is taken as held: it is
+// another program's and only that program knows what it means.
+TLockState readLockFile(const std::string& sFile, pid_t& nPid) {
+    nPid = 0;
+    // Non-blocking and without following a link: a FIFO or a link planted under the lock
+    // name must not hold or mislead the open.
+    const int fd = ::open(sFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? TLockState::Free : TLockState::Held;
+    char sText[32] = {};
+    struct stat st {};
+    const bool bRegular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = bRegular ? ::read(fd, sText, sizeof(sText) - 1) : -1;
+    ::close(fd);
+    if (n <= 0)
+        return TLockState::Held;
+    char* pEnd = nullptr;
+    const long nText = std::strtol(sText, &pEnd, 10);
+    if (pEnd != sText && nText > 0 && nText <= INT32_MAX && (*pEnd == '\n' || *pEnd == '\0')) {
+        nPid = static_cast<pid_t>(nText);
+    } else if (n == 4) {
+        int32_t nBinary = 0;
+        std::memcpy(&nBinary, sText, sizeof(nBinary));
+        if (nBinary <= 0)
+            return TLockState::Held;
+        nPid = static_cast<pid_t>(nBinary);
+    } else {
+        return TLockState::Held;
+    }
+    // A process that exists but belongs to another user answers EPERM: it is alive.
+    if (::kill(nPid, 0) == 0 || errno == EPERM)
+        return TLockState::Held;
+    return TLockState::Stale;
+}
+
+// False when a live program (this one included) holds the port's lock file. A lock file
+// whose process has gone is removed.
+bool lockFilesAllowOpen(const std::string& sDevice) {
+    const std::string sName = lockFileName(sDevice);
+    for (const char* pDir : cLockDirs) {
+        const std::string sFile = std::string(pDir) + "/" + sName;
+        pid_t nPid = 0;
+        switch (readLockFile(sFile, nPid)) {
+        case TLockState::Free:
+            break;
+        case TLockState::Held:
+            return false;
+        case TLockState::Stale:
+            ::unlink(sFile.c_str());
+            break;
+        }
+    }
+    return true;
+}
+
+// Writes this program's lock file in the first lock directory it may write to: the file
+// is made whole under another name and then linked to the lock name, which fails if
+// another program has just taken it. False only then; a system without a writable lock
+// directory leaves the port unmarked, as other programs there do.
+bool takeLockFile(const std::string& sDevice) {
+#ifndef __linux__
+    // Without /proc the close could not find the file again: no lock of our own there.
+    (void)sDevice;
+    return true;
+#endif
+    static std::atomic<unsigned> nSerial{0};
+    for (const char* pDir : cLockDirs) {
+        if (::access(pDir, W_OK) != 0)
+            continue;
+        const std::string sLock = std::string(pDir) + "/" + lockFileName(sDevice);
+        const std::string sTemp = std::string(pDir) + "/LTMP.korvex." + std::to_string(::getpid()) + "." +
+                                  std::to_string(nSerial.fetch_add(1));
+        const int fd = ::open(sTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        char sText[16];
+        const int nText = std::snprintf(sText, sizeof(sText), "%10d\n", static_cast<int>(::getpid()));
+        const bool bWritten = ::write(fd, sText, static_cast<size_t>(nText)) == nText;
+        ::close(fd);
+        const bool bLinked = bWritten && ::link(sTemp.c_str(), sLock.c_str()) == 0;
+        const int nError = errno;
+        ::unlink(sTemp.c_str());
+        if (bLinked)
+            return true;
+        if (bWritten && nError == EEXIST)
+            return false;
+        // Another directory may still take the file.
+    }
+    return true;
+}
+
+// Removes the lock file of the port open on fd, if this program wrote it.
+void releaseLockFile(int fd) {
+#ifdef __linux__
+    char sLink[64];
+    std::snprintf(sLink, sizeof(sLink), "/proc/self/fd/%d", fd);
+    std::error_code ec;
+    const std::filesystem::path device = std::filesystem::read_symlink(sLink, ec);
+    if (ec)
+        return;
+    for (const char* pDir : cLockDirs) {
+        const std::string sFile = std::string(pDir) + "/" + lockFileName(device.string());
+        pid_t nPid = 0;
+        if (readLockFile(sFile, nPid) == TLockState::Held && nPid == ::getpid())
+            ::unlink(sFile.c_str());
+    }
+#else
+    (void)fd;
+#endif
 }
 
 void noteFailure(TPortOpenFailure* pFailure, TPortRefusal reason, int64_t nGroup = -1) {
@@ -196,11 +375,24 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
     noteFailure(pFailure, TPortRefusal::None);
     const std::string sPath = comPortPath(sPort);
     struct stat st {};
-    if (::stat(sPath.c_str(), &st) != 0 || !isCharacterDevice(st) || isTerminalNotPort(st.st_rdev))
+    if (::stat(sPath.c_str(), &st) != 0)
         return cInvalidPort;
+    if (!isSerialLine(sPath, st)) {
+        noteFailure(pFailure, TPortRefusal::NotSerial);
+        return cInvalidPort;
+    }
+    if (isTerminalNotPort(st.st_rdev))
+        return cInvalidPort;
+    const std::string sDevice = resolvedDevice(sPath);
+    if (sDevice.empty())
+        return cInvalidPort;
+    if (!lockFilesAllowOpen(sDevice)) {
+        noteFailure(pFailure, TPortRefusal::Busy);
+        return cInvalidPort;
+    }
     // Non-blocking, so that a modem line cannot hold the open, and never as the
     // controlling terminal.
-    int fd = ::open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(sDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM)
             noteFailure(pFailure, TPortRefusal::Permission, static_cast<int64_t>(st.st_gid));
@@ -214,6 +406,11 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
         ::isatty(fd) != 1 || !takeExclusive(fd, pFailure)) {
         // Not closeComPort: the exclusive mode it gives back may be another holder's.
         ::close(fd);
+        return cInvalidPort;
+    }
+    if (!takeLockFile(sDevice)) {
+        noteFailure(pFailure, TPortRefusal::Busy);
+        closeComPort(fd);
         return cInvalidPort;
     }
     if (!setLineConfiguration(fd, nBaudRate) || !setModemLine(fd, TIOCMBIC, TIOCM_RTS) ||
@@ -244,6 +441,7 @@ void closeComPort(TPortHandle hPort) {
     // The exclusive mode belongs to the terminal, not to this descriptor: give it back
     // so that the next run (or another program) can open the port at once.
     ::ioctl(fd, TIOCNXCL);
+    releaseLockFile(fd);
     ::close(fd);
 }
 

@@ -76,16 +76,72 @@ bool switchDtrOn(HANDLE h) {
     return ::GetLastError() == ERROR_NOT_SUPPORTED;
 }
 
+const wchar_t* const cDevicePrefix = L"\\\\.\\";
+
+// COM and a number, in any case: the names Windows gives serial ports.
+bool isComName(const std::wstring& sName) {
+    if (sName.size() < 4 || sName.size() > 6 || ::_wcsnicmp(sName.c_str(), L"COM", 3) != 0)
+        return false;
+    for (size_t i = 3; i < sName.size(); ++i)
+        if (sName[i] < L'0' || sName[i] > L'9')
+            return false;
+    return sName[3] != L'0';
+}
+
+// A port name that the system's serial-device map lists (a driver may name its ports
+// otherwise than COMn).
+bool isListedSerialDevice(const std::wstring& sName) {
+    HKEY hKey = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &hKey) !=
+        ERROR_SUCCESS)
+        return false;
+    bool bListed = false;
+    for (DWORD i = 0; !bListed; ++i) {
+        wchar_t sValueName[256];
+        DWORD nValueName = 256;
+        wchar_t sData[256] = {};
+        DWORD nData = sizeof(sData) - sizeof(wchar_t);
+        DWORD nType = 0;
+        if (::RegEnumValueW(hKey, i, sValueName, &nValueName, nullptr, &nType, reinterpret_cast<BYTE*>(sData),
+                            &nData) != ERROR_SUCCESS)
+            break;
+        bListed = nType == REG_SZ && ::_wcsicmp(sData, sName.c_str()) == 0;
+    }
+    ::RegCloseKey(hKey);
+    return bListed;
+}
+
+// The port's own name: the device prefix, where the user gave it, is not part of it.
+std::wstring portNameOf(const std::wstring& sPort) {
+    return sPort.rfind(cDevicePrefix, 0) == 0 ? sPort.substr(4) : sPort;
+}
+
+// Only a serial port is ever opened: any other device name (a disk, a pipe, a printer, a
+// file) is refused before CreateFileW sees it.
+bool isSerialPortName(const std::wstring& sName) {
+    if (sName.empty() || sName.find_first_of(L"\\/:") != std::wstring::npos)
+        return false;
+    return isComName(sName) || isListedSerialDevice(sName);
+}
+
 } // namespace
 
 std::string comPortPath(const std::string& sPort) {
+    if (sPort.rfind("\\\\.\\", 0) == 0)
+        return sPort;
     return "\\\\.\\" + sPort;
 }
 
 TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure) {
     if (pFailure != nullptr)
         *pFailure = TPortOpenFailure{};
-    const std::wstring sPath = widen(comPortPath(sPort));
+    const std::wstring sName = portNameOf(widen(sPort));
+    if (!isSerialPortName(sName)) {
+        if (pFailure != nullptr && !sName.empty())
+            pFailure->reason = TPortRefusal::NotSerial;
+        return cInvalidPort;
+    }
+    const std::wstring sPath = cDevicePrefix + sName;
     HANDLE h =
         ::CreateFileW(sPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -96,8 +152,13 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
             pFailure->reason = TPortRefusal::Busy;
         return cInvalidPort;
     }
-    bool bOk = setLineConfiguration(h, nBaudRate) && ::SetupComm(h, cQueueSize, cQueueSize) &&
-               setTimeouts(h) && switchDtrOn(h);
+    // A character device that takes the line settings is a serial line; anything else is
+    // closed again before a byte is written.
+    const bool bCharacterDevice = ::GetFileType(h) == FILE_TYPE_CHAR;
+    if (!bCharacterDevice && pFailure != nullptr)
+        pFailure->reason = TPortRefusal::NotSerial;
+    bool bOk = bCharacterDevice && setLineConfiguration(h, nBaudRate) &&
+               ::SetupComm(h, cQueueSize, cQueueSize) && setTimeouts(h) && switchDtrOn(h);
     if (!bOk) {
         closeComPort(reinterpret_cast<TPortHandle>(h));
         return cInvalidPort;

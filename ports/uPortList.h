@@ -13,8 +13,8 @@ inline constexpr uint32_t cDbtDevtypPort = 3;
 
 // Replaces Ports with the ports of the USB serial adapters.
 // Windows: the virtual COM ports that the registry lists, in its enumeration order.
-// Linux: ttyACM* and ttyUSB* devices with a USB parent, as /dev/<name>, in kernel name
-// order (ttyACM before ttyUSB, each by its number).
+// Linux: ttyUSB* devices of FTDI-type adapters (driver ftdi_sio) with a USB parent, as
+// /dev/<name>, in kernel name order (by number).
 void getComPorts(std::vector<std::string>& Ports);
 
 #ifndef _WIN32

@@ -1,5 +1,9 @@
-// Port list on Linux: the USB serial adapters that sysfs knows. A pseudo-terminal or a
-// built-in UART never appears here; a port name typed by the user still works.
+// Port list on Linux: the loggers' USB serial adapters that sysfs knows, FTDI-type
+// converters (driver ftdi_sio), the same adapters that the Windows list keeps as
+// \device\vcp... and that the package's udev rule covers. Other USB serial devices (CDC
+// ACM boards, CP210x, PL2303), a pseudo-terminal or a built-in UART never appear here, so
+// that --all and --watch never reset or write to them; a port name typed by the user still
+// works.
 #include "uPortList.h"
 
 #include <algorithm>
@@ -10,8 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The kernel names of USB serial adapters: CDC ACM modems and USB serial converters.
-const char* const cAdapterPrefixes[] = {"ttyACM", "ttyUSB"};
+// The kernel name of USB serial converters, and the driver of the loggers' adapters.
+const char* const cAdapterPrefixes[] = {"ttyUSB"};
+const char* const cAdapterDriver = "ftdi_sio";
 
 // The prefix and number of an adapter name; false for any other tty.
 bool splitAdapterName(const std::string& sName, std::string& sPrefix, unsigned long& nNumber) {
@@ -30,7 +35,7 @@ bool splitAdapterName(const std::string& sName, std::string& sPrefix, unsigned l
     return false;
 }
 
-// The kernel numbers its devices: ttyACM0, ttyACM1, ..., ttyACM10, then ttyUSB0, ...
+// The kernel numbers its devices: ttyUSB0, ttyUSB1, ..., ttyUSB10, ...
 bool isBeforeInKernelOrder(const std::string& sA, const std::string& sB) {
     std::string sPrefixA, sPrefixB;
     unsigned long nA = 0, nB = 0;
@@ -67,6 +72,13 @@ bool hasUsbParent(const fs::path& root, const std::string& sName) {
     return false;
 }
 
+// The driver that serves the tty's device (the usb-serial port below the USB interface).
+bool hasAdapterDriver(const fs::path& root, const std::string& sName) {
+    std::error_code ec;
+    const fs::path driver = fs::canonical(root / "class" / "tty" / sName / "device" / "driver", ec);
+    return !ec && driver.filename() == cAdapterDriver;
+}
+
 } // namespace
 
 void getComPorts(std::vector<std::string>& Ports, const std::string& sSysfsRoot) {
@@ -78,7 +90,8 @@ void getComPorts(std::vector<std::string>& Ports, const std::string& sSysfsRoot)
         const std::string sName = it->path().filename().string();
         std::string sPrefix;
         unsigned long nNumber = 0;
-        if (splitAdapterName(sName, sPrefix, nNumber) && hasUsbParent(root, sName))
+        if (splitAdapterName(sName, sPrefix, nNumber) && hasUsbParent(root, sName) &&
+            hasAdapterDriver(root, sName))
             names.push_back(sName);
     }
     std::sort(names.begin(), names.end(), isBeforeInKernelOrder);

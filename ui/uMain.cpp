@@ -144,12 +144,16 @@ void TfrmMain::ApplicationEvents1Idle() {
 // ---------------------------------------------------------------------------------------
 // Idle and running.
 
-bool TfrmMain::prepareRun(const std::string& sFile) {
+bool TfrmMain::prepareRun(const std::string& sFile, std::string* psFault) {
     if (frmProtocol != nullptr)
         frmProtocol->Clear();
     gnFirmwareIndex = -1;
-    if (!sFile.empty() && !loadFWFile(sFile))
+    std::string sFault;
+    if (!sFile.empty() && !loadCheckedFWFile(sFile, sFault)) {
+        if (psFault != nullptr)
+            *psFault = sFault;
         return false;
+    }
     FPort = FFace.portText();
     return true;
 }
@@ -248,9 +252,10 @@ void TfrmMain::btnFileClick() {
     const std::string sFile = FFace.chooseFile(FsOpenDialogDir);
     if (sFile.empty())
         return;
-    if (!prepareRun(sFile)) {
+    std::string sFault;
+    if (!prepareRun(sFile, &sFault)) {
         // Never fall back to the built-in images when the user picked a file.
-        showInfo(formatText("Aborted because the file \"%s\" cannot be read!", sFile.c_str()));
+        showInfo(fileRefusedText(sFile, sFault));
         return;
     }
     startRun(TCmd::tCMD0);

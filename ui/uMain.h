@@ -54,8 +54,9 @@ class TfrmMain {
     // The main window moved: keep the report window docked.
     void WMMove();
 
-    // Returns false when a named file could not be read (nothing else is prepared then).
-    bool prepareRun(const std::string& sFile);
+    // False when a named file cannot be read or its image fails a check (nothing else is
+    // prepared then); *psFault names the image's first fault (empty: unreadable).
+    bool prepareRun(const std::string& sFile, std::string* psFault = nullptr);
     // bCancelled: the cancel flag the new worker starts with (off, but for a repeat that
     // carries over a cancel the user asked for).
     void startRun(TCmd cmd, bool bCancelled = false);

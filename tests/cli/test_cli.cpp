@@ -332,6 +332,9 @@ class TFakeAdapters {
         const fs::path serialPort = interface / sName;
         fs::create_directories(serialPort);
         subsystem(serialPort, "usb-serial");
+        // Served by the driver of the loggers' FTDI-type adapters.
+        fs::create_directories(sys() / "bus/usb-serial/drivers/ftdi_sio");
+        fs::create_directory_symlink(sys() / "bus/usb-serial/drivers/ftdi_sio", serialPort / "driver");
         const fs::path tty = serialPort / "tty" / sName;
         fs::create_directories(tty);
         fs::create_directory_symlink(fs::relative(serialPort, tty), tty / "device");

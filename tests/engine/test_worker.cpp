@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+
 #include <stdexcept>
 
 namespace {
@@ -146,12 +148,41 @@ TEST_F(WorkerTest, RefusedPortTellsWhyBeforeTheFinalTen) {
     EXPECT_NE(sDenied.find("No permission to open the serial port"), std::string::npos) << sDenied;
     EXPECT_NE(sDenied.find(cUdevRuleFile), std::string::npos) << sDenied;
     const std::string sGroup = portGroupName(nGroup);
-    if (!sGroup.empty() && sGroup != "root")
+    if (sGroup == "dialout" || sGroup == "uucp")
         EXPECT_NE(sDenied.find("the group \"" + sGroup + "\" that owns the port (sudo usermod -aG " + sGroup),
                   std::string::npos)
             << sDenied;
     else
         EXPECT_EQ(sDenied.find("usermod"), std::string::npos) << sDenied;
+}
+
+// Joining a group is offered as a remedy only for the groups that exist to hand out
+// serial ports; the owner of any other device (kmem for /dev/mem) is never suggested.
+TEST(PortRefusedText, NamesOnlySerialGroups) {
+    struct TCase {
+        const char* sGroup;
+        bool bNamed;
+    };
+    const TCase cases[] = {{"dialout", true}, {"uucp", true},  {"kmem", false},
+                           {"tty", false},    {"root", false}, {"disk", false}};
+    int nTried = 0;
+    for (const TCase& c : cases) {
+        const group* pGroup = ::getgrnam(c.sGroup);
+        if (pGroup == nullptr)
+            continue;
+        ++nTried;
+        const int32_t nValue =
+            portRefusalValue(static_cast<int32_t>(TPortRefusal::Permission), pGroup->gr_gid);
+        const std::string sText = portRefusedText(nValue);
+        EXPECT_NE(sText.find(cUdevRuleFile), std::string::npos) << c.sGroup << ": " << sText;
+        EXPECT_EQ(sText.find("usermod -aG " + std::string(c.sGroup)) != std::string::npos, c.bNamed)
+            << c.sGroup << ": " << sText;
+    }
+    if (nTried == 0)
+        GTEST_SKIP() << "none of the groups exists on this machine";
+    const std::string sNotSerial =
+        portRefusedText(portRefusalValue(static_cast<int32_t>(TPortRefusal::NotSerial), -1));
+    EXPECT_NE(sNotSerial.find("not a serial port"), std::string::npos) << sNotSerial;
 }
 
 TEST_F(WorkerTest, EmptyBodySucceedsWithTheCommandAfterTwoWakeFrames) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,19 @@
 #ifndef _WIN32
 #include "common/child_process.h"
 #include "common/pty_peer.h"
+#include "common/uucp_lock.h"
+#include <csignal>
+#include <cstring>
 #include <dirent.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
+#endif
+#ifdef __linux__
+#include "common/open_watch.h"
+#include <sys/sysmacros.h>
 #endif
 
 using namespace std::chrono;
@@ -24,7 +36,8 @@ TEST(ComPortPath, Table) {
         const char* sPath;
     };
 #ifdef _WIN32
-    const TCase cases[] = {{"COM3", "\\\\.\\COM3"}, {"COM12", "\\\\.\\COM12"}, {"", "\\\\.\\"}};
+    const TCase cases[] = {
+        {"COM3", "\\\\.\\COM3"}, {"COM12", "\\\\.\\COM12"}, {"", "\\\\.\\"}, {"\\\\.\\COM4", "\\\\.\\COM4"}};
 #else
     const TCase cases[] = {{"ttyUSB0", "/dev/ttyUSB0"},
                            {"/dev/pts/3", "/dev/pts/3"},
@@ -45,6 +58,19 @@ TEST(OpenComPort, MissingAndEmptyNamesGiveTheInvalidHandle) {
 }
 
 #ifdef _WIN32
+
+// Only COM ports are opened: a name of another device, a pipe or a file never reaches
+// CreateFileW, so that opening it cannot have an effect of its own.
+TEST(OpenComPort, NamesThatAreNoComPortsAreRefused) {
+    const char* const names[] = {
+        "NUL",   "CON",     "C:",       "PhysicalDrive0", "pipe\\korvex", "COM0",     "COMX",
+        "COM1:", "COM1\\x", "..\\COM1", "C:\\file.txt",   "\\\\.\\NUL",   "COM12345", "LPT1"};
+    for (const char* sName : names) {
+        TPortOpenFailure failure;
+        EXPECT_EQ(openComPort(sName, cBaudRate, &failure), cInvalidPort) << sName;
+        EXPECT_EQ(failure.reason, TPortRefusal::NotSerial) << sName;
+    }
+}
 
 TEST(OpenComPort, PseudoTerminalCases) {
     GTEST_SKIP()
@@ -124,11 +150,17 @@ TOpenOutcome tryOpen(const std::string& sPort) {
 } // namespace
 
 TEST(OpenComPort, SaysWhyAPortWasRefused) {
-    TPtyPeer withheld, held;
+    TPtyPeer withheld, held, flocked;
     const gid_t nGroup = withholdPort(withheld.slavePath());
     ::chmod(held.slavePath().c_str(), 0666); // only its holder keeps others off
+    ::chmod(flocked.slavePath().c_str(), 0666);
     TPortHandle hHeld = openComPort(held.slavePath(), cBaudRate);
     ASSERT_NE(hHeld, cInvalidPort);
+    // Held by the advisory lock alone (no exclusive mode, no lock file): only the lock can
+    // refuse the open, for root as for anyone.
+    const int fdFlocked = ::open(flocked.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fdFlocked, 0);
+    ASSERT_EQ(::flock(fdFlocked, LOCK_EX | LOCK_NB), 0);
     std::string sWhy;
     auto asUser = [&sWhy](std::string sPort) {
         return runInChild<TOpenOutcome>(
@@ -140,12 +172,13 @@ TEST(OpenComPort, SaysWhyAPortWasRefused) {
         TPortRefusal reason;
         int64_t nGroup;
     };
-    // Another user meets the terminal's exclusive mode; this program's second open meets
-    // the lock, which holds for root as well.
     const TCase cases[] = {
         {"no permission", asUser(withheld.slavePath()), TPortRefusal::Permission, nGroup},
         {"held, opened by another user", asUser(held.slavePath()), TPortRefusal::Busy, -1},
         {"held, opened again by this program", tryOpen(held.slavePath()), TPortRefusal::Busy, -1},
+        {"held by the advisory lock alone", tryOpen(flocked.slavePath()), TPortRefusal::Busy, -1},
+        {"held by the advisory lock alone, another user", asUser(flocked.slavePath()), TPortRefusal::Busy,
+         -1},
         {"missing", tryOpen("ttyKorvexMissing5"), TPortRefusal::None, -1},
     };
     for (const TCase& c : cases) {
@@ -154,8 +187,14 @@ TEST(OpenComPort, SaysWhyAPortWasRefused) {
         EXPECT_EQ(c.outcome->reason, c.reason) << c.sWhat;
         EXPECT_EQ(c.outcome->nGroup, c.nGroup) << c.sWhat;
     }
+    // Looked at through the holder's own handle while it still holds the port: the
+    // refused opens gave back nothing of its exclusive mode.
+    int nExclusive = 0;
+    ASSERT_EQ(::ioctl(static_cast<int>(hHeld), TIOCGEXCL, &nExclusive), 0);
+    EXPECT_EQ(nExclusive, 1) << "a refused open leaves the holder's port as it was";
     closeComPort(hHeld);
-    EXPECT_TRUE(tryOpen(held.slavePath()).bOpened) << "a refused open leaves the holder's port as it was";
+    ::close(fdFlocked);
+    EXPECT_TRUE(tryOpen(held.slavePath()).bOpened) << "reopened at once after the holder closed";
 }
 
 // Terminals that are no ports: taking one would make the user's terminal raw and write
@@ -318,5 +357,181 @@ TEST(PurgeComm, DropsWhatWaitsToBeReadButNotWhatWasWritten) {
     EXPECT_EQ(nRead, 0u) << "the late reply is gone";
     closeComPort(h);
 }
+
+#ifdef __linux__
+
+namespace {
+namespace fs = std::filesystem;
+
+struct TTempDir {
+    fs::path path;
+    TTempDir() {
+        char sTemplate[] = "/tmp/korvex-port-XXXXXX";
+        path = ::mkdtemp(sTemplate) != nullptr ? fs::path(sTemplate) : fs::path();
+    }
+    ~TTempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// A copy of a character device's node: it is the same device, yet an open through it is
+// seen by a watch on the copy alone, not by the machine's other users of /dev/null.
+bool copyNode(const char* sFrom, const fs::path& to) {
+    struct stat st {};
+    return ::stat(sFrom, &st) == 0 && ::mknod(to.c_str(), S_IFCHR | 0666, st.st_rdev) == 0;
+}
+} // namespace
+
+// What is no serial line is refused on its name alone: nothing is opened, so nothing
+// is armed, rewound, blocked on or written to.
+TEST(OpenComPort, WhatIsNoSerialLineIsRefusedBeforeAnyOpen) {
+    TTempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const fs::path file = dir.path / "plain.txt";
+    { std::ofstream(file) << "keep"; }
+    const fs::path fifo = dir.path / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path folder = dir.path / "folder";
+    fs::create_directory(folder);
+    const fs::path socketPath = dir.path / "socket";
+    const int fdSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fdSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    std::vector<std::pair<std::string, fs::path>> cases = {
+        {"regular file", file}, {"FIFO", fifo}, {"directory", folder}, {"socket", socketPath}};
+    for (const char* sDevice : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
+        const fs::path copy = dir.path / fs::path(sDevice).filename();
+        ASSERT_TRUE(copyNode(sDevice, copy)) << "the test needs to make device nodes (root): " << sDevice;
+        cases.emplace_back(sDevice, copy);
+        // Through a link too: what the name leads to is what counts.
+        const fs::path link = dir.path / ("link-to-" + copy.filename().string());
+        fs::create_symlink(copy, link);
+        cases.emplace_back(std::string("link to ") + sDevice, link);
+    }
+    const int nBefore = openDescriptors();
+    for (const auto& [sWhat, path] : cases) {
+        TOpenWatch watch;
+        ASSERT_TRUE(watch.add(path.string())) << sWhat;
+        TPortOpenFailure failure;
+        const auto start = steady_clock::now();
+        EXPECT_EQ(openComPort(path.string(), cBaudRate, &failure), cInvalidPort) << sWhat;
+        EXPECT_LT(steady_clock::now() - start, seconds(2)) << sWhat << ": no wait for a peer";
+        EXPECT_EQ(failure.reason, TPortRefusal::NotSerial) << sWhat;
+        EXPECT_EQ(watch.opens(), 0) << sWhat << " was opened";
+    }
+    // The machine's own nodes give the same answer.
+    for (const char* sDevice : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
+        TPortOpenFailure failure;
+        EXPECT_EQ(openComPort(sDevice, cBaudRate, &failure), cInvalidPort) << sDevice;
+        EXPECT_EQ(failure.reason, TPortRefusal::NotSerial) << sDevice;
+    }
+    EXPECT_EQ(openDescriptors(), nBefore) << "nothing is left open";
+    ::close(fdSocket);
+    std::ifstream in(file);
+    std::string sContent;
+    in >> sContent;
+    EXPECT_EQ(sContent, "keep") << "nothing was written to the file";
+}
+
+// A pseudo-terminal is a serial line without a sysfs entry; a node of its device number
+// made elsewhere is not on the pseudo-terminals' file system and is refused.
+TEST(OpenComPort, PseudoTerminalsOnlyWhereTheKernelKeepsThem) {
+    TPtyPeer peer;
+    TTempDir dir;
+    const fs::path copy = dir.path / "pts-copy";
+    ASSERT_TRUE(copyNode(peer.slavePath().c_str(), copy));
+    TPortOpenFailure failure;
+    EXPECT_EQ(openComPort(copy.string(), cBaudRate, &failure), cInvalidPort);
+    EXPECT_EQ(failure.reason, TPortRefusal::NotSerial);
+    const fs::path link = dir.path / "pts-link";
+    fs::create_symlink(peer.slavePath(), link);
+    TPortHandle h = openComPort(link.string(), cBaudRate, &failure);
+    EXPECT_NE(h, cInvalidPort) << "a link to a pseudo-terminal leads to a serial line";
+    closeComPort(h);
+}
+
+// --- UUCP lock files ------------------------------------------------------------------
+
+namespace {
+void writeFile(const std::string& sPath, const std::string& sBytes) {
+    std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sBytes;
+}
+
+// A process that lives until it is killed, and one that has already ended.
+pid_t livingProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (;;)
+            ::pause();
+    }
+    return pid;
+}
+
+pid_t deadProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+} // namespace
+
+// Another program's lock keeps the port closed and untouched, in every form the lock
+// takes; a lock that cannot be read is taken as held.
+TEST(PortLockFile, AnotherLiveProgramsLockRefusesTheOpenUntouched) {
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TPtyPeer peer;
+    const std::string sLock = uucpLockFileOf(peer.slavePath());
+    const pid_t nLiving = livingProcess();
+    ASSERT_GT(nLiving, 0);
+    std::string sBinary(4, '\0');
+    const int32_t nBinary = nLiving;
+    std::memcpy(sBinary.data(), &nBinary, 4);
+    const std::pair<const char*, std::string> cases[] = {
+        {"ten digits and a line end", uucpLockText(nLiving)},
+        {"the old binary form", sBinary},
+        {"digits without a line end", std::to_string(nLiving)},
+        {"empty", ""},
+        {"not a number", "minicom\n"},
+    };
+    for (const auto& [sWhat, sContent] : cases) {
+        writeFile(sLock, sContent);
+        TOpenWatch watch;
+        ASSERT_TRUE(watch.add(peer.slavePath()));
+        TPortOpenFailure failure;
+        EXPECT_EQ(openComPort(peer.slavePath(), cBaudRate, &failure), cInvalidPort) << sWhat;
+        EXPECT_EQ(failure.reason, TPortRefusal::Busy) << sWhat;
+        EXPECT_EQ(watch.opens(), 0) << sWhat << ": the port was opened";
+        EXPECT_EQ(readWholeFile(sLock), sContent) << sWhat << ": another program's lock stays as it was";
+    }
+    ::kill(nLiving, SIGKILL);
+    ::waitpid(nLiving, nullptr, 0);
+    ::unlink(sLock.c_str());
+}
+
+// A lock whose process has ended is removed; while the port is open it carries this
+// program's lock, which goes with the close, also after a refused configuration.
+TEST(PortLockFile, StaleLockIsRemovedAndOursLastsWhileThePortIsOpen) {
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TPtyPeer peer;
+    const std::string sLock = uucpLockFileOf(peer.slavePath());
+    writeFile(sLock, uucpLockText(deadProcess()));
+    TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
+    ASSERT_NE(h, cInvalidPort) << "a stale lock does not hold the port";
+    EXPECT_EQ(readWholeFile(sLock), uucpLockText(::getpid())) << "the lock is now this program's";
+    closeComPort(h);
+    EXPECT_FALSE(fs::exists(sLock)) << "the close removes it";
+
+    EXPECT_EQ(openComPort(peer.slavePath(), 12345), cInvalidPort);
+    EXPECT_FALSE(fs::exists(sLock)) << "a refused configuration leaves no lock behind";
+}
+
+#endif
 
 #endif

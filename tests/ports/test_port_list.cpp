@@ -219,8 +219,14 @@ class FakeSysfs : public ::testing::Test {
     void subsystem(const fs::path& dir, const std::string& sBus) {
         fs::create_directory_symlink(FRoot / "bus" / sBus, dir / "subsystem");
     }
-    // ttyUSB<n>: USB interface -> usb-serial port -> tty.
-    void addUsbSerial(const std::string& sName, int nInterface) {
+    // The device's link to its driver, as the kernel makes it below the bus.
+    void driver(const fs::path& dir, const std::string& sBus, const std::string& sDriver) {
+        const fs::path target = FRoot / "bus" / sBus / "drivers" / sDriver;
+        fs::create_directories(target);
+        fs::create_directory_symlink(target, dir / "driver");
+    }
+    // ttyUSB<n>: USB interface -> usb-serial port (served by sDriver) -> tty.
+    void addUsbSerial(const std::string& sName, int nInterface, const std::string& sDriver = "ftdi_sio") {
         const fs::path interface = FUsbDevice / ("1-1:1." + std::to_string(nInterface));
         fs::create_directories(interface);
         if (!fs::exists(interface / "subsystem"))
@@ -228,14 +234,17 @@ class FakeSysfs : public ::testing::Test {
         const fs::path port = interface / sName;
         fs::create_directories(port);
         subsystem(port, "usb-serial");
+        driver(port, "usb-serial", sDriver);
         addTty(sName, port);
     }
-    // ttyACM<n>: the tty hangs directly below its USB interface.
+    // ttyACM<n>: the tty hangs directly below its USB interface, served by cdc_acm.
     void addAcm(const std::string& sName, int nInterface) {
         const fs::path interface = FUsbDevice / ("1-1:1." + std::to_string(nInterface));
         fs::create_directories(interface);
         if (!fs::exists(interface / "subsystem"))
             subsystem(interface, "usb");
+        if (!fs::exists(interface / "driver"))
+            driver(interface, "usb", "cdc_acm");
         addTty(sName, interface);
     }
     // A tty on a platform device (a built-in UART, or an ACM-named one off the USB bus).
@@ -277,12 +286,28 @@ TEST_F(FakeSysfs, UsbAdaptersInKernelOrder) {
     addVirtual("tty0");
     addVirtual("ptmx");
     addAcm("ttyACM0", 3);
-    EXPECT_EQ(ports(),
-              (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyUSB2", "/dev/ttyUSB10"}));
+    EXPECT_EQ(ports(), (std::vector<std::string>{"/dev/ttyUSB2", "/dev/ttyUSB10"}));
+}
+
+// Only the loggers' FTDI-type adapters are listed: every other USB serial device (an
+// Arduino-type board that DTR resets, a modem) stays out of the window's list, --all and
+// --watch.
+TEST_F(FakeSysfs, OnlyFtdiAdaptersAreListed) {
+    addUsbSerial("ttyUSB0", 0, "cp210x");
+    addUsbSerial("ttyUSB1", 1, "ftdi_sio");
+    addUsbSerial("ttyUSB2", 2, "pl2303");
+    addAcm("ttyACM0", 3);
+    addUsbSerial("ttyUSB3", 4, "ftdi_sio_fake");
+    EXPECT_EQ(ports(), (std::vector<std::string>{"/dev/ttyUSB1"}));
+    // The device watch's arrivals are filtered by the same list.
+    const fs::path noDriver = FUsbDevice / "1-1:1.5" / "ttyUSB4";
+    addUsbSerial("ttyUSB4", 5);
+    fs::remove(noDriver / "driver");
+    EXPECT_EQ(ports(), (std::vector<std::string>{"/dev/ttyUSB1"})) << "a port without a driver";
 }
 
 TEST_F(FakeSysfs, AdapterNamesWithoutUsbParentAreLeftOut) {
-    addPlatform("ttyACM4");     // an ACM-named tty on another bus
+    addPlatform("ttyUSB4");     // a USB-named tty on another bus
     addVirtual("ttyUSB5");      // no device behind it
     addUsbSerial("ttyUSB0", 0); // the one real adapter
     addVirtual("ttyUSBx");      // not a kernel name

@@ -213,7 +213,9 @@ TEST_F(BadInput, FirmwareFilesWithBadLinesEndTheRun) {
         {"end record in lower case", {sLine0, sVector, ":00000001ff"}, {{cNtfError, cErrLastLine}}},
         {"lower-case digits", {sLine0, sLower, sVector, ":00000001FF"}, c43},
         {"wrong checksum", {sLine0, sBadSum, sVector, ":00000001FF"}, c43},
-        {"huge line", {sLine0, ":" + std::string(1 << 20, '0'), sVector, ":00000001FF"}, c43},
+        {"huge line (half the file limit)",
+         {sLine0, ":" + std::string(cFWFileMaxBytes / 2, '0'), sVector, ":00000001FF"},
+         c43},
         {"binary garbage line", {sLine0, ":" + garbageLine(138, 2), sVector, ":00000001FF"}, c43},
         {"count above 64", {sLine0, ":41" + sLine0.substr(3), sVector, ":00000001FF"}, c43},
         {"blank after the digits", {sLine0, e2e::dataLine(0x0129) + " ", sVector, ":00000001FF"}, c43},
@@ -257,9 +259,49 @@ TEST_F(BadInput, CommandLineRefusesBadFiles) {
                joinLines(cHeader) + e2e::dataLine(0x0128) + "\n" + e2e::dataLine(0x0129) + "\n");
     sim::TSimLogger logger(e2e::loggerFor(cImage));
     r = runCliInternal({"--port", logger.slavePath(), "--file", noEnd.str()});
-    EXPECT_EQ(r.nStatus, cErrLastLine);
-    EXPECT_NE(r.sOut.find("Aborted because last line is wrong !"), std::string::npos) << r.sOut;
-    EXPECT_TRUE(logger.writeOrder().empty());
+    EXPECT_EQ(r.nStatus, cExitUsage);
+    EXPECT_NE(r.sOut.find("Aborted because the file \"" + noEnd.str() +
+                          "\" is no firmware image that can be sent: record 2: the last line must be the "
+                          "end-of-file record"),
+              std::string::npos)
+        << r.sOut;
+    EXPECT_EQ(logger.stats().nBytesIn, 0u) << "the logger heard nothing";
+    EXPECT_TRUE(logger.receivedLines().empty());
+}
+
+// Images that the engine would send with a hole, or with the vector block before other
+// records, are refused before the port is opened: the logger sees no frame at all.
+TEST_F(BadInput, CommandLineRefusesImagesThatFailTheChecksBeforeAnyFrame) {
+    const std::string sVector = e2e::dataLine(0x03DF, {0x66, 0x07, 0x02, 0x06});
+    struct TCase {
+        const char* sWhat;
+        std::vector<std::string> body;
+        const char* sFault;
+    };
+    const TCase cases[] = {
+        {"vector block elsewhere",
+         {e2e::dataLine(0x0128), e2e::dataLine(0xF7C0), ":00000001FF"},
+         "record 2: address F7C0 lies outside the application memory of platform 12"},
+        {"records in another order",
+         {e2e::dataLine(0x0129), e2e::dataLine(0x0128), sVector, ":00000001FF"},
+         "record 2: address 0128 does not follow 0129"},
+        {"a hole", {e2e::dataLine(0x0128), "", sVector, ":00000001FF"}, "record 2: not an Intel HEX record"},
+        {"no vector block", {e2e::dataLine(0x0128), ":00000001FF"}, "the image has no vector block"},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.sWhat);
+        const TTempPath file("korvex-rel-fw");
+        std::vector<std::string> lines = cHeader;
+        lines.insert(lines.end(), tc.body.begin(), tc.body.end());
+        writeBytes(file.path(), joinLines(lines));
+        sim::TSimLogger logger(e2e::loggerFor(cImage));
+        const TCliResult r = runCliInternal({"--port", logger.slavePath(), "--file", file.str()});
+        EXPECT_EQ(r.nStatus, cExitUsage);
+        EXPECT_NE(r.sOut.find(tc.sFault), std::string::npos) << r.sOut;
+        EXPECT_EQ(logger.stats().nBytesIn, 0u) << "the logger heard nothing";
+        EXPECT_TRUE(logger.receivedLines().empty());
+        EXPECT_TRUE(logger.writeOrder().empty());
+    }
 }
 
 // Names that lead to anything but a serial line: error 10 and not one byte written.
@@ -279,23 +321,27 @@ TEST_F(BadInput, HostilePortNamesEndWithTenAndWriteNothing) {
     for (const auto& part : regular.relative_path())
         sUp += "/" + part.string();
 
-    const std::string cases[] = {regular.string(),
-                                 dir.str(),
-                                 "/dev/null",
-                                 sUp,
-                                 "",
-                                 std::string(5000, 'x'),
-                                 "/dev/" + std::string(300, 'y'),
-                                 fifo.string(),
-                                 "pts/../null"};
-    for (const std::string& sPort : cases) {
+    // What exists is refused as no serial port, with that reason before the final 10.
+    const std::pair<std::string, bool> cases[] = {{regular.string(), true},
+                                                  {dir.str(), true},
+                                                  {"/dev/null", true},
+                                                  {sUp, true},
+                                                  {"", true}, // /dev/ itself
+                                                  {std::string(5000, 'x'), false},
+                                                  {"/dev/" + std::string(300, 'y'), false},
+                                                  {fifo.string(), true},
+                                                  {"pts/../null", true}};
+    const TNotes notSerial = {
+        {cNtfPortRefused, portRefusalValue(static_cast<int32_t>(TPortRefusal::NotSerial), -1)},
+        {cNtfError, cErrPortNotOpen}};
+    for (const auto& [sPort, bExists] : cases) {
         SCOPED_TRACE("port \"" + sPort.substr(0, 80) + "\"");
         const TResources before;
         TRecorder rec;
         TKorvexCommThread::Create(&rec, TCmd::tCMD0, sPort);
         ASSERT_TRUE(rec.waitFinal(std::chrono::seconds(30)));
         EXPECT_TRUE(waitWorkersGone());
-        EXPECT_EQ(rec.notes(), (TNotes{{cNtfError, cErrPortNotOpen}}));
+        EXPECT_EQ(rec.notes(), (bExists ? notSerial : TNotes{{cNtfError, cErrPortNotOpen}}));
         before.expectReleased();
     }
     EXPECT_EQ(readBytes(regular), sContent);

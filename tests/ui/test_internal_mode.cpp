@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -176,6 +177,35 @@ TEST_F(InternalModeSettingsFile, NoFileAndNothingWritten) {
     EXPECT_FALSE(fs::exists(FHome / "config")) << "reading must not create anything";
     fs::create_directories(FHome / "config" / "Halvent" / "Zel.conf"); // a directory, not a file
     EXPECT_FALSE(isInternalModeSetting(7149));
+}
+
+// The file holds a few short lines: a huge line or a huge file is no setting of this
+// program and reads as no internal mode, without a crash or a long wait; a FIFO in its
+// place is not read at all.
+TEST_F(InternalModeSettingsFile, OversizedFileOrLineMeansNoInternalMode) {
+    const std::string sLong(10 * 1024 * 1024, 'x');
+    const std::string sLine5k = "comment=" + std::string(5000, 'y') + "\n";
+    const std::string sPad = "; " + std::string(997, 'p') + "\n";
+    std::string sBigFile;
+    while (sBigFile.size() < 70 * 1024)
+        sBigFile += sPad;
+    const std::pair<const char*, std::string> cases[] = {
+        {"a 10 MB line", "intern=7149\n" + sLong + "\n"},
+        {"a 10 MB line without a line end before the key", sLong + "intern=7149\n"},
+        {"a 10 MB value", "intern=7149" + sLong + "\n"},
+        {"a line of 5000 characters", "intern=7149\n" + sLine5k},
+        {"a file of 70 KiB in short lines", "intern=7149\n" + sBigFile},
+    };
+    for (const auto& [sWhat, sText] : cases) {
+        write(FHome / "config", sText);
+        EXPECT_FALSE(isInternalModeSetting(7149)) << sWhat;
+    }
+    write(FHome / "config", "intern=7149\n" + std::string(4000, ';') + "\n");
+    EXPECT_TRUE(isInternalModeSetting(7149)) << "a comment line of 4000 characters is still a setting";
+    const fs::path file = FHome / "config" / "Halvent" / "Zel.conf";
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(isInternalModeSetting(7149)) << "a FIFO is not read";
 }
 
 TEST_F(InternalModeSettingsFile, HomeConfigWhenXdgIsUnsetOrRelative) {

@@ -6,6 +6,7 @@
 
 #include "uExceptions1V0.h"
 #include "uFWVersions.h"
+#include "uNotifyText.h"
 #include "uPortList.h"
 
 #include <algorithm>
@@ -590,6 +591,46 @@ TEST_F(WindowLogic, FileVersionPutsTheFileFirstOrShowsTheError) {
     frmMain->menInfoFileClick(); // cancelled: nothing
     EXPECT_EQ(main.count("overview"), 1);
     EXPECT_EQ(main.count("error"), 1);
+}
+
+} // namespace
+
+namespace {
+
+// "Update" with a file: an image that fails the checks of the built-in images is refused
+// with its first fault before any worker (and so any port) is started; one that cannot
+// be read keeps the text it always had.
+TEST_F(WindowLogic, FileWhoseImageFailsItsChecksStartsNoRun) {
+    const std::filesystem::path dir = std::filesystem::path(FsConfigHome) / "files";
+    std::filesystem::create_directories(dir);
+    const std::string sVectorFirst = (dir / "vector-first.fw").string();
+    // A byte-addressed image whose vector block (0xF7C0) stands before another record.
+    auto record = [](uint16_t nAddress) {
+        // 64 zero bytes: the checksum takes only the count and the address.
+        const unsigned nSum = 0x40 + (nAddress >> 8) + (nAddress & 0xFF);
+        return formatText(":40%04X00%s%02X", nAddress, std::string(128, '0').c_str(),
+                          (0x100 - (nSum & 0xFF)) & 0xFF);
+    };
+    std::ofstream(sVectorFirst)
+        << "bootloader=2\nbootloader version=1\nclass=26119\nversionH=1\nversionL=50\n"
+           "platform=4\nprint=10\ndate=x\n"
+        << record(0xF7C0) << "\n"
+        << record(0x4400) << "\n:00000001FF\n";
+    startInternal({"F:+"});
+    main.files = {sVectorFirst, (dir / "missing.fw").string()};
+    frmMain->btnFileClick();
+    EXPECT_TRUE(TFakeWorkers::ports.empty()) << "no run started";
+    EXPECT_FALSE(frmMain->isRunning());
+    EXPECT_EQ(gnFirmwareIndex.load(), -1);
+    ASSERT_EQ(main.count("message"), 1);
+    EXPECT_EQ(main.last("message")->sText, "Aborted because the file \"" + sVectorFirst +
+                                               "\" is no firmware image that can be sent: record 2: address "
+                                               "4400 does not follow F7C0: the records must stand in "
+                                               "ascending address order!");
+    frmMain->btnFileClick();
+    EXPECT_TRUE(TFakeWorkers::ports.empty());
+    EXPECT_EQ(main.last("message")->sText,
+              "Aborted because the file \"" + (dir / "missing.fw").string() + "\" cannot be read!");
 }
 
 } // namespace

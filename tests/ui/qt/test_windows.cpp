@@ -223,13 +223,14 @@ TEST_F(Overview, FileVersionShowsTheFileFirstOrTheError) {
 
 // --- Port box -----------------------------------------------------------------------------
 
-// A sysfs tree with USB CDC adapters (ttyACM<n>), which the port list offers.
+// A sysfs tree with the loggers' FTDI-type adapters (ttyUSB<n>), which the port list offers.
 class PortBox : public TUiTest {
   protected:
     void SetUp() override {
         TUiTest::SetUp();
         FRoot = FsConfigHome + "/sys";
         fs::create_directories(FRoot / "bus/usb");
+        fs::create_directories(FRoot / "bus/usb-serial/drivers/ftdi_sio");
         fs::create_directories(FRoot / "class/tty");
         TfrmMain::gPortSource = [this](std::vector<std::string>& ports) {
             getComPorts(ports, FRoot.string());
@@ -240,15 +241,18 @@ class PortBox : public TUiTest {
         const fs::path interface = FRoot / ("devices/usb1/1-1/1-1:1." + std::to_string(n));
         fs::create_directories(interface);
         fs::create_directory_symlink(FRoot / "bus/usb", interface / "subsystem");
-        const std::string sName = "ttyACM" + std::to_string(n);
-        const fs::path tty = interface / "tty" / sName;
+        const std::string sName = "ttyUSB" + std::to_string(n);
+        const fs::path port = interface / sName;
+        fs::create_directories(port);
+        fs::create_directory_symlink(FRoot / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
+        const fs::path tty = port / "tty" / sName;
         fs::create_directories(tty);
-        fs::create_directory_symlink(fs::relative(interface, tty), tty / "device");
+        fs::create_directory_symlink(fs::relative(port, tty), tty / "device");
         fs::create_directory_symlink(fs::relative(tty, FRoot / "class/tty"), FRoot / "class/tty" / sName);
     }
     void unplug(int n) {
         fs::remove_all(FRoot / ("devices/usb1/1-1/1-1:1." + std::to_string(n)));
-        fs::remove(FRoot / "class/tty" / ("ttyACM" + std::to_string(n)));
+        fs::remove(FRoot / "class/tty" / ("ttyUSB" + std::to_string(n)));
     }
 
     QStringList items() const {
@@ -281,8 +285,8 @@ TEST_F(PortBox, FilledAtStartWithTheFirstSelected) {
     plugIn(1);
     plugIn(0);
     start();
-    EXPECT_EQ(items(), (QStringList{"/dev/ttyACM0", "/dev/ttyACM1"}));
-    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/ttyACM0");
+    EXPECT_EQ(items(), (QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/ttyUSB0");
 }
 
 TEST_F(PortBox, EmptyListLeavesTheBoxEmpty) {
@@ -297,16 +301,16 @@ TEST_F(PortBox, ChangeRefillsKeepsTheTextAndDropsDownWhenIdleAndActive) {
     activate();
     plugIn(3);
     frmMain->portsChanged();
-    EXPECT_EQ(items(), (QStringList{"/dev/ttyACM0", "/dev/ttyACM3"}));
-    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/ttyACM0");
+    EXPECT_EQ(items(), (QStringList{"/dev/ttyUSB0", "/dev/ttyUSB3"}));
+    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/ttyUSB0");
     EXPECT_TRUE(droppedDown());
     qtMain->cbxPort->hidePopup();
 
     // The adapter shown goes: its name stays in the box.
     unplug(0);
     frmMain->portsChanged();
-    EXPECT_EQ(items(), QStringList{"/dev/ttyACM3"});
-    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/ttyACM0");
+    EXPECT_EQ(items(), QStringList{"/dev/ttyUSB3"});
+    EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/ttyUSB0");
     qtMain->cbxPort->hidePopup();
 
     // A typed name stays too.
@@ -325,7 +329,7 @@ TEST_F(PortBox, SilentRefreshWhenInactiveOrRunning) {
     ASSERT_EQ(QApplication::activeWindow(), nullptr);
     plugIn(0);
     frmMain->portsChanged();
-    EXPECT_EQ(items(), QStringList{"/dev/ttyACM0"});
+    EXPECT_EQ(items(), QStringList{"/dev/ttyUSB0"});
     EXPECT_FALSE(droppedDown());
 
     // In front, but a run is in progress.
@@ -338,7 +342,7 @@ TEST_F(PortBox, SilentRefreshWhenInactiveOrRunning) {
     ASSERT_TRUE(frmMain->isRunning());
     plugIn(1);
     frmMain->portsChanged();
-    EXPECT_EQ(items(), (QStringList{"/dev/ttyACM0", "/dev/ttyACM1"}));
+    EXPECT_EQ(items(), (QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
     EXPECT_EQ(qtMain->cbxPort->currentText(), "/dev/korvex-none");
     EXPECT_FALSE(droppedDown());
     ASSERT_TRUE(waitIdle());
@@ -354,7 +358,7 @@ TEST_F(PortBox, OnlyPortArrivalsAndRemovalsCount) {
     EXPECT_EQ(qtMain->cbxPort->count(), 0);
     const TBroadcastHeader port{sizeof(TBroadcastHeader), cDbtDevtypPort, 0};
     frmMain->WMDeviceChange(cDbtDeviceArrival, &port);
-    EXPECT_EQ(items(), QStringList{"/dev/ttyACM0"});
+    EXPECT_EQ(items(), QStringList{"/dev/ttyUSB0"});
     qtMain->cbxPort->hidePopup();
     unplug(0);
     frmMain->WMDeviceChange(cDbtDeviceRemoveComplete, &port);

@@ -1,6 +1,7 @@
 // What each built-in firmware image must look like, and the check of an image file
 // against it. Shared by the generator of the synthetic images (fwgen), the build step
-// that embeds the images (fwembed) and the tests.
+// that embeds the images (fwembed), the tests, and the program, which applies the same
+// record and address rules to an image file before anything is sent to a logger.
 #pragma once
 
 #include "uFWIdentity.h"
@@ -82,3 +83,20 @@ std::string makeDataRecord(uint16_t nAddress, const uint8_t* pData);
 // equals the catalogue's, the image lines are exactly the data records of the address runs
 // and the end-of-file record. Raises EImageFile naming the line of the first fault.
 TCheckedImage checkImageFile(const std::filesystem::path& file, const TImagePlan& plan);
+
+// The checks of the built-in images that hold for any image, applied to an image loaded
+// from a file (its header and its lines, the end-of-file record last):
+// - the bootloader generation is 2 or 3 (it fixes the unit of the record addresses);
+// - every line before the last is a data record of 64 bytes in upper-case digits with a
+//   correct checksum (the engine skips any other record and would leave a hole in the
+//   flash), and the last line is the end-of-file record;
+// - every record lies in the application memory of the header's platform (region 5 or 6
+//   of its flash layout), and the records stand in ascending address order;
+// - the vector block (byte 0xF7C0) is there, and where the engine writes it last: as block
+//   0x03DF of a generation 3 image (held back and sent last) or as the last data record
+//   of a generation 2 image;
+// - an image whose header names a built-in image (all fields but the date) has that
+//   image's line count and addresses, with no gap the built-in image does not have.
+// Returns the first fault as a text naming the record (1-based among the image lines),
+// empty when the image passes.
+std::string checkFileImage(const TBl3FileHeader& header, const std::vector<std::string>& lines);

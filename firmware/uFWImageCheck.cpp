@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <ios>
+#include <optional>
 
 const TImagePlan cImagePlans[cImageCount] = {
     {"uFW_Korvex_V1_06",
@@ -290,4 +291,112 @@ TCheckedImage checkImageFile(const std::filesystem::path& file, const TImagePlan
                              " lines, the catalogue has " + std::to_string(nWanted));
     }
     return image;
+}
+
+namespace {
+
+constexpr uint16_t cVectorBlock = 0x03DF;
+constexpr int cApplicationRegions[] = {5, 6};
+
+std::string recordText(size_t nLine) {
+    return "record " + std::to_string(nLine + 1) + ": ";
+}
+
+// The first byte address that a record's address field stands for.
+uint32_t byteAddressOf(uint16_t nAddress, uint16_t nGeneration) {
+    return nGeneration == 3 ? uint32_t{nAddress} * cDataBytesPerLine : nAddress;
+}
+
+bool liesInApplicationMemory(const TFlashLayout& layout, uint32_t nFirst) {
+    const uint32_t nLast = nFirst + cDataBytesPerLine - 1;
+    for (int nRegion : cApplicationRegions) {
+        const TFlashRegion& r = layout.regions[nRegion];
+        if (r.bEnabled && nFirst >= static_cast<uint32_t>(r.nStart) && nLast <= static_cast<uint32_t>(r.nEnd))
+            return true;
+    }
+    return false;
+}
+
+// A data record's fault, or its address field.
+std::optional<std::string> dataRecordFault(const std::string& sLine, uint16_t& nAddress) {
+    std::vector<uint8_t> bytes;
+    if (!decodeRecordBytes(sLine, bytes))
+        return std::string("not an Intel HEX record in upper-case digits with a correct checksum");
+    if (sLine.size() != cDataLineLength || bytes[0] != cDataBytesPerLine)
+        return "a data record must carry " + std::to_string(cDataBytesPerLine) + " data bytes";
+    if (bytes[3] != 0)
+        return "record type " + hexByte(bytes[3]) + ", a data record must be type 00";
+    nAddress = static_cast<uint16_t>((bytes[1] << 8) | bytes[2]);
+    return std::nullopt;
+}
+
+// The built-in image whose header the file repeats, the date aside.
+const TImagePlan* namedPlan(const TBl3FileHeader& header) {
+    for (const TImagePlan& plan : cImagePlans) {
+        const TBl3FileHeader h = planHeader(plan);
+        if (h.zel_class == header.zel_class && h.zel_verH == header.zel_verH &&
+            h.zel_verL == header.zel_verL && h.zel_platform == header.zel_platform &&
+            h.zel_print == header.zel_print && h.zel_bl == header.zel_bl && h.zel_bl_ver == header.zel_bl_ver)
+            return &plan;
+    }
+    return nullptr;
+}
+
+std::string planFault(const TImagePlan& plan, const std::vector<uint16_t>& addresses) {
+    const std::string sImage = std::string("the header names the built-in image ") + plan.pUnit;
+    if (static_cast<int32_t>(addresses.size()) != plan.nLastLine)
+        return sImage + ", which has " + std::to_string(plan.nLastLine) + " data records, not " +
+               std::to_string(addresses.size());
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const uint16_t nWanted = expectedAddress(plan, static_cast<int32_t>(i));
+        if (addresses[i] != nWanted)
+            return recordText(i) + "address " + hexWord(addresses[i]) + ", " + sImage + ", which has " +
+                   hexWord(nWanted) + " there";
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string checkFileImage(const TBl3FileHeader& header, const std::vector<std::string>& lines) {
+    const uint16_t nGeneration = header.zel_bl;
+    if (nGeneration != 2 && nGeneration != 3)
+        return "bootloader generation " + std::to_string(nGeneration) + ", only 2 and 3 are known";
+    if (lines.size() < 2)
+        return "the image has no data record";
+    if (lines.back() != cEndOfFileLine)
+        return recordText(lines.size() - 1) + std::string("the last line must be the end-of-file record ") +
+               cEndOfFileLine;
+    TFlashLayout layout;
+    getFlashLayout(header.zel_platform, layout);
+    const uint16_t nVector = nGeneration == 3 ? cVectorBlock : cIdentityByteAddress;
+    std::vector<uint16_t> addresses;
+    std::optional<size_t> vectorLine;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        uint16_t nAddress = 0;
+        if (const std::optional<std::string> sFault = dataRecordFault(lines[i], nAddress))
+            return recordText(i) + *sFault;
+        const uint32_t nByte = byteAddressOf(nAddress, nGeneration);
+        if (!liesInApplicationMemory(layout, nByte))
+            return recordText(i) + "address " + hexWord(nAddress) +
+                   " lies outside the application memory of "
+                   "platform " +
+                   std::to_string(header.zel_platform);
+        if (!addresses.empty() && nAddress <= addresses.back())
+            return recordText(i) + "address " + hexWord(nAddress) + " does not follow " +
+                   hexWord(addresses.back()) + ": the records must stand in ascending address order";
+        if (nAddress == nVector)
+            vectorLine = i;
+        addresses.push_back(nAddress);
+    }
+    if (!vectorLine)
+        return "the image has no vector block (address " + hexWord(nVector) + ")";
+    // The engine holds back only block 0x03DF; in a byte-addressed image the vector block
+    // is written where it stands, so it must come after every other record.
+    if (nGeneration == 2 && *vectorLine + 2 != lines.size())
+        return recordText(*vectorLine) + "the vector block (address " + hexWord(nVector) +
+               ") must be the last data record, so that it is written last";
+    if (const TImagePlan* pPlan = namedPlan(header))
+        return planFault(*pPlan, addresses);
+    return std::string();
 }
