@@ -144,11 +144,23 @@ int parseArgs(int argc, char** argv, TArgs& a) {
     return -1;
 }
 
-// The same port named twice would have two workers fight over it.
+// A control character would break the report's [PORT] prefix and the summary's columns,
+// and no system names a port with one.
+bool hasControlCharacter(const std::string& s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+// The same port named twice, also under two names of one device (a link and its target),
+// would have two workers fight over it.
 int checkPorts(const TArgs& a) {
     std::vector<std::string> keys;
     for (const std::string& sPort : a.ports) {
-        const std::string sKey = portKey(sPort);
+        if (hasControlCharacter(sPort))
+            return usageError("a port name must not contain control characters (newline, tab, ...)");
+        const std::string sKey = deviceKey(sPort);
         for (const std::string& sSeen : keys)
             if (sSeen == sKey)
                 return usageError("the port " + sPort + " is named twice");
@@ -209,8 +221,8 @@ void listImages(std::ostream& out) {
         line(cells(r));
 }
 
-// Ctrl-C and SIGTERM cancel the run as the window's "Cancel" does. Storing a lock-free
-// atomic is safe in a signal handler.
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) cancel the run as the window's
+// "Cancel" does. Storing a lock-free atomic is safe in a signal handler.
 extern "C" void onSignal(int) {
     gbCancel = true;
 }
@@ -242,6 +254,9 @@ int runOnePort(const TArgs& a) {
     gCommThreadClass = &TKorvexCommThread::Create;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, onSignal);
+#endif
     if (a.bWorker) {
         keepRunningWithoutReader();
         watchEndOfInput([] { gbCancel = true; });
