@@ -1031,6 +1031,23 @@ void expectAllCancelled(const TCliResult& r, const TPacedLoggers& paced, bool bJ
         EXPECT_TRUE(portReleased(p->slavePath()));
 }
 
+// Until the process has taken the signal sent to it (it is no longer pending), so that a
+// second one of the same kind is not merged with it.
+bool signalTaken(pid_t pid, int nSignal) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        unsigned long long nPending = ~0ull;
+        for (std::string sLine; std::getline(status, sLine);)
+            if (sLine.rfind("ShdPnd:", 0) == 0)
+                nPending = std::stoull(sLine.substr(7), nullptr, 16);
+        if ((nPending & (1ull << (nSignal - 1))) == 0)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // Until korvex-cli has no worker left; false after the time-out.
 bool workersEnd(pid_t parent, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -1089,7 +1106,7 @@ TEST(CliMany, SecondInterruptStillReleasesThePorts) {
     TCli cli(args, normal);
     ASSERT_TRUE(paced.waitForProgramming());
     cli.signal(SIGINT);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(signalTaken(cli.pid(), SIGINT));
     cli.signal(SIGINT);
     const TCliResult r = cli.finish(60s);
     expectAllCancelled(r, paced, true);
@@ -1206,6 +1223,7 @@ TEST(CliMany, SecondInterruptKillsAWorkerThatIgnoresTheCancel) {
     while (workersOf(cli.pid()).size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     cli.signal(SIGINT);
+    ASSERT_TRUE(signalTaken(cli.pid(), SIGINT));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(workersOf(cli.pid()).size(), 2u) << "a cancel alone does not kill";
     cli.signal(SIGINT);
