@@ -64,11 +64,12 @@ const char cUsage[] = "Usage: korvex-cli --port PORT [--port PORT]... [options]\
                       "Report lines go to stdout, a progress bar to stderr when it is a terminal; with\n"
                       "several ports each line starts with [PORT] and a summary table ends the output.\n"
                       "Exit status: 0 success; otherwise the error code of the outcome (10 port not\n"
-                      "ready, 11 port failure, 20 cancelled, 30 no answer, 40-47, 60, 70); 1 a failure\n"
-                      "without code; 2 a usage error. Several ports: 0 when every logger succeeded,\n"
-                      "otherwise the code of the first run in the summary that did not succeed (a worker\n"
-                      "that ended without an outcome counts as 1); --all without --watch finding no\n"
-                      "adapter: 10. Ctrl-C cancels the runs and releases the ports.\n";
+                      "ready, 11 port failure, 20 cancelled, 30 no answer, 40-47, 60, 70 --info-only);\n"
+                      "1 a failure without code; 2 a usage error. Several ports: 0 when every logger\n"
+                      "succeeded, otherwise the code of the first run in the summary that did not\n"
+                      "succeed (a worker without exactly one valid outcome counts as 1); --all without\n"
+                      "--watch finding no adapter: 10. Ctrl-C, SIGTERM and SIGHUP cancel the runs and\n"
+                      "release the ports; a second Ctrl-C kills the workers still running 2 s later.\n";
 
 struct TArgs {
     std::vector<std::string> ports;
