@@ -789,7 +789,7 @@ TManyResult reportMany(const TBenchOptions& o, const TUpdateCase& u, const TTemp
         nLoggers == 1 ? std::string(" (no workers)") : " with its " + std::to_string(nLoggers) + " workers";
     std::printf("  korvex-cli CPU       %9.3f s%s (%.3f s in user space) over %.3f s\n", m.dCpuSeconds,
                 sWorkers.c_str(), m.dUserSeconds, m.dRunSeconds);
-    std::printf("                       %9.3f %% of one core per logger   goal < %.0f %%: %s\n",
+    std::printf("                       %9.3f %% of one core per logger   goal < %.1f %%: %s\n",
                 m.cpuSharePerLogger() * 100, cMaxManyCpuShare * 100,
                 verdict(m.cpuSharePerLogger() < cMaxManyCpuShare));
     std::printf("                                    (%ld context switches to wait, %ld preempted)\n",
