@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +37,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -64,9 +68,13 @@ constexpr double cMaxRatio = 1.02;
 constexpr double cMaxCpuShare = 0.01;
 constexpr double cMaxShownMs = 300;
 constexpr double cMaxRssMb = 10;
-// Goal of many loggers at once: the CPU time of korvex-cli and its workers, per logger.
-constexpr double cMaxManyCpuShare = 0.02;
-constexpr int cManyLoggers[] = {1, 4, 8};
+// Goals of many loggers at once: every logger within this ratio of its bound, and the CPU
+// time of korvex-cli and its workers per logger; the counts of loggers run by default.
+constexpr double cMaxManyRatio = 1.01;
+constexpr double cMaxManyCpuShare = 0.005;
+const std::vector<int> cManyLoggers = {1, 8, 32};
+// How often the peak memory of korvex-cli and of each of its workers is read.
+constexpr auto cMemorySampling = std::chrono::milliseconds(100);
 
 // Lines of built-in image 5 in the short image file of the quick mode.
 constexpr int cShortImageLines = 40;
@@ -82,6 +90,7 @@ struct TBenchOptions {
     bool bPaced = true;
     bool bFloorOnly = false;
     bool bManyOnly = false;
+    std::vector<int> manyLoggers = cManyLoggers;
     std::string sCli = KORVEX_CLI_PATH;
     std::string sUpdate = KORVEX_UPDATE_PATH;
     std::string sProbe = KORVEX_SHOWN_PROBE_PATH;
@@ -90,7 +99,7 @@ struct TBenchOptions {
 const char cUsage[] =
     "Usage: korvex_bench [--full] [options]\n"
     "Updates the simulated logger with the real korvex-cli at 9600 baud and compares the\n"
-    "update time with what the line allows, for one logger and for 1, 4 and 8 at once; then\n"
+    "update time with what the line allows, for one logger and for 1, 8 and 32 at once; then\n"
     "the same without pacing, the start of korvex-update (offscreen) and korvex-cli\n"
     "--list-images.\n"
     "\n"
@@ -105,7 +114,8 @@ const char cUsage[] =
     "  --no-paced        only the unpaced and start-up measurements\n"
     "  --floor           only the floors of the simulated line, paced and unpaced: a minimal\n"
     "                    client's time above the bound (is the machine quiet enough?)\n"
-    "  --many            only 1, 4 and 8 paced loggers updated by one korvex-cli run\n"
+    "  --many [N,N,...]  only N paced loggers updated by one korvex-cli run, for each N\n"
+    "                    given (1,8,32)\n"
     "  --cli PATH, --update PATH, --probe PATH   programs to measure (this build's)\n";
 
 double monotonicSeconds() {
@@ -171,6 +181,10 @@ struct TChildRun {
     double dCpuSeconds = 0, dUserSeconds = 0; // all of it, and the part spent in the program itself
     long nMaxRssKb = 0;
     long nWaits = 0, nPreemptions = 0; // voluntary and involuntary context switches
+    // With bSampleMemory: the peak of korvex-cli itself and of its largest worker, as their
+    // VmHWM read every cMemorySampling (what grew after the last reading is not seen).
+    long nParentPeakKb = 0, nWorkerPeakKb = 0;
+    int nWorkersSeen = 0;
     std::string sOut;
     std::vector<std::pair<double, std::string>> lines; // each whole line with the time it arrived
 
@@ -231,8 +245,66 @@ void collectOutput(int fd, pid_t pid, double dTimeout, TChildRun& run) {
 
 // Runs a program with its standard output and error on a pipe and returns what the
 // kernel says it cost: its own CPU time and peak memory, not those of this process.
+// The peak resident memory (VmHWM) of a process in KiB; 0 once it has ended.
+long peakMemoryKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string sLine; std::getline(status, sLine);)
+        if (sLine.rfind("VmHWM:", 0) == 0)
+            return std::atol(sLine.c_str() + 6);
+    return 0;
+}
+
+// Reads the peaks of a process and of its children until stopped.
+class TMemorySampler {
+  public:
+    explicit TMemorySampler(pid_t pid) : FPid(pid), FThread([this] { sample(); }) {}
+    ~TMemorySampler() { stop(); }
+    void stop() {
+        if (!FThread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FbStop = true;
+        }
+        FCond.notify_one();
+        FThread.join();
+    }
+    void result(TChildRun& run) {
+        stop();
+        run.nParentPeakKb = FnParentKb;
+        run.nWorkersSeen = static_cast<int>(FWorkers.size());
+        for (const auto& [pid, nKb] : FWorkers)
+            run.nWorkerPeakKb = std::max(run.nWorkerPeakKb, nKb);
+    }
+
+  private:
+    void sample() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        while (!FbStop) {
+            FnParentKb = std::max(FnParentKb, peakMemoryKb(FPid));
+            std::error_code ec;
+            const std::string sTasks = "/proc/" + std::to_string(FPid) + "/task";
+            for (std::filesystem::directory_iterator it(sTasks, ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                std::ifstream children(it->path() / "children");
+                for (pid_t child = 0; children >> child;)
+                    FWorkers[child] = std::max(FWorkers[child], peakMemoryKb(child));
+            }
+            FCond.wait_for(lock, cMemorySampling, [this] { return FbStop; });
+        }
+    }
+
+    pid_t FPid;
+    std::mutex FMutex;
+    std::condition_variable FCond;
+    bool FbStop = false;
+    long FnParentKb = 0;
+    std::map<pid_t, long> FWorkers;
+    std::thread FThread;
+};
+
 TChildRun runChild(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                   double dTimeout) {
+                   double dTimeout, bool bSampleMemory = false) {
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -256,8 +328,13 @@ TChildRun runChild(const std::vector<std::string>& args, const std::vector<std::
         ::close(fds[0]);
         throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
     }
+    std::unique_ptr<TMemorySampler> sampler;
+    if (bSampleMemory)
+        sampler = std::make_unique<TMemorySampler>(pid);
     collectOutput(fds[0], pid, dTimeout, run);
     ::close(fds[0]);
+    if (sampler)
+        sampler->result(run);
     int nStatus = 0;
     rusage usage{};
     while (::wait4(pid, &nStatus, 0, &usage) < 0 && errno == EINTR) {
@@ -634,6 +711,7 @@ struct TManyResult {
     double dWorstRatio = 0;
     double dCpuSeconds = 0, dUserSeconds = 0;
     double dRunSeconds = 0; // the first line of any logger to the final line of the last
+    long nParentPeakKb = 0, nWorkerPeakKb = 0, nMaxRssKb = 0;
 
     double cpuSharePerLogger() const { return dCpuSeconds / dRunSeconds / nLoggers; }
 };
@@ -670,7 +748,7 @@ TManyResult reportMany(const TBenchOptions& o, const TUpdateCase& u, const TTemp
     }
     TManyResult m;
     m.nLoggers = nLoggers;
-    const TChildRun r = runChild(args, {"XDG_CONFIG_HOME=" + home.path().string()}, 3600);
+    const TChildRun r = runChild(args, {"XDG_CONFIG_HOME=" + home.path().string()}, 3600, true);
     std::printf("\n%d logger%s at once, %s: 9600 baud, flash write %u us a line, restart %u ms\n", nLoggers,
                 nLoggers == 1 ? "" : "s", u.sName.c_str(), o.nWriteUs, o.nRestartMs);
     if (r.nStatus != 0) {
@@ -702,17 +780,24 @@ TManyResult reportMany(const TBenchOptions& o, const TUpdateCase& u, const TTemp
     m.dRunSeconds = dEnd - dStart;
     m.dCpuSeconds = r.dCpuSeconds;
     m.dUserSeconds = r.dUserSeconds;
-    std::printf("  worst ratio          %9.4f    goal <= %.2f: %s\n", m.dWorstRatio, cMaxRatio,
-                verdict(m.dWorstRatio <= cMaxRatio));
+    m.nParentPeakKb = r.nParentPeakKb;
+    m.nWorkerPeakKb = r.nWorkerPeakKb;
+    m.nMaxRssKb = r.nMaxRssKb;
+    std::printf("  worst ratio          %9.4f    goal <= %.2f: %s\n", m.dWorstRatio, cMaxManyRatio,
+                verdict(m.dWorstRatio <= cMaxManyRatio));
     const std::string sWorkers =
         nLoggers == 1 ? std::string(" (no workers)") : " with its " + std::to_string(nLoggers) + " workers";
     std::printf("  korvex-cli CPU       %9.3f s%s (%.3f s in user space) over %.3f s\n", m.dCpuSeconds,
                 sWorkers.c_str(), m.dUserSeconds, m.dRunSeconds);
-    std::printf("                       %9.3f %% of one core per logger   goal < %.0f %%: %s\n",
+    std::printf("                       %9.3f %% of one core per logger   goal < %.1f %%: %s\n",
                 m.cpuSharePerLogger() * 100, cMaxManyCpuShare * 100,
                 verdict(m.cpuSharePerLogger() < cMaxManyCpuShare));
     std::printf("                                    (%ld context switches to wait, %ld preempted)\n",
                 r.nWaits, r.nPreemptions);
+    std::printf("  peak memory          korvex-cli %.1f MB, largest of its %d workers %.1f MB (read every %d "
+                "ms); wait4: %.1f MB\n",
+                r.nParentPeakKb / 1024.0, r.nWorkersSeen, r.nWorkerPeakKb / 1024.0,
+                static_cast<int>(cMemorySampling.count()), r.nMaxRssKb / 1024.0);
     if (nDisturbed != 0)
         std::printf("  DISTURBED: %d of the loggers needed repeated attempts or runs\n", nDisturbed);
     return m;
@@ -720,21 +805,23 @@ TManyResult reportMany(const TBenchOptions& o, const TUpdateCase& u, const TTemp
 
 bool reportManyRuns(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
     std::vector<TManyResult> results;
-    for (int nLoggers : cManyLoggers) {
+    for (int nLoggers : o.manyLoggers) {
         results.push_back(reportMany(o, u, home, nLoggers));
         std::fflush(stdout);
     }
     bool bMet = true;
     std::printf("\nmany loggers at once, %s:\n", u.sName.c_str());
-    std::printf("  %8s %12s %22s\n", "loggers", "worst ratio", "CPU per logger");
+    std::printf("  %8s %12s %22s %14s %14s\n", "loggers", "worst ratio", "CPU per logger", "korvex-cli",
+                "each worker");
     for (const TManyResult& m : results) {
         if (!m.bOk) {
             std::printf("  %8d  failed (see above)\n", m.nLoggers);
             bMet = false;
             continue;
         }
-        std::printf("  %8d %12.4f %20.3f %%\n", m.nLoggers, m.dWorstRatio, m.cpuSharePerLogger() * 100);
-        bMet = bMet && m.dWorstRatio <= cMaxRatio && m.cpuSharePerLogger() < cMaxManyCpuShare;
+        std::printf("  %8d %12.4f %20.3f %% %11.1f MB %11.1f MB\n", m.nLoggers, m.dWorstRatio,
+                    m.cpuSharePerLogger() * 100, m.nParentPeakKb / 1024.0, m.nWorkerPeakKb / 1024.0);
+        bMet = bMet && m.dWorstRatio <= cMaxManyRatio && m.cpuSharePerLogger() < cMaxManyCpuShare;
     }
     return bMet;
 }
@@ -857,6 +944,23 @@ bool parseNumber(const char* pText, uint32_t& nValue) {
     return true;
 }
 
+// "1,8,32": counts of loggers from 1 to 64.
+bool parseCounts(const std::string& sText, std::vector<int>& counts) {
+    counts.clear();
+    size_t nStart = 0;
+    for (;;) {
+        const size_t nEnd = sText.find(',', nStart);
+        uint32_t n = 0;
+        const std::string sCount = sText.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart);
+        if (!parseNumber(sCount.c_str(), n) || n < 1 || n > 64)
+            return false;
+        counts.push_back(static_cast<int>(n));
+        if (nEnd == std::string::npos)
+            return true;
+        nStart = nEnd + 1;
+    }
+}
+
 // -1 when the arguments are fine, else the exit status.
 int parseArgs(int argc, char** argv, TBenchOptions& o) {
     for (int i = 1; i < argc; ++i) {
@@ -871,6 +975,13 @@ int parseArgs(int argc, char** argv, TBenchOptions& o) {
             o.bFloorOnly = true;
         } else if (s == "--many") {
             o.bManyOnly = true;
+            if (bHasValue && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
+                if (!parseCounts(argv[i + 1], o.manyLoggers)) {
+                    std::fprintf(stderr, "korvex_bench: --many takes counts such as 1,8,32\n");
+                    return 2;
+                }
+                ++i;
+            }
         } else if (s == "--write-us" && bHasValue && parseNumber(argv[i + 1], n)) {
             o.nWriteUs = n;
             ++i;

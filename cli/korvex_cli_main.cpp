@@ -66,11 +66,12 @@ const char cUsage[] = "Usage: korvex-cli --port PORT [--port PORT]... [options]\
                       "Report lines go to stdout, a progress bar to stderr when it is a terminal; with\n"
                       "several ports each line starts with [PORT] and a summary table ends the output.\n"
                       "Exit status: 0 success; otherwise the error code of the outcome (10 port not\n"
-                      "ready, 11 port failure, 20 cancelled, 30 no answer, 40-47, 60, 70); 1 a failure\n"
-                      "without code; 2 a usage error. Several ports: 0 when every logger succeeded,\n"
-                      "otherwise the code of the first run in the summary that did not succeed (a worker\n"
-                      "that ended without an outcome counts as 1); --all without --watch finding no\n"
-                      "adapter: 10. Ctrl-C cancels the runs and releases the ports.\n";
+                      "ready, 11 port failure, 20 cancelled, 30 no answer, 40-47, 60, 70 --info-only);\n"
+                      "1 a failure without code; 2 a usage error. Several ports: 0 when every logger\n"
+                      "succeeded, otherwise the code of the first run in the summary that did not\n"
+                      "succeed (a worker without exactly one valid outcome counts as 1); --all without\n"
+                      "--watch finding no adapter: 10. Ctrl-C, SIGTERM and SIGHUP cancel the runs and\n"
+                      "release the ports; a second Ctrl-C kills the workers still running 2 s later.\n";
 
 struct TArgs {
     std::vector<std::string> ports;
@@ -148,11 +149,23 @@ int parseArgs(int argc, char** argv, TArgs& a) {
     return -1;
 }
 
-// The same port named twice would have two workers fight over it.
+// A control character would break the report's [PORT] prefix and the summary's columns,
+// and no system names a port with one.
+bool hasControlCharacter(const std::string& s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+// The same port named twice, also under two names of one device (a link and its target),
+// would have two workers fight over it.
 int checkPorts(const TArgs& a) {
     std::vector<std::string> keys;
     for (const std::string& sPort : a.ports) {
-        const std::string sKey = portKey(sPort);
+        if (hasControlCharacter(sPort))
+            return usageError("a port name must not contain control characters (newline, tab, ...)");
+        const std::string sKey = deviceKey(sPort);
         for (const std::string& sSeen : keys)
             if (sSeen == sKey)
                 return usageError("the port " + sPort + " is named twice");
@@ -213,8 +226,8 @@ void listImages(std::ostream& out) {
         line(cells(r));
 }
 
-// Ctrl-C and SIGTERM cancel the run as the window's "Cancel" does. Storing a lock-free
-// atomic is safe in a signal handler.
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) cancel the run as the window's
+// "Cancel" does. Storing a lock-free atomic is safe in a signal handler.
 extern "C" void onSignal(int) {
     gbCancel = true;
 }
@@ -246,6 +259,9 @@ int runOnePort(const TArgs& a) {
     gCommThreadClass = &TKorvexCommThread::Create;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, onSignal);
+#endif
     if (a.bWorker) {
         keepRunningWithoutReader();
         watchEndOfInput([] { gbCancel = true; });

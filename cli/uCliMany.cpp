@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,12 +23,21 @@ using TClock = std::chrono::steady_clock;
 
 constexpr size_t cNoRun = static_cast<size_t>(-1);
 
+// The longest line a worker may write: its lines are a few hundred bytes; one that grows
+// beyond this comes from a worker that is broken.
+constexpr size_t cMaxWorkerLine = 64 * 1024;
+
+// A worker asked to end by force (a second Ctrl-C, or its output broken) is first
+// cancelled and gets this long to close its port: a cancelled run ends at its next
+// attempt, a fraction of a second even on a paced line. Then it is killed.
+constexpr auto cKillGrace = std::chrono::seconds(2);
+
 // What the main thread is told, in the order it happened: a worker's line, a worker's
-// end, a change of the ports, a cancel request.
+// broken output, a worker's end, a change of the ports, a cancel request.
 struct TEvent {
-    enum class TKind { Output, Ended, PortsChanged, Cancel } kind = TKind::Cancel;
+    enum class TKind { Output, Broken, Ended, PortsChanged, Cancel } kind = TKind::Cancel;
     size_t nRun = cNoRun;
-    std::string sText; // Output: one line; PortsChanged: the port that went, empty to look again
+    std::string sText; // Output: one line; Broken: why; PortsChanged: the port that went, empty to look again
     TProcessEnd end;
 };
 
@@ -52,15 +62,88 @@ class TEventQueue {
     std::deque<TEvent> FEvents;
 };
 
+// The workers in progress, as the signal thread sees them: a cancel request reaches every
+// worker at once, also while the main thread is blocked writing to a stdout that nobody
+// reads. The main thread adds and removes workers; any thread may ask.
+class TWorkerSet : public std::enable_shared_from_this<TWorkerSet> {
+  public:
+    // A worker added after the cancel request is cancelled at once.
+    void add(size_t nRun, std::shared_ptr<TChildProcess> process) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FbCancelled)
+            process->cancel();
+        FWorkers[nRun] = std::move(process);
+    }
+    void remove(size_t nRun) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FWorkers.erase(nRun);
+    }
+    // The first request cancels every run; a later one ends by force, after the grace,
+    // every worker that has not ended by then.
+    void cancelRequested() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (!FbCancelled) {
+            FbCancelled = true;
+            for (auto& [nRun, process] : FWorkers)
+                process->cancel();
+            return;
+        }
+        if (FbForcing)
+            return;
+        FbForcing = true;
+        std::thread([self = shared_from_this()] {
+            std::this_thread::sleep_for(cKillGrace);
+            self->killAfterGrace(cNoRun);
+        }).detach();
+    }
+    // A worker whose output cannot be trusted: cancelled, killed after the grace.
+    void stop(size_t nRun) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        auto it = FWorkers.find(nRun);
+        if (it == FWorkers.end())
+            return;
+        it->second->cancel();
+        std::thread([self = shared_from_this(), nRun] {
+            std::this_thread::sleep_for(cKillGrace);
+            self->killAfterGrace(nRun);
+        }).detach();
+    }
+    // Whether this run's worker was ended by force.
+    bool killed(size_t nRun) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FKilled.count(nRun) > 0;
+    }
+
+  private:
+    // nRun, or every worker for cNoRun.
+    void killAfterGrace(size_t nRun) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        for (auto& [nWorker, process] : FWorkers) {
+            if (nRun != cNoRun && nWorker != nRun)
+                continue;
+            process->kill();
+            FKilled.insert(nWorker);
+        }
+    }
+
+    std::mutex FMutex;
+    std::map<size_t, std::shared_ptr<TChildProcess>> FWorkers;
+    std::set<size_t> FKilled;
+    bool FbCancelled = false;
+    bool FbForcing = false;
+};
+
 // One run: a worker process updating the logger on one port.
 struct TRun {
     std::string sPort;
-    std::string sKey;
-    std::unique_ptr<TChildProcess> process;
+    std::string sDevice; // deviceKey of the port: no second run on the same device
+    std::shared_ptr<TChildProcess> process;
     std::thread reader;
     bool bEnded = false;
     bool bHasOutcome = false;
     TCliOutcome outcome;
+    std::string sOutcomeTime;
+    std::string sBroken; // why the worker's word cannot be taken; empty while it can
     int nPercent = 0;
     TClock::time_point start = TClock::now();
 };
@@ -70,20 +153,47 @@ struct TWatched {
     size_t nRun = cNoRun; // its last run; cNoRun: there at the start and not to be updated
     bool bGone = false;   // removed while its run lasted
     bool bBack = false;   // and plugged in again before that run ended
+    std::string sPort;    // the name the port list gives it
 };
 
-// Reads a worker's output line by line until it closes it, then waits for its end.
+// Hands on the whole lines of the pending bytes from nScan on (the bytes before it hold no
+// line end) and keeps the rest. False when a line is too long: the worker is broken.
+bool takeLines(size_t nRun, std::string& sPending, size_t nScan, TEventQueue& queue) {
+    size_t nStart = 0;
+    for (size_t nEnd = sPending.find('\n', nScan); nEnd != std::string::npos;
+         nEnd = sPending.find('\n', nStart)) {
+        if (nEnd - nStart > cMaxWorkerLine)
+            return false;
+        size_t nLength = nEnd - nStart;
+        if (nLength > 0 && sPending[nEnd - 1] == '\r')
+            --nLength;
+        queue.push({TEvent::TKind::Output, nRun, sPending.substr(nStart, nLength), {}});
+        nStart = nEnd + 1;
+    }
+    // Only the bytes after the last line end move: those of this read.
+    sPending.erase(0, nStart);
+    return sPending.size() <= cMaxWorkerLine;
+}
+
+// Reads a worker's output line by line until it closes it, then waits for its end. Each
+// byte is searched once for a line end; a worker whose line outgrows the limit is told
+// about, and the rest of its output is read and dropped until it has ended.
 void readWorker(size_t nRun, TChildProcess& process, TEventQueue& queue) {
     std::string sPending;
+    bool bBroken = false;
     char buffer[4096];
     while (const size_t n = process.read(buffer, sizeof buffer)) {
+        if (bBroken)
+            continue;
+        const size_t nScan = sPending.size();
         sPending.append(buffer, n);
-        for (size_t nEnd = sPending.find('\n'); nEnd != std::string::npos; nEnd = sPending.find('\n')) {
-            std::string sLine = sPending.substr(0, nEnd);
-            if (!sLine.empty() && sLine.back() == '\r')
-                sLine.pop_back();
-            sPending.erase(0, nEnd + 1);
-            queue.push({TEvent::TKind::Output, nRun, std::move(sLine), {}});
+        if (!takeLines(nRun, sPending, nScan, queue)) {
+            bBroken = true;
+            std::string().swap(sPending);
+            queue.push({TEvent::TKind::Broken,
+                        nRun,
+                        "wrote a line longer than " + std::to_string(cMaxWorkerLine) + " bytes",
+                        {}});
         }
     }
     if (!sPending.empty())
@@ -91,10 +201,54 @@ void readWorker(size_t nRun, TChildProcess& process, TEventQueue& queue) {
     queue.push({TEvent::TKind::Ended, nRun, std::string(), process.wait()});
 }
 
+// A worker's time stamp as jsonTimeNow() writes it ("2025-01-31T14:05:09.123Z").
+bool isJsonTime(const std::string& s) {
+    static const char cPattern[] = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (s.size() != sizeof cPattern - 1)
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool bDigit = s[i] >= '0' && s[i] <= '9';
+        if (cPattern[i] == 'd' ? !bDigit : s[i] != cPattern[i])
+            return false;
+    }
+    return true;
+}
+
+// The code of an outcome: a JSON integer (no fraction, no exponent) that a run can end
+// with. False and why otherwise.
+bool outcomeCode(const TJsonValue& v, int& nCode, std::string& sWhy) {
+    const std::string& s = v.sText;
+    const size_t nSign = !s.empty() && s[0] == '-' ? 1 : 0;
+    const size_t nDigits = s.size() - nSign;
+    if (v.kind != TJsonValue::TKind::Number || nDigits == 0 || nDigits > 9 ||
+        s.find_first_not_of("0123456789", nSign) != std::string::npos) {
+        sWhy = "wrote an outcome without an integer code";
+        return false;
+    }
+    const long nValue = std::strtol(s.c_str(), nullptr, 10);
+    if (!isOutcomeCode(nValue)) {
+        sWhy = "wrote the unknown code " + s;
+        return false;
+    }
+    nCode = static_cast<int>(nValue);
+    return true;
+}
+
+// The program that the workers run: this one. A test build may name a stand-in
+// (KORVEX_TEST_WORKER) that misbehaves on purpose.
+std::string workerProgram() {
+#ifdef KORVEX_TEST_HOOKS
+    if (const char* p = std::getenv("KORVEX_TEST_WORKER"); p != nullptr && *p != '\0')
+        return p;
+#endif
+    return thisProgram();
+}
+
 class TManyRun {
   public:
     TManyRun(const TManyOptions& options, std::ostream& out, std::ostream& err)
-        : FOptions(options), FOut(out), FErr(err), FQueue(std::make_shared<TEventQueue>()) {}
+        : FOptions(options), FOut(out), FErr(err), FQueue(std::make_shared<TEventQueue>()),
+          FWorkers(std::make_shared<TWorkerSet>()) {}
 
     ~TManyRun() {
         // Every run has ended before run() returns; this is for an early way out.
@@ -109,10 +263,16 @@ class TManyRun {
     }
 
     int run() {
-        // The signal thread outlives this object: it keeps the queue alive itself.
+        // The signal thread outlives this object: it keeps the queue and the workers alive
+        // itself. It cancels the workers itself, so that a main thread blocked on its output
+        // does not hold the cancel back; the main thread learns of it in its turn.
         std::shared_ptr<TEventQueue> queue = FQueue;
-        watchCancelRequests([queue] { queue->push({TEvent::TKind::Cancel, cNoRun, std::string(), {}}); });
-        FsProgram = thisProgram();
+        std::shared_ptr<TWorkerSet> workers = FWorkers;
+        watchCancelRequests([queue, workers] {
+            workers->cancelRequested();
+            queue->push({TEvent::TKind::Cancel, cNoRun, std::string(), {}});
+        });
+        FsProgram = workerProgram();
         if (FsProgram.empty()) {
             FErr << "korvex-cli: cannot find its own program file to start the workers\n";
             return cExitFatal;
@@ -121,7 +281,10 @@ class TManyRun {
             return cExitFatal;
         startFirstRuns();
         if (FRuns.empty() && !FOptions.bWatch) {
-            FErr << "korvex-cli: --all found no USB serial adapter\n";
+            FErr << "korvex-cli: --all found no USB serial adapter\n" << std::flush;
+            // A program waiting for the summary gets one.
+            if (FOptions.bJson)
+                emitJson(summaryJson({}, cExitNoPort));
             return cExitNoPort;
         }
         if (FOptions.bWatch)
@@ -152,29 +315,43 @@ class TManyRun {
     }
 
     // The named ports, then (--all) the adapters found; watching, every adapter there now
-    // counts as plugged in, updated or not.
+    // counts as plugged in, updated or not. An adapter that is a named port under another
+    // name is that port's run.
     void startFirstRuns() {
         std::map<std::string, size_t> named;
         for (const std::string& sPort : FOptions.ports)
-            named[portKey(sPort)] = startRun(sPort);
+            named[deviceKey(sPort)] = startRun(sPort);
         if (!FOptions.bAll && !FOptions.bWatch)
             return;
         for (const std::string& sPort : listAdapterPorts(FOptions.places)) {
-            const std::string sKey = portKey(sPort);
+            const std::string sDevice = deviceKey(sPort);
             size_t nRun = cNoRun;
-            if (auto it = named.find(sKey); it != named.end())
+            if (auto it = named.find(sDevice); it != named.end())
                 nRun = it->second;
             else if (FOptions.bAll)
-                nRun = named[sKey] = startRun(sPort);
+                nRun = named[sDevice] = startRun(sPort);
             if (FOptions.bWatch)
-                FPresent[sKey].nRun = nRun;
+                FPresent[portKey(sPort)] = TWatched{nRun, false, false, sPort};
         }
     }
 
+    // The run in progress on the device of sDevice, if any.
+    size_t runOnDevice(const std::string& sDevice) const {
+        for (size_t i = 0; i < FRuns.size(); ++i)
+            if (!FRuns[i]->bEnded && FRuns[i]->sDevice == sDevice)
+                return i;
+        return cNoRun;
+    }
+
+    // Starts a run on sPort, unless a run in progress holds its device under another name:
+    // then that run is the port's.
     size_t startRun(const std::string& sPort) {
+        const std::string sDevice = deviceKey(sPort);
+        if (const size_t nHolder = runOnDevice(sDevice); nHolder != cNoRun)
+            return nHolder;
         auto r = std::make_unique<TRun>();
         r->sPort = sPort;
-        r->sKey = portKey(sPort);
+        r->sDevice = sDevice;
         const size_t nRun = FRuns.size();
         std::vector<std::string> args = {"--worker", "--port", sPort};
         args.insert(args.end(), FOptions.workerArgs.begin(), FOptions.workerArgs.end());
@@ -184,9 +361,10 @@ class TManyRun {
         TRun& run = *FRuns.back();
         if (!run.process) {
             run.bEnded = true;
-            noOutcome(run, "could not be started (" + sError + ")");
+            failed(run, "No outcome: the worker process could not be started (" + sError + ")");
             return nRun;
         }
+        FWorkers->add(nRun, run.process);
         run.reader = std::thread(readWorker, nRun, std::ref(*run.process), std::ref(*FQueue));
         drawBar();
         return nRun;
@@ -208,6 +386,10 @@ class TManyRun {
         case TEvent::TKind::Output:
             workerLine(*FRuns[event.nRun], event.sText);
             break;
+        case TEvent::TKind::Broken:
+            distrust(*FRuns[event.nRun], event.sText);
+            FWorkers->stop(event.nRun);
+            break;
         case TEvent::TKind::Ended:
             workerEnded(event.nRun, event.end);
             break;
@@ -221,7 +403,9 @@ class TManyRun {
         }
     }
 
-    // The worker writes JSON lines; anything else is a message of its own (stderr).
+    // The worker writes JSON lines; anything else is a message of its own (stderr). What it
+    // writes is checked, not believed: the outcome is taken only when the worker has ended
+    // (workerEnded).
     void workerLine(TRun& r, const std::string& sLine) {
         std::map<std::string, TJsonValue> m;
         if (!parseJsonObject(sLine, m) || m["type"].kind != TJsonValue::TKind::String) {
@@ -231,63 +415,98 @@ class TManyRun {
             return;
         }
         const std::string& sType = m["type"].sText;
-        const std::string& sTime = m["time"].sText;
+        const std::string sTime = isJsonTime(m["time"].sText) ? m["time"].sText : jsonTimeNow();
         if (sType == "line") {
             if (FOptions.bJson)
                 emitJson(lineJson(r.sPort, sTime, m["text"].sText));
             else
                 emitText(r, ::reportLine(m["text"].sText));
         } else if (sType == "progress") {
-            r.nPercent = static_cast<int>(m["percent"].dNumber);
+            // The progress of an unfinished run: 0 to 99, whatever the worker says.
+            const double dPercent = m["percent"].kind == TJsonValue::TKind::Number ? m["percent"].dNumber : 0;
+            r.nPercent = dPercent >= 99 ? 99 : dPercent >= 0 ? static_cast<int>(dPercent) : 0;
             if (FOptions.bJson)
                 emitJson(progressJson(r.sPort, sTime, r.nPercent));
             else
                 drawBar();
         } else if (sType == "outcome") {
-            r.bHasOutcome = true;
-            r.outcome.nCode = static_cast<int>(m["code"].dNumber);
-            r.outcome.sText = m["text"].sText;
-            r.outcome.sImage = m["image"].sText;
-            r.outcome.dSeconds = m["seconds"].dNumber;
-            emitOutcome(r, sTime);
+            workerOutcome(r, m, sTime);
         }
     }
 
+    void workerOutcome(TRun& r, std::map<std::string, TJsonValue>& m, const std::string& sTime) {
+        if (r.bHasOutcome) {
+            distrust(r, "wrote a second outcome");
+            return;
+        }
+        r.bHasOutcome = true;
+        std::string sWhy;
+        if (!outcomeCode(m["code"], r.outcome.nCode, sWhy)) {
+            distrust(r, sWhy);
+            return;
+        }
+        r.outcome.sText = m["text"].sText;
+        r.outcome.sImage = m["image"].kind == TJsonValue::TKind::String ? m["image"].sText : std::string();
+        r.outcome.dSeconds = m["seconds"].kind == TJsonValue::TKind::Number && m["seconds"].dNumber >= 0
+                                 ? m["seconds"].dNumber
+                                 : secondsSince(r.start);
+        r.sOutcomeTime = sTime;
+    }
+
+    // The first reason counts.
+    static void distrust(TRun& r, const std::string& sWhy) {
+        if (r.sBroken.empty())
+            r.sBroken = sWhy;
+    }
+
+    // A run succeeded only when its worker wrote exactly one outcome with a known code and
+    // ended with that code as its exit status. A worker that the user's second Ctrl-C
+    // ended by force was cancelled, not broken.
     void workerEnded(size_t nRun, const TProcessEnd& end) {
         TRun& r = *FRuns[nRun];
         r.reader.join();
+        const bool bKilled = FWorkers->killed(nRun) && !end.bExited;
+        FWorkers->remove(nRun);
         r.process.reset();
         r.bEnded = true;
-        if (!r.bHasOutcome)
-            noOutcome(r, "ended with " + describeProcessEnd(end));
+        if (!r.sBroken.empty())
+            failed(r, "No valid outcome: the worker process " + r.sBroken);
+        else if (bKilled && FbCancelling)
+            cancelled(r);
+        else if (!r.bHasOutcome)
+            failed(r, "No outcome: the worker process ended with " + describeProcessEnd(end));
+        else if (!end.bExited || end.nStatus != r.outcome.nCode)
+            failed(r, "No valid outcome: the worker process wrote the code " +
+                          std::to_string(r.outcome.nCode) + " and ended with " + describeProcessEnd(end));
         else
-            drawBar();
+            emitOutcome(r, r.sOutcomeTime);
         if (FOptions.bWatch)
             watchedRunEnded(nRun);
     }
 
-    // A worker that crashed, was killed or never started still gives its port a row.
-    void noOutcome(TRun& r, const std::string& sHow) {
-        r.outcome.nCode = cExitFatal;
-        r.outcome.sText = "No outcome: the worker process " + sHow;
-        r.outcome.dSeconds = std::chrono::duration<double>(TClock::now() - r.start).count();
+    static double secondsSince(TClock::time_point start) {
+        return std::chrono::duration<double>(TClock::now() - start).count();
+    }
+
+    // A worker that crashed, was killed, never started or whose word cannot be taken still
+    // gives its port a row.
+    void failed(TRun& r, const std::string& sText) {
+        r.outcome = TCliOutcome{cExitFatal, sText, std::string(), secondsSince(r.start)};
         emitOutcome(r, jsonTimeNow());
     }
 
+    void cancelled(TRun& r) {
+        r.outcome = TCliOutcome{20, errorText(20, r.sPort).sText, std::string(), secondsSince(r.start)};
+        emitOutcome(r, jsonTimeNow());
+    }
+
+    // The workers were cancelled already (TWorkerSet); here watching ends.
     void cancel() {
-        if (FbCancelling) {
-            // Asked again: the workers that have not ended yet are ended at once.
-            for (auto& r : FRuns)
-                if (!r->bEnded && r->process)
-                    r->process->kill();
+        if (FbCancelling)
             return;
-        }
         FbCancelling = true;
         if (FWatch)
             FWatch->stop();
-        for (auto& r : FRuns)
-            if (!r->bEnded && r->process)
-                r->process->cancel();
     }
 
     // ---- Watching ----
@@ -303,7 +522,7 @@ class TManyRun {
             keys.insert(sKey);
             auto it = FPresent.find(sKey);
             if (it == FPresent.end()) {
-                FPresent[sKey].nRun = startRun(sPort);
+                FPresent[sKey] = TWatched{startRun(sPort), false, false, sPort};
             } else if (it->second.bGone) {
                 it->second.bGone = false;
                 it->second.bBack = true;
@@ -330,16 +549,18 @@ class TManyRun {
         }
     }
 
-    // A logger unplugged and plugged in again during its run is updated again.
+    // A logger unplugged and plugged in again during its run is updated again. Several
+    // names of one device share its run.
     void watchedRunEnded(size_t nRun) {
-        for (auto it = FPresent.begin(); it != FPresent.end(); ++it) {
-            if (it->second.nRun != nRun)
+        for (auto it = FPresent.begin(); it != FPresent.end();) {
+            TWatched& w = it->second;
+            if (w.nRun == nRun && w.bBack && !FbCancelling) {
+                w = TWatched{startRun(w.sPort), false, false, w.sPort};
+            } else if (w.nRun == nRun && w.bGone) {
+                it = FPresent.erase(it);
                 continue;
-            if (it->second.bBack && !FbCancelling)
-                it->second = TWatched{startRun(FRuns[nRun]->sPort)};
-            else if (it->second.bGone)
-                FPresent.erase(it);
-            return;
+            }
+            ++it;
         }
     }
 
@@ -408,6 +629,7 @@ class TManyRun {
     std::ostream& FErr;
     std::shared_ptr<TEventQueue> FQueue;
     std::string FsProgram;
+    std::shared_ptr<TWorkerSet> FWorkers;
     std::vector<std::unique_ptr<TRun>> FRuns; // in the order they started: the summary's rows
     std::map<std::string, TWatched> FPresent; // by port key
     std::unique_ptr<TPortWatch> FWatch;

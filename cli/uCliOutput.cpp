@@ -6,6 +6,7 @@
 #include "uNotifyText.h"
 
 #include <algorithm>
+#include <iterator>
 
 // ---- The terminal -----------------------------------------------------------------------
 
@@ -103,10 +104,15 @@ std::string imageName(int32_t nIndex) {
 
 // ---- The summary ----------------------------------------------------------------------------
 
+bool isOutcomeCode(int64_t nCode) {
+    static const int64_t cCodes[] = {0, 1, 10, 11, 20, 30, 40, 41, 42, 43, 44, 45, 46, 47, 60, 70};
+    return std::find(std::begin(cCodes), std::end(cCodes), nCode) != std::end(cCodes);
+}
+
 int exitStatusOf(const std::vector<TRunRow>& rows) {
     for (const TRunRow& row : rows)
         if (row.outcome.nCode != 0)
-            return row.outcome.nCode;
+            return isOutcomeCode(row.outcome.nCode) ? row.outcome.nCode : 1;
     return 0;
 }
 
@@ -149,6 +155,10 @@ void writeSummaryText(std::ostream& out, const std::vector<TRunRow>& rows) {
 }
 
 std::string summaryJson(const std::vector<TRunRow>& rows) {
+    return summaryJson(rows, exitStatusOf(rows));
+}
+
+std::string summaryJson(const std::vector<TRunRow>& rows, int nExit) {
     std::string sRuns = "[";
     for (const TRunRow& r : rows) {
         if (sRuns.size() > 1)
@@ -165,7 +175,7 @@ std::string summaryJson(const std::vector<TRunRow>& rows) {
         .add("runs", static_cast<int64_t>(rows.size()))
         .add("succeeded", static_cast<int64_t>(nSucceeded))
         .add("failed", static_cast<int64_t>(rows.size() - nSucceeded))
-        .add("exit", exitStatusOf(rows))
+        .add("exit", nExit)
         .addRaw("results", sRuns)
         .str();
 }

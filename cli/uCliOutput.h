@@ -77,10 +77,17 @@ struct TRunRow {
     TCliOutcome outcome;
 };
 
+// The codes that a run can end with, which are also korvex-cli's exit statuses: 0, 1 (a
+// failure without code) and the error codes of the outcome.
+bool isOutcomeCode(int64_t nCode);
+
 // 0 when every run succeeded (or there was none); otherwise the code of the first row
-// that did not succeed. So one port alone gives its own run's exit status.
+// that did not succeed (1 for a code that no run can end with). So one port alone gives
+// its own run's exit status.
 int exitStatusOf(const std::vector<TRunRow>& rows);
 
 // The summary as a table: port, code, the outcome's text, the image installed, duration.
 void writeSummaryText(std::ostream& out, const std::vector<TRunRow>& rows);
 std::string summaryJson(const std::vector<TRunRow>& rows);
+// The same with the exit status given (--all that found no adapter: no rows, 10).
+std::string summaryJson(const std::vector<TRunRow>& rows, int nExit);

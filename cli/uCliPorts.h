@@ -21,8 +21,15 @@ TPortPlaces portPlacesFromEnvironment();
 // The ports of the USB serial adapters, in the port list's order.
 std::vector<std::string> listAdapterPorts(const TPortPlaces& places);
 
-// Two names of the same port give the same key (ttyUSB0 and /dev/ttyUSB0; COM5 and com5).
+// Two spellings of the same port name give the same key (ttyUSB0 and /dev/ttyUSB0; COM5,
+// com5 and \\.\COM5). The name alone: a watched port that is gone keeps its key.
 std::string portKey(const std::string& sPort);
+
+// Two names of the same device give the same key, whatever the names: on Linux a symbolic
+// link (/dev/serial/by-id/...) and its target, found as the device number of the node
+// that the name leads to; on Windows the port name as portKey gives it. A name that leads
+// to nothing gives its portKey.
+std::string deviceKey(const std::string& sPort);
 
 class TPortWatch {
   public:

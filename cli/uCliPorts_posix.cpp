@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -52,6 +54,18 @@ std::vector<std::string> listAdapterPorts(const TPortPlaces& places) {
 // its node may be gone when its removal is told.
 std::string portKey(const std::string& sPort) {
     return std::filesystem::path(comPortPath(sPort)).lexically_normal().string();
+}
+
+// stat follows every link and "..": a character device is its device number, wherever
+// its node lies (/dev/ttyUSB0, /dev/serial/by-id/..., a node of a container); any other
+// file is its file system and inode.
+std::string deviceKey(const std::string& sPort) {
+    struct stat st {};
+    if (::stat(comPortPath(sPort).c_str(), &st) != 0)
+        return portKey(sPort);
+    if (S_ISCHR(st.st_mode))
+        return "char " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 struct TPortWatch::TImpl {

@@ -28,11 +28,25 @@ std::vector<std::string> listAdapterPorts(const TPortPlaces&) {
     return ports;
 }
 
+// Windows names a port without regard to case, and "\\.\COM5" (or "\\?\COM5") is the
+// device path of COM5: the key is the bare name in capitals.
 std::string portKey(const std::string& sPort) {
-    std::string sKey = comPortPath(sPort);
+    std::string sKey = sPort;
+    for (const char* pPrefix : {"\\\\.\\", "\\\\?\\"}) {
+        const std::string sPrefix = pPrefix;
+        if (sKey.size() > sPrefix.size() && sKey.compare(0, sPrefix.size(), sPrefix) == 0) {
+            sKey.erase(0, sPrefix.size());
+            break;
+        }
+    }
     std::transform(sKey.begin(), sKey.end(), sKey.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return sKey;
+    return comPortPath(sKey);
+}
+
+// A COM port has no other names than the spellings of its own.
+std::string deviceKey(const std::string& sPort) {
+    return portKey(sPort);
 }
 
 struct TPortWatch::TImpl {

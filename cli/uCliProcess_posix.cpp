@@ -65,7 +65,7 @@ TChildProcess::start(const std::string& sProgram, const std::vector<std::string>
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int nSignal : {SIGINT, SIGTERM, SIGPIPE})
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         sigaddset(&defaults, nSignal);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);

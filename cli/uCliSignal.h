@@ -1,11 +1,11 @@
-// Cancel requests from outside: Ctrl-C and SIGTERM for the parent of several workers, the
+// Cancel requests from outside: Ctrl-C, SIGTERM and SIGHUP for the parent of several workers, the
 // end of its standard input for a worker.
 #pragma once
 
 #include <functional>
 
-// From now on Ctrl-C and SIGTERM (Windows: Ctrl-C, Ctrl-Break, closing the console) call
-// onCancel, each time they come, on a thread of their own. Called once, before any other
+// From now on Ctrl-C, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break, closing the
+// console) call onCancel, each time they come, on a thread of their own. Called once, before any other
 // thread of the process starts (POSIX: the signals are blocked for every thread and taken
 // by one).
 void watchCancelRequests(std::function<void()> onCancel);

@@ -1,5 +1,5 @@
-// Cancel requests on POSIX: one thread takes SIGINT and SIGTERM with sigwait, so the
-// handler may do anything a thread may (a signal handler could only set a flag).
+// Cancel requests on POSIX: one thread takes SIGINT, SIGTERM and SIGHUP with sigwait, so
+// the handler may do anything a thread may (a signal handler could only set a flag).
 #include "uCliSignal.h"
 
 #include <cerrno>
@@ -13,6 +13,7 @@ void watchCancelRequests(std::function<void()> onCancel) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     // Threads started later inherit the mask; workers get theirs back at their start.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals, onCancel = std::move(onCancel)] {

@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -40,6 +41,14 @@ using json = nlohmann::json;
 struct TCliResult {
     int nStatus = -1;
     std::string sOut, sErr;
+    long nMaxRssKb = 0; // the peak memory of korvex-cli (or of its largest child)
+};
+
+// How korvex-cli is started besides its arguments.
+struct TCliStart {
+    std::vector<std::string> env; // further environment variables
+    int nOutPipeSize = 0;         // > 0: a stdout pipe of this size, not read until readOut()
+    bool bOwnGroup = false;       // a process group of its own, as a shell's job gets
 };
 
 // A home for the settings file: the internal mode is on when bInternal.
@@ -64,10 +73,24 @@ class TConfigHome {
 class TCli {
   public:
     TCli(const std::vector<std::string>& args, const TConfigHome& home,
-         const std::vector<std::string>& extraEnv = {}) {
+         const std::vector<std::string>& extraEnv = {})
+        : TCli(args, home, TCliStart{extraEnv}) {}
+
+    TCli(const std::vector<std::string>& args, const TConfigHome& home, const TCliStart& start) {
+        const std::vector<std::string>& extraEnv = start.env;
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        if (start.nOutPipeSize > 0) {
+            EXPECT_GE(::fcntl(out[0], F_SETPIPE_SZ, start.nOutPipeSize), start.nOutPipeSize);
+            FbHoldOut = true;
+        }
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        if (start.bOwnGroup) {
+            posix_spawnattr_setpgroup(&attr, 0);
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -90,8 +113,9 @@ class TCli {
         for (std::string& s : envStore)
             envp.push_back(s.data());
         envp.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&FPid, KORVEX_CLI_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&FPid, KORVEX_CLI_PATH, &actions, &attr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
         ::close(out[1]);
         ::close(err[1]);
         FnOut = out[0];
@@ -133,6 +157,16 @@ class TCli {
     }
 
     void signal(int nSignal) { ::kill(FPid, nSignal); }
+    // To its whole process group (bOwnGroup): the terminal or the ssh session closing.
+    void signalGroup(int nSignal) { ::kill(-FPid, nSignal); }
+
+    // The bytes waiting in a stdout pipe that is not read.
+    int outPending() const {
+        int n = 0;
+        return ::ioctl(FnOut, FIONREAD, &n) == 0 ? n : -1;
+    }
+    // From now on stdout is read.
+    void readOut() { FbHoldOut = false; }
 
     // Reads to the end and waits for the exit; kills it after the time-out.
     TCliResult finish(std::chrono::seconds timeout = 120s) {
@@ -145,15 +179,16 @@ class TCli {
             }
         }
         int nWait = 0;
-        ::waitpid(FPid, &nWait, 0);
+        struct rusage usage {};
+        ::wait4(FPid, &nWait, 0, &usage);
         FnStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
-        return {FnStatus, FsOut, FsErr};
+        return {FnStatus, FsOut, FsErr, usage.ru_maxrss};
     }
 
   private:
     // False once both outputs have ended.
     bool readSome(int nWaitMs) {
-        pollfd p[2] = {{FnOut, POLLIN, 0}, {FnErr, POLLIN, 0}};
+        pollfd p[2] = {{FbHoldOut ? -1 : FnOut, POLLIN, 0}, {FnErr, POLLIN, 0}};
         if (FnOut < 0 && FnErr < 0)
             return false;
         ::poll(p, 2, nWaitMs);
@@ -162,7 +197,7 @@ class TCli {
         return FnOut >= 0 || FnErr >= 0;
     }
     static void readFrom(const pollfd& p, int& fd, std::string& s) {
-        if (fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0)
+        if (fd < 0 || p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0)
             return;
         char buf[4096];
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -177,6 +212,7 @@ class TCli {
     pid_t FPid = -1;
     int FnOut = -1, FnErr = -1;
     int FnStatus = -2;
+    bool FbHoldOut = false;
     std::string FsOut, FsErr;
     std::chrono::steady_clock::time_point FStart;
 };
@@ -323,6 +359,14 @@ class TFakeAdapters {
     }
     // The port name korvex-cli gives an adapter.
     std::string port(const std::string& sName) const { return (dev() / sName).string(); }
+    // A link to an adapter's node as udev makes them (/dev/serial/by-id/usb-FTDI_...).
+    std::string byIdLink(const std::string& sName) const {
+        const fs::path byId = dev() / "serial" / "by-id";
+        fs::create_directories(byId);
+        const fs::path link = byId / ("usb-FTDI_FT232R_USB_UART_K" + sName + "-if00-port0");
+        fs::create_symlink(fs::path("..") / ".." / sName, link);
+        return link.string();
+    }
 
     // sName: ttyUSB<n>, the adapter on interface n.
     void plugIn(const std::string& sName, const std::string& sTarget) {
@@ -370,6 +414,7 @@ class TFakeAdapters {
 TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
     TConfigHome normal(false);
     const char* const cInternalOnly = "--file, --info-only and --no-check-* work only in the internal mode";
+    const char* const cControl = "a port name must not contain control characters (newline, tab, ...)";
     struct TCase {
         std::vector<std::string> args;
         const char* pReason;
@@ -390,6 +435,10 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
         {{"--port", "ttyKorvex9", "--port", "x", "--port", "/dev/ttyKorvex9"},
          "the port /dev/ttyKorvex9 is named twice"},
         {{"--port", "x", "--port", "x"}, "the port x is named twice"},
+        {{"--port", "ttyUSB0\n[ttyUSB1] 10-42-07 -> Update Korvex"}, cControl},
+        {{"--port", "x", "--port", "tty\tUSB1"}, cControl},
+        {{"--port", "ttyUSB\x1b[2J"}, cControl},
+        {{"--port", "ttyUSB\x7f"}, cControl},
         {{"--worker", "--port", "x", "--port", "y"}, "--worker takes exactly one --port"},
     };
     for (const TCase& c : cases) {
@@ -866,4 +915,332 @@ TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     EXPECT_EQ(summary["results"][0]["port"], sA);
     EXPECT_EQ(summary["results"][1]["port"], sB);
     EXPECT_EQ(summary["results"][2]["port"], sA);
+}
+
+// ---- One logger under two names ---------------------------------------------------------
+
+// A link (as /dev/serial/by-id/... is), a path with "..", and the name under /dev all lead
+// to one device: named twice, before anything starts.
+TEST(CliOptions, OneLoggerUnderTwoNamesIsAUsageError) {
+    TConfigHome normal(false);
+    sim::TSimLogger logger;
+    const std::string sPath = logger.slavePath();
+    char sTemplate[] = "/tmp/korvex-links-XXXXXX";
+    ASSERT_NE(::mkdtemp(sTemplate), nullptr);
+    const fs::path links = sTemplate;
+    fs::create_symlink(sPath, links / "usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+    fs::create_symlink(links / "usb-FTDI_FT232R_USB_UART_A1-if00-port0", links / "link-to-link");
+    const std::string sName = fs::path(sPath).filename().string(); // /dev/pts/N
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {(links / "usb-FTDI_FT232R_USB_UART_A1-if00-port0").string(), sPath},
+        {sPath, (links / "link-to-link").string()},
+        {sPath, "/dev/pts/../pts/" + sName},
+        {"pts/" + sName, sPath},
+    };
+    for (const auto& [sFirst, sSecond] : cases) {
+        const TCliResult r = runCli({"--port", sFirst, "--port", sSecond}, normal);
+        EXPECT_EQ(r.nStatus, 2) << sFirst << " and " << sSecond << "\n" << r.sOut;
+        EXPECT_EQ(r.sErr.rfind("korvex-cli: the port " + sSecond + " is named twice", 0), 0u) << r.sErr;
+        EXPECT_EQ(r.sOut, "");
+    }
+    EXPECT_TRUE(logger.receivedFrames().empty()) << "nothing was started";
+    fs::remove_all(links);
+}
+
+// --all finds the adapter whose node the named port leads to: one run on that logger,
+// whether it is named by its by-id link or by the device itself.
+TEST(CliMany, AllFindsANamedLoggerUnderAnotherName) {
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    sim::TSimLogger logger;
+    adapters.plugIn("ttyUSB0", logger.slavePath());
+    for (const std::string& sNamed : {adapters.byIdLink("ttyUSB0"), logger.slavePath()}) {
+        const TCliResult r = runCli({"--port", sNamed, "--all", "--json"}, normal, adapters.environment());
+        EXPECT_EQ(r.nStatus, 0) << sNamed << "\n" << r.sOut << r.sErr;
+        EXPECT_EQ(r.sErr, "");
+        const std::vector<json> objects = jsonLines(r.sOut);
+        ASSERT_FALSE(objects.empty());
+        const json& summary = objects.back();
+        ASSERT_EQ(summary["results"].size(), 1u) << summary;
+        EXPECT_EQ(summary["results"][0]["port"], sNamed);
+        EXPECT_EQ(ofType(objects, "outcome").size(), 1u);
+    }
+    EXPECT_TRUE(updatedToImage5(logger));
+}
+
+// --all --json that finds no adapter still ends with the summary a program waits for.
+TEST(CliMany, AllAsJsonWithoutAdaptersWritesTheSummary) {
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    const TCliResult r = runCli({"--all", "--json"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 10);
+    EXPECT_EQ(r.sErr, "korvex-cli: --all found no USB serial adapter\n");
+    const std::vector<json> objects = jsonLines(r.sOut);
+    ASSERT_EQ(objects.size(), 1u) << r.sOut;
+    EXPECT_EQ(objects[0]["type"], "summary");
+    EXPECT_EQ(objects[0]["runs"], 0);
+    EXPECT_EQ(objects[0]["exit"], 10);
+    EXPECT_EQ(objects[0]["results"], json::array());
+}
+
+// ---- Signals while the output waits -------------------------------------------------------
+
+namespace {
+
+// Paced loggers: an update lasts minutes, long past any of the waits below.
+struct TPacedLoggers {
+    TPacedLoggers() {
+        sim::TSimConfig paced;
+        paced.bPace9600 = true;
+        for (int i = 0; i < 3; ++i)
+            loggers.push_back(std::make_unique<sim::TSimLogger>(paced));
+    }
+    std::vector<std::string> portArgs() const {
+        std::vector<std::string> args;
+        for (const auto& p : loggers) {
+            args.push_back("--port");
+            args.push_back(p->slavePath());
+        }
+        return args;
+    }
+    // Until every logger is being programmed.
+    bool waitForProgramming() const {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (const auto& p : loggers) {
+            while (!p->inBootloader()) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return true;
+    }
+    std::vector<std::unique_ptr<sim::TSimLogger>> loggers;
+};
+
+// Every run cancelled, every port given back.
+void expectAllCancelled(const TCliResult& r, const TPacedLoggers& paced, bool bJson) {
+    EXPECT_EQ(r.nStatus, 20) << r.sOut << r.sErr;
+    if (bJson) {
+        const std::vector<json> objects = jsonLines(r.sOut);
+        ASSERT_FALSE(objects.empty());
+        const json& summary = objects.back();
+        ASSERT_EQ(summary["type"], "summary") << r.sOut;
+        ASSERT_EQ(summary["results"].size(), paced.loggers.size()) << summary;
+        for (const json& row : summary["results"]) {
+            EXPECT_EQ(row["code"], 20) << row;
+            EXPECT_EQ(row["text"], "Process cancelled!") << row;
+        }
+    } else {
+        const auto rows = summaryRows(r.sOut);
+        ASSERT_EQ(rows.size(), paced.loggers.size()) << r.sOut;
+        for (const auto& row : rows)
+            EXPECT_NE(row.second.find(" 20  Process cancelled!"), std::string::npos) << row.second;
+    }
+    for (const auto& p : paced.loggers)
+        EXPECT_TRUE(portReleased(p->slavePath()));
+}
+
+// Until the process has taken the signal sent to it (it is no longer pending), so that a
+// second one of the same kind is not merged with it.
+bool signalTaken(pid_t pid, int nSignal) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        unsigned long long nPending = ~0ull;
+        for (std::string sLine; std::getline(status, sLine);)
+            if (sLine.rfind("ShdPnd:", 0) == 0)
+                nPending = std::stoull(sLine.substr(7), nullptr, 16);
+        if ((nPending & (1ull << (nSignal - 1))) == 0)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// Until korvex-cli has no worker left; false after the time-out.
+bool workersEnd(pid_t parent, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!workersOf(parent).empty()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// A supervisor's kill while stdout is a pipe that nobody reads: the cancel does not wait
+// for the output. The workers end while the pipe is still full; what they wrote follows
+// once it is read.
+TEST(CliMany, TerminateWhileStdoutIsBlocked) {
+    TConfigHome normal(false);
+    TPacedLoggers paced;
+    std::vector<std::string> args = paced.portArgs();
+    args.push_back("--json");
+    TCli cli(args, normal, TCliStart{{}, 4096, false});
+    ASSERT_TRUE(paced.waitForProgramming());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (cli.outPending() < 4096 - 512 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(cli.outPending(), 4096 - 512) << "stdout never filled up";
+    cli.signal(SIGTERM);
+    EXPECT_TRUE(workersEnd(cli.pid(), 30s)) << "the cancel waited for the output";
+    EXPECT_GE(cli.outPending(), 4096 - 512) << "the pipe was not read meanwhile";
+    cli.readOut();
+    const TCliResult r = cli.finish(30s);
+    expectAllCancelled(r, paced, true);
+}
+
+// The terminal closes: SIGHUP to the whole group, korvex-cli and its workers alike. Each
+// run is cancelled, not killed, and the summary is written.
+TEST(CliMany, HangupOfTheGroupCancelsLikeTerminate) {
+    TConfigHome normal(false);
+    TPacedLoggers paced;
+    TCli cli(paced.portArgs(), normal, TCliStart{{}, 0, true});
+    ASSERT_TRUE(paced.waitForProgramming());
+    cli.signalGroup(SIGHUP);
+    const TCliResult r = cli.finish(60s);
+    expectAllCancelled(r, paced, false);
+    EXPECT_EQ(r.sErr, "");
+}
+
+// Ctrl-C twice: the workers end quickly, still closing their ports, and every row says
+// that the user cancelled.
+TEST(CliMany, SecondInterruptStillReleasesThePorts) {
+    TConfigHome normal(false);
+    TPacedLoggers paced;
+    std::vector<std::string> args = paced.portArgs();
+    args.push_back("--json");
+    TCli cli(args, normal);
+    ASSERT_TRUE(paced.waitForProgramming());
+    cli.signal(SIGINT);
+    ASSERT_TRUE(signalTaken(cli.pid(), SIGINT));
+    cli.signal(SIGINT);
+    const TCliResult r = cli.finish(60s);
+    expectAllCancelled(r, paced, true);
+}
+
+// ---- A worker's word, checked --------------------------------------------------------------
+
+namespace {
+
+// A stand-in for the worker program: a shell script.
+class TFakeWorker {
+  public:
+    explicit TFakeWorker(const std::string& sBody) {
+        char sTemplate[] = "/tmp/korvex-fake-worker-XXXXXX";
+        const int fd = ::mkstemp(sTemplate);
+        EXPECT_GE(fd, 0);
+        FPath = sTemplate;
+        const std::string sScript = "#!/bin/sh\n" + sBody + "\n";
+        EXPECT_EQ(::write(fd, sScript.data(), sScript.size()), static_cast<ssize_t>(sScript.size()));
+        ::fchmod(fd, 0700);
+        ::close(fd);
+    }
+    ~TFakeWorker() { fs::remove(FPath); }
+    std::vector<std::string> environment() const { return {"KORVEX_TEST_WORKER=" + FPath.string()}; }
+
+  private:
+    fs::path FPath;
+};
+
+std::string outcomeLine(const std::string& sCode) {
+    std::string s = R"({"type":"outcome","port":"p","time":"2026-01-01T00:00:00.000Z",)";
+    if (!sCode.empty())
+        s += R"("code":)" + sCode + ",";
+    return "printf '%s\\n' '" + s +
+           R"("text":"Update Korvex V2.06 succesfully completed.","image":null,"seconds":1.5}')";
+}
+
+} // namespace
+
+// A run counts as succeeded only when its worker wrote one outcome with a known integer
+// code and ended with it; anything else is a failed row, the exit status never 0. A line
+// that never ends costs neither memory nor time in proportion to its square.
+TEST(CliMany, WorkerOutputIsCheckedNotBelieved) {
+    TConfigHome normal(false);
+    const std::string sProgress = R"(printf '%s\n' '{"type":"progress","port":"p","time":"x","percent":-5}' )"
+                                  R"('{"type":"progress","port":"p","time":"x","percent":250}')";
+    struct TCase {
+        const char* pName;
+        std::string sScript;
+        int nCode;
+        std::string sText;
+    };
+    const TCase cases[] = {
+        {"valid", outcomeLine("0") + "; exit 0", 0, "Update Korvex V2.06 succesfully completed."},
+        {"no code", outcomeLine("") + "; exit 0", 1,
+         "No valid outcome: the worker process wrote an outcome without an integer code"},
+        {"string code", outcomeLine(R"("0")") + "; exit 0", 1,
+         "No valid outcome: the worker process wrote an outcome without an integer code"},
+        {"huge code", outcomeLine("1e300") + "; exit 0", 1,
+         "No valid outcome: the worker process wrote an outcome without an integer code"},
+        {"fraction", outcomeLine("0.5") + "; exit 0", 1,
+         "No valid outcome: the worker process wrote an outcome without an integer code"},
+        {"unknown code", outcomeLine("5") + "; exit 5", 1,
+         "No valid outcome: the worker process wrote the unknown code 5"},
+        {"two outcomes", outcomeLine("0") + "; " + outcomeLine("0") + "; exit 0", 1,
+         "No valid outcome: the worker process wrote a second outcome"},
+        {"contradicted", outcomeLine("0") + "; exit 3", 1,
+         "No valid outcome: the worker process wrote the code 0 and ended with exit status 3"},
+        {"no outcome", "exit 0", 1, "No outcome: the worker process ended with exit status 0"},
+        {"percent out of range", sProgress + "; " + outcomeLine("0") + "; exit 0", 0,
+         "Update Korvex V2.06 succesfully completed."},
+        {"endless line", "head -c 10000000 /dev/zero | tr '\\0' x; exit 0", 1,
+         "No valid outcome: the worker process wrote a line longer than 65536 bytes"},
+    };
+    long nSmallRssKb = 0;
+    for (const TCase& c : cases) {
+        TFakeWorker worker(c.sScript);
+        const TCliResult r =
+            runCli({"--port", "fakeA", "--port", "fakeB", "--json"}, normal, worker.environment());
+        EXPECT_EQ(r.nStatus, c.nCode) << c.pName << "\n" << r.sOut << r.sErr;
+        const std::vector<json> objects = jsonLines(r.sOut);
+        ASSERT_FALSE(objects.empty()) << c.pName;
+        const json& summary = objects.back();
+        ASSERT_EQ(summary["type"], "summary") << c.pName;
+        EXPECT_EQ(summary["exit"], c.nCode) << c.pName;
+        ASSERT_EQ(summary["results"].size(), 2u) << c.pName;
+        for (const json& row : summary["results"]) {
+            EXPECT_EQ(row["code"], c.nCode) << c.pName << ": " << row;
+            EXPECT_EQ(row["text"], c.sText) << c.pName;
+        }
+        for (const json& progress : ofType(objects, "progress")) {
+            const int nPercent = progress["percent"].get<int>();
+            EXPECT_TRUE(nPercent >= 0 && nPercent <= 99) << c.pName << ": " << progress;
+            EXPECT_NE(progress["time"], "x") << "a time stamp that is none is replaced";
+        }
+        if (std::string(c.pName) == "percent out of range") {
+            EXPECT_EQ(ofType(objects, "progress").size(), 4u);
+        }
+        if (std::string(c.pName) == "valid")
+            nSmallRssKb = r.nMaxRssKb;
+        if (std::string(c.pName) == "endless line") {
+            EXPECT_LT(r.nMaxRssKb, nSmallRssKb + 4096) << "the line of 10 MB was kept";
+        }
+    }
+}
+
+// A worker that neither reads its input nor heeds a signal: the second Ctrl-C ends it by
+// force after the grace, and its row still says that the user cancelled.
+TEST(CliMany, SecondInterruptKillsAWorkerThatIgnoresTheCancel) {
+    TConfigHome normal(false);
+    TFakeWorker deaf("trap '' INT TERM HUP; exec sleep 600");
+    TCli cli({"--port", "fakeA", "--port", "fakeB"}, normal, deaf.environment());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (workersOf(cli.pid()).size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    cli.signal(SIGINT);
+    ASSERT_TRUE(signalTaken(cli.pid(), SIGINT));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(workersOf(cli.pid()).size(), 2u) << "a cancel alone does not kill";
+    cli.signal(SIGINT);
+    const TCliResult r = cli.finish(30s);
+    EXPECT_EQ(r.nStatus, 20) << r.sOut;
+    const auto rows = summaryRows(r.sOut);
+    ASSERT_EQ(rows.size(), 2u) << r.sOut;
+    for (const auto& row : rows)
+        EXPECT_NE(row.second.find(" 20  Process cancelled!"), std::string::npos) << row.second;
 }
