@@ -1,7 +1,7 @@
 # Shared helpers of the project scripts (sourced).
 KORVEX_NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
-                        qt6-base-dev libgl-dev libudev-dev libxcb1-dev
-                        xvfb xauth openbox x11-utils nlohmann-json3-dev
+                        qt6-base-dev libgl-dev libudev-dev libxcb1-dev libxcb-xtest0-dev
+                        xvfb xauth openbox x11-utils dbus nlohmann-json3-dev
                         python3) # python3: scripts/check_docs.sh writes the fuzz seeds again
 # The Windows cross build (the -posix compilers: std::thread) and Wine to run its tests;
 # the window tests run on a virtual display with a window manager.

@@ -78,6 +78,10 @@ class TMainFace {
     virtual void setApplicationTitle(const std::string& sTitle) = 0;
     virtual void setTaskbarProgress(int nPercent) = 0;
     virtual void beep() = 0;
+    // Whether the system's entry for the program (a taskbar's, a window list's) is the
+    // main window's caption, there being no application title apart from it (Linux):
+    // then the caption carries the application title too.
+    virtual bool captionIsTaskbarEntry() { return false; }
 
     // The main window's outer rectangle.
     virtual TRect mainFrame() = 0;

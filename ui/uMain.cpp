@@ -189,7 +189,7 @@ void TfrmMain::endRun() {
     FFace.setBusyCursor(false);
     FCommThread = nullptr;
     FbRunning = false;
-    setTitle(cMainCaption);
+    setTitle(-1);
     FFace.setTaskbarProgress(-1);
 }
 
@@ -198,10 +198,15 @@ void TfrmMain::setProgress(int nPosition) {
     FFace.setProgress(FnProgress);
 }
 
-// The program's title as the system shows it for the application (its taskbar entry);
-// the main window's own caption stays as it is.
-void TfrmMain::setTitle(const std::string& sTitle) {
-    FFace.setApplicationTitle(sTitle);
+// The program's title as the system shows it for the application (its taskbar entry):
+// the percentage while a run lasts (nPercent), else the program's name (-1). The main
+// window's own caption stays as it is, unless it is that entry itself (Linux): then the
+// percentage goes in front of the program's name, which stays readable.
+void TfrmMain::setTitle(int nPercent) {
+    FFace.setApplicationTitle(nPercent < 0 ? std::string(cMainCaption) : formatText("%d%%", nPercent));
+    if (FFace.captionIsTaskbarEntry())
+        FFace.setCaption(nPercent < 0 ? std::string(cMainCaption)
+                                      : formatText(cRunCaption, nPercent, cMainCaption));
 }
 
 void TfrmMain::addToReport(const std::string& sLine) {
@@ -400,7 +405,7 @@ void TfrmMain::notifyDone() {
 void TfrmMain::notifyProgress(int32_t nValue) {
     output(notificationText(cNtfProgress, nValue));
     setProgress(nValue);
-    setTitle(formatText("%d%%", FnProgress));
+    setTitle(FnProgress);
     FFace.setTaskbarProgress(FnProgress);
 }
 

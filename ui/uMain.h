@@ -16,6 +16,10 @@ struct TNotifyText;
 
 // The texts the window shows at creation and in its questions.
 inline constexpr char cMainCaption[] = "Korvex Firmware Update";
+// The main window's caption during a run where the caption is the program's taskbar entry
+// (TMainFace::captionIsTaskbarEntry): the percentage, an en dash (UTF-8), the program's
+// name: "42% – Korvex Firmware Update".
+inline constexpr char cRunCaption[] = "%d%% \xE2\x80\x93 %s";
 inline constexpr char cInfoMenuCaption[] = "Info v2021-11-19";
 inline constexpr char cEraseQuestion[] = "This update clears all measurements!\r\nDo you really continue ?";
 inline constexpr char cSaveQuestion[] =
@@ -105,7 +109,7 @@ class TfrmMain {
     void setPortList();
     bool askYesNo(const std::string& sQuestion);
     void setProgress(int nPosition);
-    void setTitle(const std::string& sTitle);
+    void setTitle(int nPercent);
     void output(const TNotifyText& text);
     void notifyDone();
     void notifyProgress(int32_t nValue);

@@ -10,8 +10,10 @@
 #include "uProtocol.h"
 #include "uProtocolQt.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFont>
+#include <QIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,13 +24,25 @@ TQtProtocol* qtProtocol = nullptr;
 TQtMessage* qtMessage = nullptr;
 TQtInfo* qtInfo = nullptr;
 
+QIcon programIcon() {
+    // The resource lies in this static library, where nothing else would pull it into a
+    // program.
+    static const bool bInitialised = [] {
+        Q_INIT_RESOURCE(korvex_update);
+        return true;
+    }();
+    (void)bInitialised;
+    return QIcon(":/korvex-update.png");
+}
+
 void createWindows() {
+    QApplication::setWindowIcon(programIcon());
     qtMain = new TQtMain();
     new TfrmMain(*qtMain, qtMain->notifyTarget());
     qtMain->afterCreate();
-    qtInfo = new TQtInfo();
+    qtInfo = new TQtInfo(qtMain);
     qtProtocol = new TQtProtocol();
-    qtMessage = new TQtMessage();
+    qtMessage = new TQtMessage(qtMain);
     initForms(*qtInfo, *qtProtocol, *qtMessage);
 }
 

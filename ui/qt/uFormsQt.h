@@ -5,11 +5,15 @@
 #include <functional>
 
 class QDialog;
+class QIcon;
 class QWidget;
 class TQtMain;
 class TQtProtocol;
 class TQtMessage;
 class TQtInfo;
+
+// The program's icon (ui/res/korvex-update.png, built into the library).
+QIcon programIcon();
 
 // Gives a form its designed font: the named family with a character height in pixels.
 // Where the family is not installed a metrically similar one stands in.
@@ -28,7 +32,8 @@ extern TQtMessage* qtMessage;
 extern TQtInfo* qtInfo;
 
 // Creates the windows as the program starts: the main window (its creation step runs),
-// then the overview, the report window and the message window. Does not show them.
+// then the overview, the report window and the message window. Does not show them. Every
+// window of the application carries the program's icon from then on.
 void createWindows();
 // Destroys them again (end of the program, tests).
 void destroyWindows();

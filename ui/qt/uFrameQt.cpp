@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
@@ -45,7 +46,9 @@ class TFrameFilter : public QAbstractNativeEventFilter {
         : FFrameExtents(internAtom(pConn, "_NET_FRAME_EXTENTS")),
           FWmState(internAtom(pConn, "_NET_WM_STATE")) {}
 
-    using TWatch = std::map<xcb_window_t, std::pair<QWidget*, std::function<void()>>>;
+    // By widget, not by X window: Qt gives a window a new X window each time it shows
+    // some windows again (a dialog).
+    using TWatch = std::map<QWidget*, std::function<void()>>;
     TWatch watched;   // told the frame
     TWatch unmaximed; // told a new window state
 
@@ -67,9 +70,10 @@ class TFrameFilter : public QAbstractNativeEventFilter {
     // Qt takes the news in when it handles this same event, after this filter; the
     // watcher hears of it after that.
     static void tell(const TWatch& watch, xcb_window_t window) {
-        const auto it = watch.find(window);
+        QWidget* pWidget = QWidget::find(static_cast<WId>(window));
+        const auto it = pWidget != nullptr ? watch.find(pWidget) : watch.end();
         if (it != watch.end())
-            QTimer::singleShot(0, it->second.first, it->second.second);
+            QTimer::singleShot(0, it->first, it->second);
     }
 
     xcb_atom_t FFrameExtents;
@@ -176,14 +180,14 @@ void requestFrameExtents(QWidget& window) {
 
 void watchFrame(QWidget& window, std::function<void()> onFrame) {
     if (TFrameFilter* pFilter = frameFilter())
-        pFilter->watched[static_cast<xcb_window_t>(window.winId())] = {&window, std::move(onFrame)};
+        pFilter->watched[&window] = std::move(onFrame);
 }
 
 void unwatchFrame(QWidget& window) {
     gLastFrames.erase(&window);
     if (TFrameFilter* pFilter = frameFilter()) {
-        pFilter->watched.erase(static_cast<xcb_window_t>(window.winId()));
-        pFilter->unmaximed.erase(static_cast<xcb_window_t>(window.winId()));
+        pFilter->watched.erase(&window);
+        pFilter->unmaximed.erase(&window);
     }
 }
 
@@ -192,27 +196,25 @@ void keepUnmaximised(QWidget& window) {
     if (pFilter == nullptr)
         return;
     QWidget* pWindow = &window;
-    pFilter->unmaximed[static_cast<xcb_window_t>(window.winId())] = {
-        pWindow, [pWindow] {
-            xcb_connection_t* pConn = xcbConnection();
-            const auto xWindow = static_cast<xcb_window_t>(pWindow->winId());
-            // Half a maximise (one direction) counts too: Qt has no state for it.
-            const xcb_atom_t maximised[] = {internAtom(pConn, "_NET_WM_STATE_MAXIMIZED_VERT"),
-                                            internAtom(pConn, "_NET_WM_STATE_MAXIMIZED_HORZ"),
-                                            internAtom(pConn, "_NET_WM_STATE_FULLSCREEN")};
-            bool bMaximised = false;
-            for (xcb_atom_t state : wmStates(pConn, xWindow))
-                bMaximised = bMaximised || std::find(std::begin(maximised), std::end(maximised), state) !=
-                                               std::end(maximised);
-            if (!bMaximised)
-                return;
-            const xcb_atom_t wmState = internAtom(pConn, "_NET_WM_STATE");
-            constexpr uint32_t cRemove = 0;
-            constexpr uint32_t cFromApplication = 1;
-            askWindowManager(pConn, xWindow, wmState,
-                             {cRemove, maximised[0], maximised[1], cFromApplication, 0});
-            askWindowManager(pConn, xWindow, wmState, {cRemove, maximised[2], 0, cFromApplication, 0});
-        }};
+    pFilter->unmaximed[pWindow] = [pWindow] {
+        xcb_connection_t* pConn = xcbConnection();
+        const auto xWindow = static_cast<xcb_window_t>(pWindow->winId());
+        // Half a maximise (one direction) counts too: Qt has no state for it.
+        const xcb_atom_t maximised[] = {internAtom(pConn, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                                        internAtom(pConn, "_NET_WM_STATE_MAXIMIZED_HORZ"),
+                                        internAtom(pConn, "_NET_WM_STATE_FULLSCREEN")};
+        bool bMaximised = false;
+        for (xcb_atom_t state : wmStates(pConn, xWindow))
+            bMaximised = bMaximised ||
+                         std::find(std::begin(maximised), std::end(maximised), state) != std::end(maximised);
+        if (!bMaximised)
+            return;
+        const xcb_atom_t wmState = internAtom(pConn, "_NET_WM_STATE");
+        constexpr uint32_t cRemove = 0;
+        constexpr uint32_t cFromApplication = 1;
+        askWindowManager(pConn, xWindow, wmState, {cRemove, maximised[0], maximised[1], cFromApplication, 0});
+        askWindowManager(pConn, xWindow, wmState, {cRemove, maximised[2], 0, cFromApplication, 0});
+    };
 }
 
 void askForBareTitleBar(QWidget& window, bool bSizeable) {
@@ -230,4 +232,53 @@ void askForBareTitleBar(QWidget& window, bool bSizeable) {
     xcb_change_property(pConn, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), atom, atom,
                         32, 5, hints);
     xcb_flush(pConn);
+}
+
+namespace {
+// Calls its function for each new native window of the widget it belongs to.
+class TNativeWindowWatch : public QObject {
+  public:
+    TNativeWindowWatch(QWidget& window, std::function<void()> onCreated)
+        : QObject(&window), FOnCreated(std::move(onCreated)) {
+        window.installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::WinIdChange && static_cast<QWidget*>(pObject)->internalWinId() != 0)
+            FOnCreated();
+        return false;
+    }
+
+  private:
+    std::function<void()> FOnCreated;
+};
+
+// Takes the dialog's owner along when the dialog is minimised.
+class TOwnerWithDialog : public QObject {
+  public:
+    explicit TOwnerWithDialog(QWidget& dialog) : QObject(&dialog) { dialog.installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+        auto* pDialog = static_cast<QWidget*>(pObject);
+        if (pEvent->type() != QEvent::WindowStateChange || !pDialog->isMinimized() || !pDialog->isVisible() ||
+            pDialog->parentWidget() == nullptr)
+            return false;
+        QWidget* pOwner = pDialog->parentWidget()->window();
+        if (!pOwner->isMinimized())
+            pOwner->showMinimized();
+        return false;
+    }
+};
+} // namespace
+
+void onEveryNativeWindow(QWidget& window, std::function<void()> onCreated) {
+    new TNativeWindowWatch(window, onCreated); // a child of the window
+    if (window.internalWinId() != 0)
+        onCreated();
+}
+
+void minimiseOwnerWithDialog(QWidget& dialog) {
+    new TOwnerWithDialog(dialog); // a child of the dialog
 }

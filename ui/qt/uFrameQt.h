@@ -35,3 +35,14 @@ void keepUnmaximised(QWidget& window);
 // Asks the window manager for a title bar with no box (no menu, minimise, maximise or
 // close) and, unless bSizeable, a fixed frame. A window manager may still offer them.
 void askForBareTitleBar(QWidget& window, bool bSizeable);
+
+// Calls onCreated for the window's native window now, if it has one, and for each new one
+// Qt makes: Qt gives a dialog a new X window each time it shows it again, without the
+// properties that the program had set on the old one.
+void onEveryNativeWindow(QWidget& window, std::function<void()> onCreated);
+
+// Where the window manager minimises the (modal) dialog alone, its owner goes with it: no
+// owner window may look idle while a hidden dialog blocks it. (Window managers that keep
+// the transients with their owner, openbox among them, minimise both anyway; activating
+// the owner again brings the dialog back, as Qt hands the focus on to it.)
+void minimiseOwnerWithDialog(QWidget& dialog);

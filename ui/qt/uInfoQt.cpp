@@ -16,7 +16,9 @@ namespace {
 constexpr int cPanelHeight = 37;
 } // namespace
 
-TQtInfo::TQtInfo() : QDialog(nullptr) {
+// It belongs to the main window: a window manager keeps it above that window, and
+// minimises the two together.
+TQtInfo::TQtInfo(QWidget* pOwner) : QDialog(pOwner) {
     setWindowTitle("Overview");
     setWindowIconText("Overview");
     setFormFont(*this, "Microsoft Sans Serif", 14);
@@ -43,13 +45,15 @@ TQtInfo::TQtInfo() : QDialog(nullptr) {
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     resize(cInfoClientWidth, cInfoClientHeight);
     winId();
-    // It is placed by its frame, known once the window manager has told it: asked for now,
-    // and placed again should it arrive only when the window shows.
-    requestFrameExtents(*this);
+    // It is placed by its frame, known once the window manager has told it: asked for
+    // before each opening shows (each has an X window of its own), and placed again should
+    // it arrive only when the window shows.
+    onEveryNativeWindow(*this, [this] { requestFrameExtents(*this); });
     watchFrame(*this, [this] {
         if (isVisible() && FbPlaced)
             applyPlace();
     });
+    minimiseOwnerWithDialog(*this);
 }
 
 TQtInfo::~TQtInfo() {

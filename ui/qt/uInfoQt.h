@@ -12,7 +12,8 @@ class QWidget;
 class TQtInfo : public QDialog, public TInfoFace {
     Q_OBJECT
   public:
-    TQtInfo();
+    // pOwner: the main window, which the window belongs to (its transient for).
+    explicit TQtInfo(QWidget* pOwner);
     ~TQtInfo() override;
 
     // TInfoFace

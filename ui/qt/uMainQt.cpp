@@ -3,6 +3,7 @@
 #include "uCommThread.h"
 #include "uFormsQt.h"
 #include "uFrameQt.h"
+#include "uLauncherEntryQt.h"
 #include "uMain.h"
 #include "uNotify.h"
 
@@ -109,11 +110,11 @@ void releaseForward(TNotifyForward* pForward) {
 // ---------------------------------------------------------------------------------------
 // Creation.
 
-TQtMain::TQtMain() : QMainWindow(nullptr), FpNotify(new TNotifyForward()) {
+TQtMain::TQtMain() : QMainWindow(nullptr), FpLauncher(new TLauncherEntry()), FpNotify(new TNotifyForward()) {
     // Single fixed border with the system menu and the minimise box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowIcon(QIcon(":/korvex-update.png"));
+    setWindowIcon(programIcon());
     setFormFont(*this, "Microsoft Sans Serif", 14);
     createControls();
     createMenu();
@@ -123,6 +124,7 @@ TQtMain::~TQtMain() {
     unwatchFrame(*this);
     stopDeviceEvents();
     setBusyCursor(false);
+    delete FpLauncher;
     releaseForward(FpNotify);
 }
 
@@ -142,6 +144,9 @@ void TQtMain::afterCreate() {
         if (frmMain != nullptr)
             frmMain->WMMove();
     });
+    // No maximise box, and no full screen either: a window manager that gives the window
+    // either state all the same gets it back at its size.
+    keepUnmaximised(*this);
     if (QScreen* pScreen = QGuiApplication::primaryScreen()) {
         QRect frame = outerRect(*this);
         frame.moveCenter(pScreen->availableGeometry().center());
@@ -173,6 +178,8 @@ void TQtMain::createControls() {
     cbxPort->setEditable(true);
     cbxPort->setInsertPolicy(QComboBox::NoInsert);
     cbxPort->setGeometry(96, 14, 329, 25);
+    // The control with the keyboard focus when the window first becomes active.
+    cbxPort->setFocus();
 
     ProgressBar1 = new QProgressBar(Panel1);
     ProgressBar1->setRange(0, 100);
@@ -263,19 +270,10 @@ QAction* TQtMain::action(TCtl ctl) const {
     }
 }
 
+// The icon name, which some taskbars show instead of the caption, says the same.
 void TQtMain::setCaption(const std::string& sCaption) {
-    FsCaption = toQt(sCaption);
-    showCaption();
-}
-
-// The program's entry in a Linux taskbar (and the window lists of the window managers) is
-// the main window's caption: there is no application title apart from it. So the caption
-// shows the application title, which is the caption itself but for the percentage while a
-// run lasts. The icon name, which some taskbars show instead, says the same.
-void TQtMain::showCaption() {
-    const QString sShown = FsTitle.isEmpty() ? FsCaption : FsTitle;
-    setWindowTitle(sShown);
-    setWindowIconText(sShown);
+    setWindowTitle(toQt(sCaption));
+    setWindowIconText(toQt(sCaption));
 }
 
 void TQtMain::setCtlText(TCtl ctl, const std::string& sText) {
@@ -400,12 +398,19 @@ void TQtMain::setBusyCursor(bool bBusy) {
 
 void TQtMain::setApplicationTitle(const std::string& sTitle) {
     FsTitle = toQt(sTitle);
-    showCaption();
 }
 
-// The desktops of these systems have no common taskbar progress; the application title
-// ("42%") carries it on the taskbar entry.
-void TQtMain::setTaskbarProgress(int /*nPercent*/) {}
+// Where the desktop's dock or taskbar shows a progress; the caption shows the percentage
+// everywhere.
+void TQtMain::setTaskbarProgress(int nPercent) {
+    FpLauncher->setProgress(nPercent);
+}
+
+// The program's entry in a Linux taskbar (and the window lists of the window managers) is
+// the main window's caption: there is no application title apart from it.
+bool TQtMain::captionIsTaskbarEntry() {
+    return true;
+}
 
 void TQtMain::beep() {
     QApplication::beep();

@@ -19,6 +19,7 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QWidget;
+class TLauncherEntry;
 class TNotifyForward;
 class TNotifyTarget;
 
@@ -58,6 +59,7 @@ class TQtMain : public QMainWindow, public TMainFace {
     void setApplicationTitle(const std::string& sTitle) override;
     void setTaskbarProgress(int nPercent) override;
     void beep() override;
+    bool captionIsTaskbarEntry() override;
     TRect mainFrame() override;
     void closeMainWindow() override;
     bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
@@ -70,8 +72,8 @@ class TQtMain : public QMainWindow, public TMainFace {
     // What the status bar shows and its hint.
     QString statusText() const;
     QString statusHint() const;
-    // The application title last set (what the system shows for the program: on Linux the
-    // main window's caption).
+    // The application title last set. A Linux desktop shows the main window's caption for
+    // the program; the caption carries the title (TMainFace::captionIsTaskbarEntry).
     QString applicationTitle() const { return FsTitle; }
 
     QWidget* Panel1;
@@ -102,13 +104,13 @@ class TQtMain : public QMainWindow, public TMainFace {
     void createMenu();
     QWidget* widget(TCtl ctl) const;
     QAction* action(TCtl ctl) const;
-    void showCaption();
     void startDeviceEvents();
     void stopDeviceEvents();
 
     QLabel* FlblStatus;
-    QString FsCaption;
     QString FsTitle;
+    // The progress in the desktop's dock or taskbar, where it shows one.
+    TLauncherEntry* FpLauncher;
     // Receives the worker's notifications; outlives this window while workers run.
     TNotifyForward* FpNotify;
     // The platform's source of device changes (uDeviceEventsQt.cpp).

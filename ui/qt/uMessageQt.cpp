@@ -16,9 +16,11 @@ constexpr int cButtonWidth = 93;
 constexpr int cButtonHeight = 39;
 } // namespace
 
-TQtMessage::TQtMessage()
-    // A dialog border without any title-bar box: "OK" is the only way out.
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TQtMessage::TQtMessage(QWidget* pOwner)
+    // A dialog border without any title-bar box: "OK" is the only way out. It belongs to
+    // the main window: a window manager keeps it above that window, and minimises the two
+    // together.
+    : QDialog(pOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle("Information");
     setWindowIconText("Information");
     setFormFont(*this, "Tahoma", 13);
@@ -34,14 +36,18 @@ TQtMessage::TQtMessage()
     // A dialog border: not sizeable, so no window manager offers to maximise it.
     setFixedSize(cMessageClientWidth, cMessageClientHeight);
     winId();
-    askForBareTitleBar(*this, false);
-    // It is placed by its frame, known once the window manager has told it: asked for now,
-    // and placed again should it arrive only when the window shows.
-    requestFrameExtents(*this);
+    // On every opening (each has an X window of its own): the bare title bar, and the
+    // frame asked for before the window shows, as it is placed by its frame. It is placed
+    // again should the frame arrive only when the window shows.
+    onEveryNativeWindow(*this, [this] {
+        askForBareTitleBar(*this, false);
+        requestFrameExtents(*this);
+    });
     watchFrame(*this, [this] {
         if (isVisible() && FbPlaced)
             applyPlace();
     });
+    minimiseOwnerWithDialog(*this);
 }
 
 TQtMessage::~TQtMessage() {

@@ -12,7 +12,8 @@ class QWidget;
 class TQtMessage : public QDialog, public TMessageFace {
     Q_OBJECT
   public:
-    TQtMessage();
+    // pOwner: the main window, which the window belongs to (its transient for).
+    explicit TQtMessage(QWidget* pOwner);
     ~TQtMessage() override;
 
     // TMessageFace

@@ -19,6 +19,9 @@ TQtProtocol::TQtProtocol()
     setFormFont(*this, "MS Sans Serif", 10);
     // Closing the main window ends the program even while the report is shown.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // It shows without taking the keyboard focus from the main window: the window manager
+    // is told so (a user time of 0), and no later line activates it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     resize(cProtocolClientWidth, cProtocolClientHeight);
 
     Memo1 = new QPlainTextEdit(this);

@@ -74,6 +74,7 @@ class TRecMain : public TMainFace {
     bool bBusy = false;
     std::vector<std::string> titles;
     std::vector<int> taskbar;
+    bool bCaptionIsTaskbarEntry = false;
     int nBeeps = 0;
     TRect frame{100, 200, 450, 270};
     bool bCloseAccepted = false;
@@ -131,6 +132,7 @@ class TRecMain : public TMainFace {
     void setApplicationTitle(const std::string& s) override { titles.push_back(s); }
     void setTaskbarProgress(int n) override { taskbar.push_back(n); }
     void beep() override { ++nBeeps; }
+    bool captionIsTaskbarEntry() override { return bCaptionIsTaskbarEntry; }
     TRect mainFrame() override { return frame; }
     void closeMainWindow() override {
         // As a face does with its close box: ask the logic first.

@@ -242,6 +242,38 @@ TEST_F(WindowLogic, RunningStateThenIdleAfterTheFinalNotification) {
     EXPECT_EQ(main.last("message")->sText, "Process cancelled!");
 }
 
+// Where the system's entry for the program is the main window's caption (Linux), the
+// caption carries the percentage in front of the program's name, and the name alone after
+// the run; elsewhere (Windows: the taskbar button's own text) the caption stays.
+struct TCaptionCase {
+    const char* sName;
+    bool bCaptionIsTaskbarEntry;
+    const char* sRunning; // the caption at 42%
+};
+
+class Captions : public WindowLogic, public ::testing::WithParamInterface<TCaptionCase> {};
+
+TEST_P(Captions, CaptionDuringAndAfterARun) {
+    main.bCaptionIsTaskbarEntry = GetParam().bCaptionIsTaskbarEntry;
+    startInternal();
+    EXPECT_EQ(main.sCaption, "Korvex Firmware Update");
+    frmMain->btnProgClick();
+    expectRunning();
+    frmMain->WMUser(cNtfProgress, 42);
+    EXPECT_EQ(main.titles.back(), "42%");
+    EXPECT_EQ(main.sCaption, GetParam().sRunning);
+    frmMain->WMUser(cNtfError, cErrCancelled);
+    expectIdle();
+    EXPECT_EQ(main.sCaption, "Korvex Firmware Update");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Captions,
+                         ::testing::Values(TCaptionCase{"CaptionIsTheTaskbarEntry", true,
+                                                        "42% \xE2\x80\x93 Korvex Firmware Update"},
+                                           TCaptionCase{"TaskbarHasItsOwnText", false,
+                                                        "Korvex Firmware Update"}),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
 TEST_F(WindowLogic, WorkerThatCannotStartEndsTheRunLikeAFailure) {
     start({"mf:+"});
     main.answers = {"Yes"};

@@ -74,14 +74,14 @@ TEST_F(Notifications, EachCodeToItsOutlets) {
 }
 
 // The application title is what Linux shows on the program's taskbar entry: the main
-// window's caption (and its icon name), no other window's.
+// window's caption (and its icon name), no other window's. The program's name stays in it.
 TEST_F(Notifications, ProgressMovesBarAndTitle) {
     frmMain->WMUser(cNtfProgress, 42);
     EXPECT_EQ(reportTexts(), QStringList{"Progress 42%"});
     EXPECT_EQ(qtMain->ProgressBar1->value(), 42);
     EXPECT_EQ(qtMain->applicationTitle(), "42%");
-    EXPECT_EQ(qtMain->windowTitle(), "42%");
-    EXPECT_EQ(qtMain->windowIconText(), "42%");
+    EXPECT_EQ(qtMain->windowTitle(), QString::fromUtf8("42% \u2013 Korvex Firmware Update"));
+    EXPECT_EQ(qtMain->windowIconText(), qtMain->windowTitle());
     EXPECT_EQ(qtProtocol->windowTitle(), "Report");
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
     EXPECT_EQ(qtMain->statusText(), "before");
@@ -89,6 +89,7 @@ TEST_F(Notifications, ProgressMovesBarAndTitle) {
     frmMain->WMUser(cNtfError, cErrCancelled);
     EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
     EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
+    EXPECT_EQ(qtMain->windowIconText(), "Korvex Firmware Update");
     EXPECT_EQ(qtMain->ProgressBar1->value(), 42);
 }
 
@@ -228,7 +229,7 @@ TEST_F(Updates, FullUpdateWithRealTimings) {
     EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
     ASSERT_FALSE(titles.isEmpty());
     EXPECT_EQ(titles.last(), "Korvex Firmware Update");
-    EXPECT_TRUE(titles.contains("50%"));
+    EXPECT_TRUE(titles.contains(QString::fromUtf8("50% \u2013 Korvex Firmware Update")));
 
     // The report tells the run in order.
     const QStringList report = reportTexts();

@@ -12,16 +12,28 @@
 #include "uExceptions1V0.h"
 #include "uNotify.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QImage>
 #include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,15 +62,18 @@ class TXServer {
         return a;
     }
 
-    // A property's bytes; nullopt when the window has no such property.
-    std::optional<std::string> property(xcb_window_t window, const char* sName) {
+    // A property's bytes (and its type); nullopt when the window has no such property.
+    std::optional<std::string> property(xcb_window_t window, const char* sName, xcb_atom_t* pType = nullptr) {
+        // Long enough for an icon of 256 x 256 pixels.
         auto* pReply = xcb_get_property_reply(
-            FpConn, xcb_get_property(FpConn, 0, window, atom(sName), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+            FpConn, xcb_get_property(FpConn, 0, window, atom(sName), XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
             nullptr);
         std::optional<std::string> result;
         if (pReply != nullptr && pReply->type != XCB_ATOM_NONE) {
             const auto* p = static_cast<const char*>(xcb_get_property_value(pReply));
             result = std::string(p, p + xcb_get_property_value_length(pReply));
+            if (pType != nullptr)
+                *pType = pReply->type;
         }
         std::free(pReply);
         return result;
@@ -83,13 +98,24 @@ class TXServer {
 
     // The caption as the window manager reads it: both the EWMH and the ICCCM name.
     QString caption(xcb_window_t window) {
+        xcb_atom_t type = XCB_ATOM_NONE;
         const auto net = property(window, "_NET_WM_NAME");
-        const auto icccm = property(window, "WM_NAME");
-        if (!net || !icccm || *net != *icccm)
-            return QString("<_NET_WM_NAME %1, WM_NAME %2>")
-                .arg(net ? QString::fromStdString(*net) : "none",
-                     icccm ? QString::fromStdString(*icccm) : "none");
-        return QString::fromStdString(*net);
+        const auto icccm = property(window, "WM_NAME", &type);
+        const QString sNet = net ? QString::fromStdString(*net) : QString();
+        const QString sIcccm = icccm ? icccmText(*icccm, type) : QString();
+        if (!net || !icccm || sNet != sIcccm)
+            return QString("<_NET_WM_NAME %1, WM_NAME %2>").arg(net ? sNet : "none", icccm ? sIcccm : "none");
+        return sNet;
+    }
+    // The icon name as the taskbars that show it read it (Qt sets the EWMH one only).
+    QString iconName(xcb_window_t window) {
+        return QString::fromStdString(property(window, "_NET_WM_ICON_NAME").value_or("<none>"));
+    }
+
+    // A window id that a property holds (WM_TRANSIENT_FOR, _NET_ACTIVE_WINDOW); 0: none.
+    xcb_window_t windowIn(xcb_window_t window, const char* sName) {
+        const std::vector<uint32_t> values = cardinals(window, sName);
+        return values.empty() ? xcb_window_t(XCB_WINDOW_NONE) : values[0];
     }
 
     // The outermost window that holds this one below the root: the window manager's frame
@@ -156,9 +182,43 @@ class TXServer {
         xcb_flush(FpConn);
     }
 
+    // A click of the first mouse button at a point of the screen, through the X server's
+    // input as a user's (XTEST): it reaches the program as any click does, modal windows'
+    // blocking included.
+    void click(QPoint at) {
+        xcb_test_fake_input(FpConn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, FRoot,
+                            static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y()), 0);
+        xcb_test_fake_input(FpConn, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(FpConn, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_flush(FpConn);
+    }
+
     xcb_window_t root() const { return FRoot; }
 
   private:
+    // An ICCCM text property: STRING is Latin-1; COMPOUND_TEXT is Latin-1 with segments of
+    // UTF-8 between ESC % G and ESC % @, as Qt writes a text beyond Latin-1.
+    QString icccmText(const std::string& sBytes, xcb_atom_t type) {
+        if (type != atom("COMPOUND_TEXT"))
+            return QString::fromLatin1(sBytes.data(), static_cast<qsizetype>(sBytes.size()));
+        QString sText;
+        std::string sUtf8;
+        bool bUtf8 = false;
+        for (size_t i = 0; i < sBytes.size(); ++i) {
+            if (sBytes.compare(i, 3, "\x1b%G") == 0 || sBytes.compare(i, 3, "\x1b%@") == 0) {
+                sText += QString::fromStdString(sUtf8);
+                sUtf8.clear();
+                bUtf8 = sBytes[i + 2] == 'G';
+                i += 2;
+            } else if (bUtf8) {
+                sUtf8 += sBytes[i];
+            } else {
+                sText += QChar(static_cast<unsigned char>(sBytes[i]));
+            }
+        }
+        return sText + QString::fromStdString(sUtf8);
+    }
+
     xcb_connection_t* FpConn;
     xcb_window_t FRoot = XCB_WINDOW_NONE;
 };
@@ -252,7 +312,8 @@ class WindowManager : public TUiTest {
 
 // ---------------------------------------------------------------------------------------
 // Captions: every window its own, in every state; the run's percentage on the program's
-// taskbar entry (the main window's caption) while it lasts.
+// taskbar entry (the main window's caption) while it lasts, in front of the program's name
+// (an en dash between), and the name alone after it. The icon name says the same.
 
 TEST_F(WindowManager, CaptionsOfEveryWindowInEveryState) {
     sim::TSimConfig config;
@@ -266,11 +327,13 @@ TEST_F(WindowManager, CaptionsOfEveryWindowInEveryState) {
     qtMain->btnProg->click();
     ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 1; }, 60000));
     // The taskbar entry shows the percentage: the main window's caption while the run lasts.
+    const QRegularExpression running(QString::fromUtf8("^[0-9]{1,2}% \u2013 Korvex Firmware Update$"));
     const QString sRunning = settle<QString>([&] { return FX.caption(xid(qtMain)); },
-                                             [](const QString& s) { return s.endsWith('%'); });
-    EXPECT_TRUE(QRegularExpression("^[0-9]{1,2}%$").match(sRunning).hasMatch()) << sRunning.toStdString();
+                                             [&](const QString& s) { return running.match(s).hasMatch(); });
+    EXPECT_TRUE(running.match(sRunning).hasMatch()) << sRunning.toStdString();
     // Taskbars that show the icon name instead read the same.
-    EXPECT_EQ(FX.property(xid(qtMain), "_NET_WM_ICON_NAME").value_or("none"), sRunning.toStdString());
+    const QString sIconName = FX.iconName(xid(qtMain));
+    EXPECT_TRUE(running.match(sIconName).hasMatch()) << sIconName.toStdString();
     EXPECT_EQ(FX.caption(xid(qtProtocol)), "Report");
 
     // The windows opened during the run keep their own captions.
@@ -297,6 +360,7 @@ TEST_F(WindowManager, CaptionsOfEveryWindowInEveryState) {
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(seen, (QStringList{"Overview / Overview", "Confirm / Confirm", "Information / Information"}));
     EXPECT_EQ(settledCaption(qtMain, "Korvex Firmware Update"), "Korvex Firmware Update");
+    EXPECT_EQ(FX.iconName(xid(qtMain)), "Korvex Firmware Update");
     EXPECT_EQ(FX.caption(xid(qtProtocol)), "Report");
 }
 
@@ -347,6 +411,8 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
     EXPECT_EQ(FX.frameRect(xid(qtProtocol)).size(), size);
 }
 
+// Qt gives a dialog a new X window at each opening: the place, the frame, the owner and
+// the title bar's hints hold on the second and third opening as on the first.
 TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
     startShown(false);
     qtMain->move(200, 150);
@@ -355,47 +421,74 @@ TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
     ASSERT_EQ(main.topLeft(), QPoint(200, 150));
 
     std::vector<QRect> frames;
+    std::vector<xcb_window_t> windows;
     gModalHook = [&](QDialog& dialog) {
         waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000);
+        windows.push_back(xid(&dialog));
         frames.push_back(settle<QRect>(
             [&] { return FX.frameRect(xid(&dialog)); },
             [&](const QRect& r) { return r.topLeft() == main.topLeft() && r.height() == main.height(); }));
+        EXPECT_EQ(FX.windowIn(xid(&dialog), "WM_TRANSIENT_FOR"), xid(qtMain)) << "opening " << frames.size();
         static_cast<TQtInfo&>(dialog).Button1->click();
     };
-    qtMain->menInfoFirmware->trigger();
-    qtMain->menInfoFirmware->trigger();
-    ASSERT_EQ(frames.size(), 2u);
-    for (const QRect& frame : frames) {
-        EXPECT_EQ(frame.topLeft(), main.topLeft()) << testing::PrintToString(frame);
-        EXPECT_EQ(frame.height(), main.height()) << testing::PrintToString(frame);
-        EXPECT_EQ(frame.size(), frames[0].size());
+    for (int i = 0; i < 3; ++i)
+        qtMain->menInfoFirmware->trigger();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_NE(windows[1], windows[0]) << "the same X window every time: this test needs a new one";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("opening " + std::to_string(i + 1) + ": " + testing::PrintToString(frames[i]));
+        EXPECT_EQ(frames[i].topLeft(), main.topLeft());
+        EXPECT_EQ(frames[i].height(), main.height());
+        EXPECT_EQ(frames[i].size(), frames[0].size());
     }
 }
 
-TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrame) {
+TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrameOnEveryOpening) {
     startShown(false);
     qtMain->move(150, 120);
     const QRect main = settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
                                      [](const QRect& r) { return r.topLeft() == QPoint(150, 120); });
     std::vector<QRect> frames;
+    std::vector<xcb_window_t> windows;
     gModalHook = [&](QDialog& dialog) {
         waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000);
+        windows.push_back(xid(&dialog));
         frames.push_back(settle<QRect>([&] { return FX.frameRect(xid(&dialog)); },
                                        [&](const QRect& r) {
                                            return r.left() == main.left() + 10 &&
                                                   r.width() == main.width() - 20 &&
                                                   r.bottom() == main.bottom() - 10;
                                        }));
+        SCOPED_TRACE("opening " + std::to_string(frames.size()));
+        EXPECT_EQ(FX.windowIn(xid(&dialog), "WM_TRANSIENT_FOR"), xid(qtMain));
+        // A title bar without any box: neither the hints nor the window manager's actions
+        // offer to minimise, maximise, close or resize it.
+        const std::vector<uint32_t> hints = FX.cardinals(xid(&dialog), "_MOTIF_WM_HINTS");
+        EXPECT_GE(hints.size(), 3u);
+        if (hints.size() >= 3) {
+            EXPECT_TRUE(hints[0] & cMwmHintsFunctions);
+            EXPECT_FALSE(hints[1] & (cMwmFuncAll | cMwmFuncMaximize | cMwmFuncMinimize | cMwmFuncClose))
+                << hints[1];
+            EXPECT_TRUE(hints[0] & cMwmHintsDecorations);
+            EXPECT_FALSE(hints[2] & (cMwmDecorAll | cMwmDecorMaximize | cMwmDecorMinimize | cMwmDecorMenu))
+                << hints[2];
+        }
+        EXPECT_TRUE(waitUntil(
+            [&] { return FX.property(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS").has_value(); }, 5000));
+        EXPECT_FALSE(FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_HORZ"));
+        EXPECT_FALSE(FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_VERT"));
+        EXPECT_FALSE(FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE"));
         static_cast<TQtMessage&>(dialog).Button1->click();
     };
-    frmMain->showInfo("Process cancelled!");
-    frmMain->showInfo("Process cancelled!");
-    ASSERT_EQ(frames.size(), 2u);
-    for (const QRect& frame : frames) {
-        SCOPED_TRACE(testing::PrintToString(frame));
-        EXPECT_EQ(frame.left(), main.left() + 10);
-        EXPECT_EQ(frame.width(), main.width() - 20);
-        EXPECT_EQ(frame.bottom(), main.bottom() - 10);
+    for (int i = 0; i < 3; ++i)
+        frmMain->showInfo("Process cancelled!");
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_NE(windows[1], windows[0]) << "the same X window every time: this test needs a new one";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("opening " + std::to_string(i + 1) + ": " + testing::PrintToString(frames[i]));
+        EXPECT_EQ(frames[i].left(), main.left() + 10);
+        EXPECT_EQ(frames[i].width(), main.width() - 20);
+        EXPECT_EQ(frames[i].bottom(), main.bottom() - 10);
     }
 }
 
@@ -423,6 +516,11 @@ TEST_F(WindowManager, NoMaximiseWhereTheWindowsHaveNone) {
             gModalHook = nullptr;
             continue;
         }
+        // The list as the window manager has set it: an absent list holds no maximise either.
+        ASSERT_TRUE(
+            waitUntil([&] { return FX.property(xid(pWindow), "_NET_WM_ALLOWED_ACTIONS").has_value(); }, 5000))
+            << "the window manager lists no actions";
+        EXPECT_TRUE(FX.hasAtom(xid(pWindow), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MINIMIZE"));
         EXPECT_FALSE(FX.hasAtom(xid(pWindow), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_HORZ"));
         EXPECT_FALSE(FX.hasAtom(xid(pWindow), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_VERT"));
     }
@@ -460,6 +558,421 @@ TEST_F(WindowManager, NoMaximiseWhereTheWindowsHaveNone) {
     EXPECT_TRUE(waitUntil([&] { return FX.viewable(xid(qtProtocol)); }, 3000));
 }
 
+TEST_F(WindowManager, FullScreenAndMaximiseOfTheMainWindowAreUndone) {
+    startShown(false);
+    const QRect before = mainFrame();
+    struct TRequest {
+        const char* sName;
+        std::vector<const char*> states;
+    };
+    // What a window menu's or a key binding's "Fullscreen" and "Maximize" send.
+    for (const TRequest& request :
+         {TRequest{"full screen", {"_NET_WM_STATE_FULLSCREEN"}},
+          TRequest{"maximise", {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}}}) {
+        SCOPED_TRACE(request.sName);
+        const TEventSpy stateChanges(qtMain, QEvent::WindowStateChange);
+        FX.askWindowManager(xid(qtMain), "_NET_WM_STATE",
+                            {1, FX.atom(request.states[0]),
+                             request.states.size() > 1 ? FX.atom(request.states[1]) : 0u, 2, 0});
+        // Openbox makes the window full screen, and offers no maximise: either way the
+        // window ends at its place and size, without the state.
+        waitUntil([&] { return stateChanges.count() > 0; }, 2000);
+        if (std::string(request.sName) == "full screen") {
+            EXPECT_GT(stateChanges.count(), 0) << "the window was never full screen: this test needs it";
+        }
+        EXPECT_EQ(settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
+                                [&](const QRect& r) { return r == before; }),
+                  before);
+        for (const char* sState : request.states)
+            EXPECT_FALSE(FX.hasAtom(xid(qtMain), "_NET_WM_STATE", sState)) << sState;
+        EXPECT_EQ(qtMain->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized), Qt::WindowNoState);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The program's icon on every window; the dialogs belong to the main window.
+
+struct TWindowCase {
+    const char* sName;
+    bool bInternal;
+    // Opens the window modally, or returns the window that shows already.
+    std::function<QWidget*()> open;
+    bool bDialog; // transient for the main window
+};
+
+class EveryWindow : public WindowManager, public ::testing::WithParamInterface<TWindowCase> {};
+
+TEST_P(EveryWindow, CarriesTheProgramsIconAndBelongsToTheMainWindow) {
+    // The icon as the project keeps it, as the window manager gets it: width, height, then
+    // the pixels (ARGB, one 32-bit value each), after Qt's own storage of a picture with
+    // transparency (premultiplied: the colour of a translucent pixel multiplied by its alpha).
+    const QImage icon = QImage(KORVEX_SOURCE_DIR "/ui/res/korvex-update.png")
+                            .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                            .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(icon.isNull());
+    startShown(GetParam().bInternal);
+    const auto check = [&](QWidget* pWindow) {
+        const std::vector<uint32_t> data = FX.cardinals(xid(pWindow), "_NET_WM_ICON");
+        // Qt's own icon when the program's is missing: 48 x 48.
+        ASSERT_GE(data.size(), 2u) << "no _NET_WM_ICON";
+        EXPECT_EQ(QSize(static_cast<int>(data[0]), static_cast<int>(data[1])), icon.size());
+        ASSERT_EQ(data.size(), 2u + static_cast<size_t>(icon.width()) * static_cast<size_t>(icon.height()));
+        int nDiffering = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                nDiffering += data[2 + static_cast<size_t>(y * icon.width() + x)] != icon.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(nDiffering, 0) << "pixels differ from ui/res/korvex-update.png";
+        if (GetParam().bDialog) {
+            EXPECT_EQ(FX.windowIn(xid(pWindow), "WM_TRANSIENT_FOR"), xid(qtMain));
+        }
+    };
+    int nShown = 0;
+    gModalHook = [&](QDialog& dialog) {
+        ++nShown;
+        EXPECT_TRUE(waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000));
+        check(&dialog);
+        if (auto* pBox = qobject_cast<QMessageBox*>(&dialog))
+            pBox->reject();
+        else
+            dialog.accept();
+    };
+    if (QWidget* pWindow = GetParam().open()) {
+        check(pWindow);
+    } else {
+        EXPECT_EQ(nShown, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryWindow,
+    ::testing::Values(TWindowCase{"Main", false, [] { return static_cast<QWidget*>(qtMain); }, false},
+                      TWindowCase{"Report", true, [] { return static_cast<QWidget*>(qtProtocol); }, false},
+                      TWindowCase{"Message", false,
+                                  [] {
+                                      frmMain->showInfo("Process cancelled!");
+                                      return static_cast<QWidget*>(nullptr);
+                                  },
+                                  true},
+                      TWindowCase{"Overview", false,
+                                  [] {
+                                      qtMain->menInfoFirmware->trigger();
+                                      return static_cast<QWidget*>(nullptr);
+                                  },
+                                  true},
+                      // A normal user's "Update" asks first.
+                      TWindowCase{"Question", false,
+                                  [] {
+                                      qtMain->btnProg->click();
+                                      return static_cast<QWidget*>(nullptr);
+                                  },
+                                  true}),
+    [](const auto& info) { return std::string(info.param.sName); });
+
+// A modal window must never end up hidden while the main window shows and ignores every
+// click: asked to minimise it, the window manager refuses (openbox offers no minimise for a
+// dialog that belongs to a window) or minimises the main window with it; then the two come
+// back together. After "OK" the main window answers the user.
+TEST_F(WindowManager, MinimisedMessageLeavesNoHiddenModalWindow) {
+    startShown(false);
+    int nQuestions = 0;
+    gModalHook = [&](QDialog& dialog) {
+        if (auto* pBox = qobject_cast<QMessageBox*>(&dialog)) {
+            ++nQuestions;
+            pBox->reject(); // "No": nothing runs
+            return;
+        }
+        EXPECT_TRUE(waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000));
+        // What a window menu's "Iconify" sends (ICCCM: WM_CHANGE_STATE, IconicState).
+        FX.askWindowManager(xid(&dialog), "WM_CHANGE_STATE", {3, 0, 0, 0, 0});
+        // Watched for two seconds: the message hidden while the main window shows lasts no
+        // longer than the window manager needs to hide or show the other one as well.
+        using namespace std::chrono;
+        std::optional<steady_clock::time_point> alone; // since when the main window shows alone
+        milliseconds longest{0};
+        waitUntil(
+            [&] {
+                if (!FX.viewable(xid(&dialog)) && FX.viewable(xid(qtMain))) {
+                    alone = alone.value_or(steady_clock::now());
+                    longest = std::max(longest, duration_cast<milliseconds>(steady_clock::now() - *alone));
+                } else {
+                    alone.reset();
+                }
+                return false;
+            },
+            2000);
+        EXPECT_LT(longest.count(), 300)
+            << "the main window shows while the modal message that blocks it is hidden";
+        if (!FX.viewable(xid(&dialog))) {
+            // The user brings the program back (its taskbar entry: the main window).
+            FX.askWindowManager(xid(qtMain), "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0});
+        }
+        EXPECT_TRUE(waitUntil([&] { return FX.viewable(xid(qtMain)) && FX.viewable(xid(&dialog)); }, 5000))
+            << "main " << FX.viewable(xid(qtMain)) << ", message " << FX.viewable(xid(&dialog));
+        static_cast<TQtMessage&>(dialog).Button1->click();
+    };
+    frmMain->showInfo("Process cancelled!");
+    // After "OK" the main window answers a user's click on "Update": its question comes.
+    ASSERT_TRUE(waitUntil([&] { return FX.viewable(xid(qtMain)); }, 5000));
+    const QRect client = settle<QRect>([&] { return FX.clientRect(xid(qtMain)); },
+                                       [&](const QRect& r) { return r.size() == qtMain->size(); });
+    FX.click(client.topLeft() + qtMain->btnProg->mapTo(qtMain, qtMain->btnProg->rect().center()));
+    EXPECT_TRUE(waitUntil([&] { return nQuestions == 1; }, 5000)) << "the click on \"Update\" was lost";
+}
+
+// ---------------------------------------------------------------------------------------
+// The keyboard focus: the port box at start; the report window never takes it.
+
+class Focus : public WindowManager, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Focus, MainWindowActiveWithThePortBoxFocused) {
+    startShown(GetParam());
+    const auto active = [&] { return FX.windowIn(FX.root(), "_NET_ACTIVE_WINDOW"); };
+    const auto portBoxFocused = [] {
+        QWidget* pFocus = QApplication::focusWidget();
+        return pFocus != nullptr && (pFocus == qtMain->cbxPort || pFocus == qtMain->cbxPort->lineEdit());
+    };
+    EXPECT_TRUE(waitUntil([&] { return active() == xid(qtMain); }, 3000))
+        << "active " << active() << ", main " << xid(qtMain) << ", report " << xid(qtProtocol);
+    // Nothing takes it a moment later either (a window manager activates a window it maps).
+    EXPECT_FALSE(waitUntil([&] { return active() != xid(qtMain); }, 500)) << "active " << active();
+    EXPECT_TRUE(waitUntil(portBoxFocused, 3000));
+    // Lines arrive in the report (it shows in internal mode).
+    for (int i = 0; i < 5; ++i)
+        frmMain->addToReport("line " + std::to_string(i));
+    EXPECT_FALSE(waitUntil([&] { return active() != xid(qtMain); }, 500)) << "active " << active();
+    EXPECT_TRUE(portBoxFocused());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Focus, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Internal" : "Normal"); });
+
+// ---------------------------------------------------------------------------------------
+// The progress in the docks and taskbars that read the launcher-entry signal, seen by a
+// listener on a session bus of the test's own (dbus-daemon).
+
+// Sets or unsets environment variables, and puts back what was there.
+class TEnv {
+  public:
+    ~TEnv() {
+        for (const auto& [sName, value] : FSaved)
+            if (value)
+                ::setenv(sName.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(sName.c_str());
+    }
+    void set(const std::string& sName, const char* sValue) {
+        if (FSaved.count(sName) == 0) {
+            const char* sOld = std::getenv(sName.c_str());
+            FSaved[sName] = sOld != nullptr ? std::optional<std::string>(sOld) : std::nullopt;
+        }
+        if (sValue != nullptr)
+            ::setenv(sName.c_str(), sValue, 1);
+        else
+            ::unsetenv(sName.c_str());
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> FSaved;
+};
+
+// A folder of the test's own, removed at the end.
+struct TTempDir {
+    TTempDir() {
+        char sTemplate[] = "/tmp/korvex-wm-XXXXXX";
+        sPath = ::mkdtemp(sTemplate);
+    }
+    ~TTempDir() { std::filesystem::remove_all(sPath); }
+    std::string sPath;
+};
+
+// Standard error into a file while it lives.
+class TStderrTo {
+  public:
+    explicit TStderrTo(const std::string& sFile) {
+        std::fflush(stderr);
+        FnSaved = ::dup(2);
+        const int nFile = ::open(sFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(nFile, 2);
+        ::close(nFile);
+    }
+    ~TStderrTo() {
+        std::fflush(stderr);
+        ::dup2(FnSaved, 2);
+        ::close(FnSaved);
+    }
+    TStderrTo(const TStderrTo&) = delete;
+    TStderrTo& operator=(const TStderrTo&) = delete;
+
+  private:
+    int FnSaved;
+};
+
+// A session bus: dbus-daemon with the session's configuration, listening where told (or
+// where it chooses), ended at the end.
+class TSessionBus {
+  public:
+    explicit TSessionBus(const std::string& sListen = {}) {
+        std::string sCommand = "dbus-daemon --session --fork --print-address=1 --print-pid=1";
+        if (!sListen.empty())
+            sCommand += " --address=" + sListen;
+        FILE* pOut = ::popen(sCommand.c_str(), "r");
+        if (pOut == nullptr)
+            return;
+        char sLine[1024];
+        if (std::fgets(sLine, sizeof sLine, pOut) != nullptr)
+            sAddress = QString::fromLocal8Bit(sLine).trimmed();
+        if (std::fgets(sLine, sizeof sLine, pOut) != nullptr)
+            FnPid = std::atoi(sLine);
+        ::pclose(pOut);
+    }
+    ~TSessionBus() {
+        if (FnPid > 0)
+            ::kill(FnPid, SIGTERM);
+    }
+    QString sAddress;
+
+  private:
+    pid_t FnPid = 0;
+};
+
+// What the docks read: each "Update" of com.canonical.Unity.LauncherEntry.
+class TLauncherListener : public QObject {
+    Q_OBJECT
+  public:
+    struct TUpdate {
+        QString sUri;
+        std::optional<double> progress;
+        std::optional<bool> visible;
+    };
+
+    explicit TLauncherListener(const QString& sAddress) {
+        QDBusConnection bus = QDBusConnection::connectToBus(sAddress, cName);
+        bListening =
+            bus.isConnected() && bus.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry",
+                                             "Update", this, SLOT(onUpdate(QDBusMessage)));
+        // A call answered after the match rule was sent: the bus has it by then.
+        bListening = bListening &&
+                     bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                             "org.freedesktop.DBus", "GetId"))
+                             .type() == QDBusMessage::ReplyMessage;
+    }
+    ~TLauncherListener() override { QDBusConnection::disconnectFromBus(cName); }
+
+    bool bListening = false;
+    std::vector<TUpdate> updates;
+
+  public slots:
+    void onUpdate(const QDBusMessage& message) {
+        TUpdate update;
+        const QList<QVariant> args = message.arguments();
+        if (args.size() == 2) {
+            update.sUri = args[0].toString();
+            const QVariantMap properties = qdbus_cast<QVariantMap>(args[1].value<QDBusArgument>());
+            if (properties.contains("progress"))
+                update.progress = properties["progress"].toDouble();
+            if (properties.contains("progress-visible"))
+                update.visible = properties["progress-visible"].toBool();
+        }
+        updates.push_back(update);
+    }
+
+  private:
+    static constexpr char cName[] = "korvex-test-listener";
+};
+
+struct TBusCase {
+    const char* sName;
+    bool bAddressInEnvironment; // else only the socket in XDG_RUNTIME_DIR
+};
+
+class LauncherEntry : public WindowManager, public ::testing::WithParamInterface<TBusCase> {};
+
+TEST_P(LauncherEntry, ProgressRisesAndIsHiddenAtTheEnd) {
+    TTempDir runtime;
+    TEnv env;
+    env.set("XDG_RUNTIME_DIR", runtime.sPath.c_str());
+    const std::string sSocket = "unix:path=" + runtime.sPath + "/bus";
+    TSessionBus bus(GetParam().bAddressInEnvironment ? std::string() : sSocket);
+    ASSERT_FALSE(bus.sAddress.isEmpty()) << "dbus-daemon did not start";
+    env.set("DBUS_SESSION_BUS_ADDRESS",
+            GetParam().bAddressInEnvironment ? bus.sAddress.toLocal8Bit().constData() : nullptr);
+    TLauncherListener listener(bus.sAddress);
+    ASSERT_TRUE(listener.bListening);
+
+    sim::TSimLogger logger;
+    startShown(true, {"f:+"});
+    gModalHook = [](QDialog& dialog) { dialog.accept(); };
+    setPort(logger.slavePath());
+    qtMain->btnProg->click();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
+    EXPECT_TRUE(waitUntil(
+        [&] { return !listener.updates.empty() && listener.updates.back().visible == std::optional(false); },
+        5000))
+        << listener.updates.size() << " updates";
+
+    ASSERT_GE(listener.updates.size(), 3u);
+    double dLast = -1;
+    std::set<double> values;
+    for (size_t i = 0; i + 1 < listener.updates.size(); ++i) {
+        const auto& update = listener.updates[i];
+        SCOPED_TRACE("update " + std::to_string(i));
+        EXPECT_EQ(update.sUri, "application://korvex-update.desktop");
+        EXPECT_EQ(update.visible, std::optional(true));
+        ASSERT_TRUE(update.progress.has_value());
+        EXPECT_GE(*update.progress, dLast); // never back
+        EXPECT_LE(*update.progress, 1.0);
+        dLast = *update.progress;
+        values.insert(dLast);
+    }
+    EXPECT_GE(values.size(), 3u) << "the progress did not rise";
+    EXPECT_GE(dLast, 0.9);
+    EXPECT_EQ(listener.updates.back().sUri, "application://korvex-update.desktop");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LauncherEntry,
+                         ::testing::Values(TBusCase{"BusNamedInTheEnvironment", true},
+                                           TBusCase{"BusInTheRuntimeFolder", false}),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+struct TNoBusCase {
+    const char* sName;
+    const char* sAddress; // DBUS_SESSION_BUS_ADDRESS; nullptr: unset
+};
+
+class NoSessionBus : public WindowManager, public ::testing::WithParamInterface<TNoBusCase> {};
+
+// Without a session bus the run goes as anywhere, and nothing is printed.
+TEST_P(NoSessionBus, NothingSentNothingPrinted) {
+    TTempDir runtime; // no bus in it
+    TEnv env;
+    env.set("XDG_RUNTIME_DIR", runtime.sPath.c_str());
+    env.set("DBUS_SESSION_BUS_ADDRESS", GetParam().sAddress);
+    sim::TSimLogger logger;
+    const std::string sErr = runtime.sPath + "/stderr";
+    {
+        // What the program writes to its standard error meanwhile, windows made and gone
+        // included.
+        const TStderrTo redirect(sErr);
+        startShown(true, {"f:+"});
+        gModalHook = [](QDialog& dialog) { dialog.accept(); };
+        setPort(logger.slavePath());
+        qtMain->btnProg->click();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
+        stop();
+    }
+    std::ifstream in(sErr);
+    const std::string sPrinted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(sPrinted, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoSessionBus,
+                         ::testing::Values(TNoBusCase{"NoAddressNoSocket", nullptr},
+                                           TNoBusCase{"AddressWithoutABus",
+                                                      "unix:path=/nonexistent/korvex-bus"}),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
 } // namespace
 
 // On an X server, whatever the environment says: the window manager is the point.
@@ -469,3 +982,5 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#include "test_ui_wm.moc"

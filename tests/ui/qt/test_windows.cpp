@@ -95,6 +95,23 @@ TEST_F(MessageWindow, PlacedOverTheLowerPartOfTheMainWindow) {
     EXPECT_EQ(user().last("message")->sText, "only this");
 }
 
+// A window manager that minimises the modal message all the same takes the main window
+// along: no main window shows while the hidden message blocks it.
+TEST_F(MessageWindow, MinimisedByTheWindowManagerTakesTheMainWindowAlong) {
+    start();
+    EXPECT_EQ(qtMessage->parentWidget(), qtMain); // its owner
+    bool bMainMinimised = false;
+    gModalHook = [&](QDialog& dialog) {
+        EXPECT_FALSE(qtMain->isMinimized());
+        dialog.setWindowState(Qt::WindowMinimized); // as the window manager's news arrives
+        processEvents();
+        bMainMinimised = qtMain->isMinimized();
+        static_cast<TQtMessage&>(dialog).Button1->click();
+    };
+    frmMain->showInfo("Process cancelled!");
+    EXPECT_TRUE(bMainMinimised);
+}
+
 TEST_F(MessageWindow, ShowInfoUsesTheMainWindowsRectangle) {
     start();
     qtMain->move(120, 90);
