@@ -2,6 +2,8 @@
 // which are constant data generated at build time from firmware/images.
 #include "uFWVersions.h"
 
+#include "uSysText.h"
+
 #include "uFW_Korvex_V1_06.h"
 #include "uFW_Korvex_V1_12_PF4_A5.h"
 #include "uFW_Korvex_V1_44_PF4_PR10_BL2_1.h"
@@ -46,7 +48,7 @@ constexpr int cBuiltInCount = static_cast<int>(sizeof(cBuiltInImages) / sizeof(c
 
 // File names are UTF-8; the path conversion keeps them intact on Windows too.
 std::filesystem::path pathOf(const std::string& sFileName) {
-    return std::filesystem::path(std::u8string(sFileName.begin(), sFileName.end()));
+    return pathOfUtf8(sFileName);
 }
 
 // The file is read as bytes: line ends are handled by the line reader, so a file with
