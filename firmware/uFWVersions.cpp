@@ -3,6 +3,7 @@
 #include "uFWVersions.h"
 
 #include "uFWImageCheck.h"
+#include "uSysText.h"
 
 #include "uFW_Korvex_V1_06.h"
 #include "uFW_Korvex_V1_12_PF4_A5.h"
@@ -49,7 +50,7 @@ constexpr int cBuiltInCount = static_cast<int>(sizeof(cBuiltInImages) / sizeof(c
 
 // File names are UTF-8; the path conversion keeps them intact on Windows too.
 std::filesystem::path pathOf(const std::string& sFileName) {
-    return std::filesystem::path(std::u8string(sFileName.begin(), sFileName.end()));
+    return pathOfUtf8(sFileName);
 }
 
 [[noreturn]] void refuseFile(const std::string& sFileName, const std::string& sWhy, std::error_code ec) {

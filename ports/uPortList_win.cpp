@@ -2,6 +2,8 @@
 // marks a virtual COM port; the data of such a value is the port name.
 #include "uPortList.h"
 
+#include "uSysText.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -11,16 +13,6 @@ namespace {
 
 const wchar_t* const cSerialCommKey = L"hardware\\devicemap\\serialcomm";
 const wchar_t* const cVcpPrefix = L"\\device\\vcp";
-
-std::string narrow(const std::wstring& w) {
-    int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return std::string();
-    std::string s(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 // The prefix is plain ASCII, so folding A to Z is all the lower-casing that matters.
 bool beginsWithVcp(const std::wstring& sName) {
@@ -97,5 +89,5 @@ void getComPorts(std::vector<std::string>& Ports) {
     }
     ::RegCloseKey(hKey);
     for (const std::wstring& sPort : list)
-        Ports.push_back(narrow(sPort));
+        Ports.push_back(wideToUtf8(sPort));
 }

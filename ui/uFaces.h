@@ -48,6 +48,10 @@ class TMainFace {
     virtual void setCtlEnabled(TCtl ctl, bool bEnabled) = 0;
     // Place and size in the client area, designed pixels. Not used for menu entries.
     virtual void setCtlBounds(TCtl ctl, const TRect& bounds) = 0;
+    // The control that has the keyboard focus when the window is shown, and again when
+    // it is activated before the user has moved the focus. A face whose toolkit does
+    // this by itself need not do anything.
+    virtual void setActiveControl(TCtl ctl) { (void)ctl; }
     // The client area below the menu, designed pixels; the window is not sizeable.
     virtual void setClientSize(int nWidth, int nHeight) = 0;
 

@@ -10,6 +10,7 @@
 #include "uPortList.h"
 #include "uProtocol.h"
 #include "uRunSettings.h"
+#include "uSysText.h"
 #include "uWinTools1V4.h"
 
 #include <chrono>
@@ -66,6 +67,8 @@ void TfrmMain::FormCreate() {
 
     layoutByAccessLevel();
     FFace.setClientSize(cMainClientWidth, cPanelHeight + cStatusBarHeight);
+    // The port is what a user types or picks first.
+    FFace.setActiveControl(TCtl::cbxPort);
 
     fillPortList();
     setStatus(gbEraseMemory ? "F" : "");
@@ -290,7 +293,7 @@ void TfrmMain::menInfoFileClick() {
         return;
     const std::string sFile = FFace.chooseFile(FsOpenDialogDir);
     std::error_code ec;
-    if (sFile.empty() || !std::filesystem::exists(sFile, ec))
+    if (sFile.empty() || !std::filesystem::exists(pathOfUtf8(sFile), ec))
         return;
     try {
         readFWFileHeader(sFile);

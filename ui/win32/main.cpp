@@ -7,6 +7,7 @@
 #include "uFormsWin.h"
 #include "uKorvexCommThread.h"
 #include "uMainWin.h"
+#include "uSysText.h"
 #include "uWinTools1V4.h"
 
 #include <windows.h>
@@ -19,21 +20,16 @@
 #include <vector>
 
 namespace {
-// The arguments after the program's name, as 8-bit text in the system's code page.
+// The arguments after the program's name, as UTF-8 like every text of the program: a
+// port name outside the ANSI code page stays what it is.
 std::vector<std::string> programArguments() {
     std::vector<std::string> args;
     int nCount = 0;
     LPWSTR* pArgs = ::CommandLineToArgvW(::GetCommandLineW(), &nCount);
     if (pArgs == nullptr)
         return args;
-    for (int i = 1; i < nCount; ++i) {
-        const int n = ::WideCharToMultiByte(CP_ACP, 0, pArgs[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string s(static_cast<size_t>(n > 0 ? n : 1), '\0');
-        if (n > 0)
-            ::WideCharToMultiByte(CP_ACP, 0, pArgs[i], -1, s.data(), n, nullptr, nullptr);
-        s.resize(s.size() - 1); // the terminator
-        args.push_back(s);
-    }
+    for (int i = 1; i < nCount; ++i)
+        args.push_back(wideToUtf8(pArgs[i]));
     ::LocalFree(pArgs);
     return args;
 }

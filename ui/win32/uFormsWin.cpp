@@ -9,6 +9,7 @@
 #include "uMessageWin.h"
 #include "uProtocol.h"
 #include "uProtocolWin.h"
+#include "uSysText.h"
 #include "uWinTools1V4.h"
 
 #include <vector>
@@ -24,36 +25,12 @@ TWinInfo* winInfo = nullptr;
 // ---------------------------------------------------------------------------------------
 // Texts.
 
-namespace {
-std::wstring toWide(UINT nCodePage, const std::string& s) {
-    if (s.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(nCodePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        ::MultiByteToWideChar(nCodePage, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-} // namespace
-
 std::wstring widen(const std::string& s) {
-    return toWide(CP_UTF8, s);
+    return utf8ToWide(s);
 }
 
 std::string narrow(const std::wstring& w) {
-    if (w.empty())
-        return {};
-    const int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                              nullptr);
-    return s;
-}
-
-std::string ansiToUtf8(const std::string& s) {
-    return narrow(toWide(CP_ACP, s));
+    return wideToUtf8(w);
 }
 
 std::wstring windowText(HWND hWnd) {
@@ -125,6 +102,67 @@ HICON programIcon(int nSize) {
         hIcon =
             static_cast<HICON>(::LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, nSize, nSize, LR_SHARED));
     return hIcon;
+}
+
+namespace {
+const wchar_t cShowOnRestore[] = L"KorvexShowOnRestore";
+
+struct TApplicationWindows {
+    HWND hApplication;
+    std::vector<HWND> windows;
+};
+
+// The last owner in the chain (GetAncestor's GA_ROOTOWNER follows only the owners of
+// pop-up windows, and the main window is none).
+HWND rootOwner(HWND hWnd) {
+    for (HWND hOwner = ::GetWindow(hWnd, GW_OWNER); hOwner != nullptr; hOwner = ::GetWindow(hWnd, GW_OWNER))
+        hWnd = hOwner;
+    return hWnd;
+}
+
+BOOL CALLBACK collectOwned(HWND hWnd, LPARAM lParam) {
+    auto* pFound = reinterpret_cast<TApplicationWindows*>(lParam);
+    if (hWnd != pFound->hApplication && rootOwner(hWnd) == pFound->hApplication)
+        pFound->windows.push_back(hWnd);
+    return TRUE;
+}
+
+// Every window owned by the application window, directly or through another.
+std::vector<HWND> ownedWindows(HWND hApplication) {
+    TApplicationWindows found{hApplication, {}};
+    ::EnumThreadWindows(::GetWindowThreadProcessId(hApplication, nullptr), collectOwned,
+                        reinterpret_cast<LPARAM>(&found));
+    return found.windows;
+}
+} // namespace
+
+void hideWithApplication(HWND hApplication) {
+    for (HWND hWnd : ownedWindows(hApplication)) {
+        if (!::IsWindowVisible(hWnd))
+            continue;
+        ::SetPropW(hWnd, cShowOnRestore, reinterpret_cast<HANDLE>(1));
+        ::ShowWindow(hWnd, SW_HIDE);
+    }
+}
+
+void showWithApplication(HWND hApplication) {
+    for (HWND hWnd : ownedWindows(hApplication))
+        if (::RemovePropW(hWnd, cShowOnRestore) != nullptr)
+            ::ShowWindow(hWnd, SW_SHOWNOACTIVATE);
+}
+
+void showWithoutActivating(HWND hWnd) {
+    HWND hApplication = rootOwner(hWnd);
+    if (hApplication != nullptr && hApplication != hWnd && ::IsIconic(hApplication)) {
+        ::SetPropW(hWnd, cShowOnRestore, reinterpret_cast<HANDLE>(1));
+        return;
+    }
+    ::ShowWindow(hWnd, SW_SHOWNOACTIVATE);
+}
+
+void hideWindow(HWND hWnd) {
+    ::RemovePropW(hWnd, cShowOnRestore);
+    ::ShowWindow(hWnd, SW_HIDE);
 }
 
 void registerWindowClass(const wchar_t* sClassName, WNDPROC pProc) {
@@ -290,7 +328,7 @@ void createWindows() {
 void applyPortArgument() {
     const std::string sPort = getParamValue("port:", "");
     if (!sPort.empty())
-        winMain->setPortText(ansiToUtf8(sPort));
+        winMain->setPortText(sPort);
 }
 
 void showWindows(int nCmdShow) {

@@ -17,8 +17,6 @@ class TWinInfo;
 // The logic speaks UTF-8; the system speaks UTF-16.
 std::wstring widen(const std::string& s);
 std::string narrow(const std::wstring& w);
-// Text of the system's ANSI code page (the program's arguments) as UTF-8.
-std::string ansiToUtf8(const std::string& s);
 std::wstring windowText(HWND hWnd);
 // Line breaks as an edit control wants them ("\r\n"), whatever the text had.
 std::wstring withCrLf(const std::wstring& w);
@@ -38,6 +36,17 @@ SIZE outerSizeForClient(HWND hWnd, int nWidth, int nHeight, bool bMenu);
 // The program's icon (resource 1), or the system's application icon in a program
 // without it.
 HICON programIcon(int nSize);
+
+// The windows of the application while it is minimised: the system leaves windows on
+// the screen above a minimised owner, so they are hidden with it and shown again when
+// it is restored. hApplication is the window that carries the taskbar button.
+void hideWithApplication(HWND hApplication);
+void showWithApplication(HWND hApplication);
+// Shows a window of the application without activating it; while the application is
+// minimised, only once it is restored.
+void showWithoutActivating(HWND hWnd);
+// Hides a window of the application; it stays hidden when the application is restored.
+void hideWindow(HWND hWnd);
 
 // Runs one window class's registration once.
 void registerWindowClass(const wchar_t* sClassName, WNDPROC pProc);

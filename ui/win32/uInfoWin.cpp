@@ -145,8 +145,23 @@ int TWinInfo::fitWidth(int nColumn, int nHow) {
     return scaleFromDpi(nWidth, dpiOf(FhWnd));
 }
 
+// Fitted to its header, the last column would fill whatever width the list has left
+// (the list view's rule for its last column), and the list is as wide as the last
+// opening made it: with an empty column behind it for the moment, the last column is
+// fitted to its header text like every other.
 int TWinInfo::headerFitWidth(int nColumn) {
-    return fitWidth(nColumn, LVSCW_AUTOSIZE_USEHEADER);
+    const int nColumns = static_cast<int>(::SendMessageW(
+        reinterpret_cast<HWND>(::SendMessageW(FhList, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0));
+    if (nColumn != nColumns - 1)
+        return fitWidth(nColumn, LVSCW_AUTOSIZE_USEHEADER);
+    LVCOLUMNW spare{};
+    spare.mask = LVCF_WIDTH;
+    spare.cx = 0;
+    ::SendMessageW(FhList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(nColumns),
+                   reinterpret_cast<LPARAM>(&spare));
+    const int nWidth = fitWidth(nColumn, LVSCW_AUTOSIZE_USEHEADER);
+    ::SendMessageW(FhList, LVM_DELETECOLUMN, static_cast<WPARAM>(nColumns), 0);
+    return nWidth;
 }
 
 int TWinInfo::entriesFitWidth(int nColumn) {

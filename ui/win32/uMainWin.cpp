@@ -8,9 +8,12 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <dwmapi.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -131,6 +134,13 @@ void TWinMain::createApplicationWindow() {
     FhApplication = ::CreateWindowExW(0, cApplicationClass, widen(cMainCaption).c_str(),
                                       WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
                                       0, 0, 0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    // The taskbar's thumbnail and peek of the button would show this window, which has
+    // no area: it supplies the main window's picture instead, when the taskbar asks.
+    const BOOL bOn = TRUE;
+    FnIconicResult =
+        ::DwmSetWindowAttribute(FhApplication, DWMWA_FORCE_ICONIC_REPRESENTATION, &bOn, sizeof bOn);
+    if (SUCCEEDED(FnIconicResult))
+        FnIconicResult = ::DwmSetWindowAttribute(FhApplication, DWMWA_HAS_ICONIC_BITMAP, &bOn, sizeof bOn);
 }
 
 void TWinMain::createMainWindow() {
@@ -267,11 +277,28 @@ void TWinMain::afterCreate() {
     ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+namespace {
+bool isMinimizeCommand(int nCmdShow) {
+    return nCmdShow == SW_MINIMIZE || nCmdShow == SW_SHOWMINIMIZED || nCmdShow == SW_SHOWMINNOACTIVE ||
+           nCmdShow == SW_FORCEMINIMIZE;
+}
+} // namespace
+
 void TWinMain::show(int nCmdShow) {
+    const bool bMinimized = isMinimizeCommand(nCmdShow);
     ::ShowWindow(FhApplication, SW_SHOWNOACTIVATE);
-    ::ShowWindow(FhWnd, nCmdShow);
+    ::ShowWindow(FhWnd, bMinimized ? SW_SHOWNOACTIVATE : SW_SHOWNORMAL);
     ::UpdateWindow(FhWnd);
+    if (bMinimized) {
+        minimizeApplication();
+        return;
+    }
     ::SetForegroundWindow(FhWnd);
+}
+
+void TWinMain::minimizeApplication() {
+    hideWithApplication(FhApplication);
+    ::ShowWindow(FhApplication, SW_MINIMIZE);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -320,6 +347,12 @@ LRESULT CALLBACK TWinMain::mainProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM 
         break;
     case WM_DPICHANGED:
         return pSelf->onDpiChanged(wParam, lParam);
+    case WM_ACTIVATE:
+        pSelf->onActivate(wParam);
+        return 0;
+    case WM_SETFOCUS:
+        pSelf->focusActiveControl();
+        return 0;
     case WM_NCDESTROY:
         ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
         break;
@@ -342,7 +375,22 @@ LRESULT CALLBACK TWinMain::applicationProc(HWND hWnd, UINT nMsg, WPARAM wParam, 
             ::PostMessageW(pSelf->FhWnd, WM_CLOSE, 0, 0);
             return 0;
         }
+        if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+            pSelf->minimizeApplication();
+            return 0;
+        }
         break;
+    case WM_SIZE:
+        // Restored (from its taskbar button): the windows hidden with it come back.
+        if (wParam != SIZE_MINIMIZED && !::IsIconic(hWnd))
+            showWithApplication(hWnd);
+        break;
+    case WM_DWMSENDICONICTHUMBNAIL:
+        pSelf->supplyIconicThumbnail(lParam);
+        return 0;
+    case WM_DWMSENDICONICLIVEPREVIEWBITMAP:
+        pSelf->supplyIconicLivePreview();
+        return 0;
     case WM_CLOSE:
         ::PostMessageW(pSelf->FhWnd, WM_CLOSE, 0, 0);
         return 0;
@@ -398,7 +446,7 @@ LRESULT TWinMain::onCommand(WPARAM wParam) {
 // the system hides the windows it owns.
 LRESULT TWinMain::onSysCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
     if ((wParam & 0xFFF0) == SC_MINIMIZE) {
-        ::ShowWindow(FhApplication, SW_MINIMIZE);
+        minimizeApplication();
         return 0;
     }
     return ::DefWindowProcW(hWnd, WM_SYSCOMMAND, wParam, lParam);
@@ -413,6 +461,29 @@ LRESULT TWinMain::onClose() {
         frmMain->FormClose();
     ::DestroyWindow(FhWnd);
     return 0;
+}
+
+// Like a dialog, the window gives the focus back to the control that had it when the
+// window was left; the first time, to the control the logic named.
+void TWinMain::onActivate(WPARAM wParam) {
+    if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND hFocus = ::GetFocus();
+        if (hFocus != nullptr && ::IsChild(FhWnd, hFocus))
+            FhFocus = hFocus;
+        return;
+    }
+    if (HIWORD(wParam) == 0) // not minimised
+        focusActiveControl();
+}
+
+// A control that cannot take the focus now (disabled during a run) hands it to the
+// first one that can.
+void TWinMain::focusActiveControl() {
+    HWND hFocus = FhFocus;
+    if (hFocus == nullptr || !::IsWindow(hFocus) || !::IsWindowVisible(hFocus) || !::IsWindowEnabled(hFocus))
+        hFocus = ::GetNextDlgTabItem(FhWnd, nullptr, FALSE);
+    if (hFocus != nullptr)
+        ::SetFocus(hFocus);
 }
 
 void TWinMain::onSize() {
@@ -495,6 +566,12 @@ void TWinMain::setCtlBounds(TCtl ctl, const TRect& bounds) {
     placeControl(ctl);
 }
 
+void TWinMain::setActiveControl(TCtl ctl) {
+    FhFocus = control(ctl);
+    if (::GetActiveWindow() == FhWnd)
+        focusActiveControl();
+}
+
 void TWinMain::setClientSize(int nWidth, int nHeight) {
     FClient = {nWidth, nHeight};
     resizeToClient();
@@ -502,6 +579,7 @@ void TWinMain::setClientSize(int nWidth, int nHeight) {
 
 void TWinMain::setProgress(int nPosition) {
     ::SendMessageW(FhCtl[indexOf(TCtl::ProgressBar1)], PBM_SETPOS, static_cast<WPARAM>(nPosition), 0);
+    invalidateIconic();
 }
 
 bool TWinMain::isReadInfoOnlyChecked() {
@@ -602,6 +680,113 @@ void TWinMain::setApplicationTitle(const std::string& sTitle) {
     ::SetWindowTextW(FhApplication, widen(sTitle).c_str());
 }
 
+// ---------------------------------------------------------------------------------------
+// The taskbar's thumbnail and peek: the picture of the main window.
+
+namespace {
+// Paints a window and, over it, its visible children (bottom of the z-order first)
+// into hDc, each at its place relative to the root window's frame. Each window paints
+// itself through WM_PRINT; the children are walked here, so that the picture does not
+// depend on how completely a window's default handling prints its children.
+void printTree(HWND hWnd, HDC hDc, const RECT& root) {
+    RECT r;
+    ::GetWindowRect(hWnd, &r);
+    POINT oldOrigin;
+    ::SetViewportOrgEx(hDc, r.left - root.left, r.top - root.top, &oldOrigin);
+    ::SendMessageW(hWnd, WM_PRINT, reinterpret_cast<WPARAM>(hDc),
+                   PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CLIENT);
+    ::SetViewportOrgEx(hDc, oldOrigin.x, oldOrigin.y, nullptr);
+    std::vector<HWND> children;
+    for (HWND hChild = ::GetWindow(hWnd, GW_CHILD); hChild != nullptr;
+         hChild = ::GetWindow(hChild, GW_HWNDNEXT))
+        children.push_back(hChild);
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if ((::GetWindowLongPtrW(*it, GWL_STYLE) & WS_VISIBLE) != 0)
+            printTree(*it, hDc, root);
+}
+} // namespace
+
+HBITMAP TWinMain::windowPicture(int nMaxWidth, int nMaxHeight) const {
+    RECT root;
+    ::GetWindowRect(FhWnd, &root);
+    const int nWidth = root.right - root.left;
+    const int nHeight = root.bottom - root.top;
+    if (nWidth <= 0 || nHeight <= 0 || nMaxWidth <= 0 || nMaxHeight <= 0)
+        return nullptr;
+    const double dScale =
+        std::min({1.0, static_cast<double>(nMaxWidth) / nWidth, static_cast<double>(nMaxHeight) / nHeight});
+    const int nOutWidth = std::max(1, static_cast<int>(nWidth * dScale));
+    const int nOutHeight = std::max(1, static_cast<int>(nHeight * dScale));
+
+    HDC hScreen = ::GetDC(nullptr);
+    HDC hFull = ::CreateCompatibleDC(hScreen);
+    HBITMAP hFullBitmap = ::CreateCompatibleBitmap(hScreen, nWidth, nHeight);
+    HGDIOBJ hOldFull = ::SelectObject(hFull, hFullBitmap);
+    printTree(FhWnd, hFull, root);
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = nOutWidth;
+    info.bmiHeader.biHeight = -nOutHeight; // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pBits = nullptr;
+    HBITMAP hOut = ::CreateDIBSection(hScreen, &info, DIB_RGB_COLORS, &pBits, nullptr, 0);
+    if (hOut != nullptr) {
+        HDC hOutDc = ::CreateCompatibleDC(hScreen);
+        HGDIOBJ hOldOut = ::SelectObject(hOutDc, hOut);
+        ::SetStretchBltMode(hOutDc, HALFTONE);
+        ::SetBrushOrgEx(hOutDc, 0, 0, nullptr);
+        ::StretchBlt(hOutDc, 0, 0, nOutWidth, nOutHeight, hFull, 0, 0, nWidth, nHeight, SRCCOPY);
+        ::GdiFlush();
+        // GDI leaves the alpha channel at 0, which the window manager shows as clear.
+        auto* pPixel = static_cast<uint32_t*>(pBits);
+        for (size_t i = 0; i < static_cast<size_t>(nOutWidth) * static_cast<size_t>(nOutHeight); ++i)
+            pPixel[i] |= 0xFF000000u;
+        ::SelectObject(hOutDc, hOldOut);
+        ::DeleteDC(hOutDc);
+    }
+    ::SelectObject(hFull, hOldFull);
+    ::DeleteObject(hFullBitmap);
+    ::DeleteDC(hFull);
+    ::ReleaseDC(nullptr, hScreen);
+    return hOut;
+}
+
+// lParam: the largest width in its high word, the largest height in its low word.
+void TWinMain::supplyIconicThumbnail(LPARAM lParam) {
+    HBITMAP hPicture = windowPicture(HIWORD(lParam), LOWORD(lParam));
+    if (hPicture == nullptr)
+        return;
+    BITMAP bitmap{};
+    ::GetObjectW(hPicture, sizeof bitmap, &bitmap);
+    FIconicSize = {bitmap.bmWidth, bitmap.bmHeight};
+    FnIconicResult = ::DwmSetIconicThumbnail(FhApplication, hPicture, 0);
+    ::DeleteObject(hPicture);
+}
+
+// The peek shows the main window at its own size and place: the offset is where its
+// frame lies from the application window's client area.
+void TWinMain::supplyIconicLivePreview() {
+    RECT r;
+    ::GetWindowRect(FhWnd, &r);
+    HBITMAP hPicture = windowPicture(r.right - r.left, r.bottom - r.top);
+    if (hPicture == nullptr)
+        return;
+    POINT origin{0, 0};
+    ::ClientToScreen(FhApplication, &origin);
+    POINT offset{r.left - origin.x, r.top - origin.y};
+    FIconicSize = {r.right - r.left, r.bottom - r.top};
+    FnIconicResult = ::DwmSetIconicLivePreviewBitmap(FhApplication, hPicture, &offset, 0);
+    ::DeleteObject(hPicture);
+}
+
+// The picture the taskbar holds is old: it asks again when it next shows it.
+void TWinMain::invalidateIconic() {
+    ::DwmInvalidateIconicBitmaps(FhApplication);
+}
+
 ITaskbarList3* TWinMain::taskbar() {
     if (FbTaskbarTried)
         return FpTaskbar;
@@ -625,6 +810,7 @@ void TWinMain::setTaskbarProgress(int nPercent) {
     ITaskbarList3* pTaskbar = taskbar();
     if (pTaskbar == nullptr)
         return;
+    FhTaskbarWindow = FhApplication;
     if (nPercent < 0) {
         FnTaskbarResult = pTaskbar->SetProgressState(FhApplication, TBPF_NOPROGRESS);
         return;

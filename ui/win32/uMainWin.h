@@ -47,8 +47,14 @@ class TWinMain : public TMainFace {
     TNotifyTarget& notifyTarget();
     // After the logic's creation step: centre on the monitor.
     void afterCreate();
-    // Shows the application (its taskbar button) and the main window.
+    // Shows the application (its taskbar button) and the main window. The start-up show
+    // command is the application's: minimised, the application starts minimised with
+    // its taskbar button and the main window appears when it is restored; the main
+    // window cannot be maximised, so every other command shows it normally.
     void show(int nCmdShow);
+    // Minimises the application: the taskbar button stays, the windows it owns hide
+    // and come back when it is restored.
+    void minimizeApplication();
     // The program ends when the main window is destroyed (the program's main sets it).
     void setQuitOnDestroy(bool bQuit) { FbQuitOnDestroy = bQuit; }
 
@@ -61,8 +67,18 @@ class TWinMain : public TMainFace {
     // What the status bar shows and its hint.
     std::wstring statusText() const;
     std::wstring statusHint() const;
-    // The result of the last call to the taskbar (S_FALSE before any).
+    // The result of the last call to the taskbar (S_FALSE before any) and the window it
+    // was about.
     HRESULT lastTaskbarResult() const { return FnTaskbarResult; }
+    HWND lastTaskbarWindow() const { return FhTaskbarWindow; }
+    // The main window's picture, frame and controls included, scaled down to fit
+    // nMaxWidth x nMaxHeight: a 32-bit top-down DIB section, opaque; the caller deletes
+    // it. The application window hands it to the taskbar's thumbnail and peek.
+    HBITMAP windowPicture(int nMaxWidth, int nMaxHeight) const;
+    // The result of the last call to the desktop window manager (S_FALSE before any) and
+    // the size of the last picture it was given.
+    HRESULT lastIconicResult() const { return FnIconicResult; }
+    SIZE lastIconicSize() const { return FIconicSize; }
 
     // TMainFace
     void setCaption(const std::string& sCaption) override;
@@ -70,6 +86,7 @@ class TWinMain : public TMainFace {
     void setCtlVisible(TCtl ctl, bool bVisible) override;
     void setCtlEnabled(TCtl ctl, bool bEnabled) override;
     void setCtlBounds(TCtl ctl, const TRect& bounds) override;
+    void setActiveControl(TCtl ctl) override;
     void setClientSize(int nWidth, int nHeight) override;
     void setProgress(int nPosition) override;
     bool isReadInfoOnlyChecked() override;
@@ -104,6 +121,11 @@ class TWinMain : public TMainFace {
     LRESULT onClose();
     LRESULT onSysCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
     LRESULT onDpiChanged(WPARAM wParam, LPARAM lParam);
+    void onActivate(WPARAM wParam);
+    void focusActiveControl();
+    void supplyIconicThumbnail(LPARAM lParam);
+    void supplyIconicLivePreview();
+    void invalidateIconic();
     void onSize();
     void createApplicationWindow();
     void createMainWindow();
@@ -138,5 +160,10 @@ class TWinMain : public TMainFace {
     ITaskbarList3* FpTaskbar = nullptr;
     bool FbTaskbarTried = false;
     HRESULT FnTaskbarResult = S_FALSE;
+    HWND FhTaskbarWindow = nullptr;
+    HRESULT FnIconicResult = S_FALSE;
+    SIZE FIconicSize{0, 0};
+    // The control that gets the focus when the main window is activated.
+    HWND FhFocus = nullptr;
     bool FbQuitOnDestroy = false;
 };

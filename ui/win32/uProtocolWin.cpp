@@ -115,8 +115,14 @@ std::vector<std::wstring> TWinProtocol::lines() const {
     }
 }
 
+// Shown while the application is minimised (a minimised start), the report appears
+// when the application is restored.
 void TWinProtocol::setVisible(bool bVisible) {
-    ::ShowWindow(FhWnd, bVisible ? SW_SHOWNOACTIVATE : SW_HIDE);
+    if (bVisible) {
+        showWithoutActivating(FhWnd);
+        return;
+    }
+    hideWindow(FhWnd);
 }
 
 TRect TWinProtocol::frame() {

@@ -73,6 +73,104 @@ TEST(ProgramSmoke, StartsShowsItsWindowAndClosesCleanly) {
     ::CloseHandle(pi.hProcess);
 }
 
+// A window of the class that belongs to the process, visible or not.
+HWND findWindowOf(const wchar_t* sClass, DWORD nProcess) {
+    for (HWND hWnd = ::FindWindowW(sClass, nullptr); hWnd != nullptr;
+         hWnd = ::FindWindowExW(nullptr, hWnd, sClass, nullptr)) {
+        DWORD nOwner = 0;
+        ::GetWindowThreadProcessId(hWnd, &nOwner);
+        if (nOwner == nProcess)
+            return hWnd;
+    }
+    return nullptr;
+}
+
+template <typename TCondition> bool waitFor(TCondition condition, int nSeconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The control of the window's thread that has the keyboard focus, by its identifier
+// (the port box's edit field counts as the port box).
+int focusedControlId(HWND hMain) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(hMain, nullptr), &info) || info.hwndFocus == nullptr)
+        return 0;
+    HWND hFocus = info.hwndFocus;
+    while (hFocus != nullptr && ::GetParent(hFocus) != hMain)
+        hFocus = ::GetParent(hFocus);
+    return hFocus != nullptr ? ::GetDlgCtrlID(hFocus) : 0;
+}
+
+constexpr int cIdPort = 101;
+
+struct TStartCase {
+    const char* sName;
+    WORD nShow; // the start-up show command, as a shortcut's "Run" setting gives it
+    bool bMinimized;
+};
+
+class ProgramStart : public ::testing::TestWithParam<TStartCase> {};
+
+const TStartCase cStartCases[] = {
+    {"Normal", SW_SHOWNORMAL, false},
+    {"Maximized", SW_SHOWMAXIMIZED, false},
+    {"Minimized", SW_SHOWMINNOACTIVE, true},
+};
+
+TEST_P(ProgramStart, ShowCommandIsTheApplicationsAndThePortBoxHasTheFocus) {
+    ASSERT_FALSE(gsProgram.empty()) << "usage: test_win32_smoke PATH_OF_KORVEX_UPDATE_EXE";
+    const TStartCase& c = GetParam();
+    std::wstring sCommand = L"\"" + gsProgram + L"\" mf:-";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = c.nShow;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(
+        ::CreateProcessW(nullptr, sCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << "CreateProcessW failed: " << ::GetLastError();
+    HWND hApplication = nullptr;
+    HWND hMain = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        hApplication = findWindowOf(L"KorvexApplication", pi.dwProcessId);
+        hMain = findWindowOf(L"KorvexMainWindow", pi.dwProcessId);
+        return hApplication != nullptr && hMain != nullptr && ::IsWindowVisible(hApplication);
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the rest of its start
+    EXPECT_EQ(::IsIconic(hApplication) != FALSE, c.bMinimized);
+    EXPECT_FALSE(::IsIconic(hMain)) << "the main window itself is never minimised";
+    EXPECT_FALSE(::IsZoomed(hMain));
+    EXPECT_EQ(::IsWindowVisible(hMain) != FALSE, !c.bMinimized);
+    if (c.bMinimized) {
+        // Restored from the taskbar button.
+        ::PostMessageW(hApplication, WM_SYSCOMMAND, SC_RESTORE, 0);
+        EXPECT_TRUE(waitFor([&] { return ::IsWindowVisible(hMain) != FALSE; }));
+        EXPECT_FALSE(::IsIconic(hApplication));
+        EXPECT_FALSE(::IsIconic(hMain));
+    }
+    RECT client;
+    ::GetClientRect(hMain, &client);
+    EXPECT_EQ(client.right, 444);
+    EXPECT_EQ(client.bottom, 220);
+    EXPECT_TRUE(waitFor([&] { return focusedControlId(hMain) == cIdPort; }, 5))
+        << "focused control: " << focusedControlId(hMain);
+
+    ::PostMessageW(hMain, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "the program did not end";
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramSmoke, ProgramStart, ::testing::ValuesIn(cStartCases),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -12,6 +12,7 @@
 #include "uKorvexCommThread.h"
 #include "uMain.h"
 #include "uMainWin.h"
+#include "uMessage.h"
 #include "uMessageWin.h"
 #include "uNotify.h"
 #include "uPortList.h"
@@ -26,6 +27,7 @@
 
 #include <commctrl.h>
 #include <dbt.h>
+#include <dlgs.h>
 #include <objbase.h>
 
 #include <chrono>
@@ -269,6 +271,83 @@ void removeSerialComm(const std::wstring& sName) {
     ::RegCloseKey(hKey);
 }
 
+// --- Ports, files and the focus --------------------------------------------------------------
+
+// The serial ports this process holds open: the handles on which the communications
+// calls work.
+int openCommHandles() {
+    int n = 0;
+    for (uintptr_t nValue = 4; nValue < 0x4000; nValue += 4) {
+        HANDLE h = reinterpret_cast<HANDLE>(nValue);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (::GetFileType(h) == FILE_TYPE_CHAR && ::GetCommState(h, &dcb))
+            ++n;
+    }
+    return n;
+}
+
+// The main window's procedure, and a stand-in that handles the worker notifications
+// waiting in the queue when the window is destroyed.
+WNDPROC gMainProc = nullptr;
+int gnHandledAtDestroy = 0;
+
+LRESULT CALLBACK handleQueueAtDestroy(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    if (nMsg == WM_DESTROY) {
+        MSG msg;
+        while (::PeekMessageW(&msg, hWnd, WM_USER, WM_USER, PM_REMOVE)) {
+            ++gnHandledAtDestroy;
+            ::DispatchMessageW(&msg);
+        }
+    }
+    return ::CallWindowProcW(gMainProc, hWnd, nMsg, wParam, lParam);
+}
+
+// Answers the next open-file dialog of this thread as a user would: the name typed into
+// its name box, then "Open". A thread timer fires inside the dialog's own loop.
+std::wstring gsFileAnswer;
+bool gbFileDialogSeen = false;
+UINT_PTR gnFileTimer = 0;
+
+BOOL CALLBACK findFileDialog(HWND hWnd, LPARAM lParam) {
+    wchar_t sClass[16] = {};
+    ::GetClassNameW(hWnd, sClass, 16);
+    if (wcscmp(sClass, L"#32770") != 0 || !::IsWindowVisible(hWnd))
+        return TRUE;
+    *reinterpret_cast<HWND*>(lParam) = hWnd;
+    return FALSE;
+}
+
+void CALLBACK answerFileDialog(HWND, UINT, UINT_PTR, DWORD) {
+    HWND hDialog = nullptr;
+    ::EnumThreadWindows(::GetCurrentThreadId(), findFileDialog, reinterpret_cast<LPARAM>(&hDialog));
+    if (hDialog == nullptr)
+        return;
+    ::KillTimer(nullptr, gnFileTimer);
+    gnFileTimer = 0;
+    gbFileDialogSeen = true;
+    // The name box: a combo box in the Explorer-style dialog, an edit box in the old one.
+    HWND hName = ::GetDlgItem(hDialog, cmb13);
+    if (hName == nullptr)
+        hName = ::GetDlgItem(hDialog, edt1);
+    ::SetWindowTextW(hName, gsFileAnswer.c_str());
+    ::PostMessageW(hDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(hDialog, IDOK)));
+}
+
+void answerFileDialogWith(const std::wstring& sPath) {
+    gsFileAnswer = sPath;
+    gbFileDialogSeen = false;
+    gnFileTimer = ::SetTimer(nullptr, 0, 100, answerFileDialog);
+}
+
+// The window with the keyboard focus is the control or a child of it (a drop-down box
+// gives the focus to its edit field).
+bool hasFocus(HWND hControl) {
+    HWND hFocus = ::GetFocus();
+    return hFocus != nullptr && (hFocus == hControl || ::IsChild(hControl, hFocus));
+}
+
 // --- The fixture ------------------------------------------------------------------------------
 
 class Win32Window : public ::testing::Test {
@@ -296,11 +375,11 @@ class Win32Window : public ::testing::Test {
         resetRunSettings();
     }
 
-    void start(const std::vector<std::string>& args = {}) {
+    void start(const std::vector<std::string>& args = {}, int nCmdShow = SW_SHOWNORMAL) {
         setParamArgs(args);
         createWindows();
         applyPortArgument();
-        showWindows(SW_SHOWNORMAL);
+        showWindows(nCmdShow);
         processMessages();
     }
 
@@ -476,8 +555,12 @@ TEST_F(Win32Window, WholeUpdateAsWindowsShowsIt) {
         ASSERT_TRUE(sLine.size() > 11 && sLine[2] == L'-' && sLine[5] == L'-' &&
                     sLine.substr(8, 4) == L" -> ")
             << narrow(sLine);
-    // The taskbar's progress went to the window that owns the button.
+    // The taskbar's progress went to the window that carries the button: the
+    // application window, which no window owns, not the main window it owns.
     EXPECT_EQ(winMain->lastTaskbarResult(), S_OK);
+    EXPECT_EQ(winMain->lastTaskbarWindow(), winMain->applicationHandle());
+    EXPECT_EQ(::GetWindow(winMain->applicationHandle(), GW_OWNER), nullptr);
+    EXPECT_FALSE(::GetWindowLongPtrW(winMain->applicationHandle(), GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
 }
 
 // A logger that takes its time to write each line: a run lasts long enough for the
@@ -505,10 +588,19 @@ TEST_F(SlowLogger, CancelEndsTheRunWithItsMessage) {
 TEST_F(SlowLogger, ClosingDuringARunAsksAndYesReleasesThePort) {
     REQUIRE_SIM_PORT();
     setIntern(static_cast<DWORD>(cInternalAccessCode));
+    const int nPortsBefore = openCommHandles();
     start({"port:" + simPort()});
     click(TCtl::btnProg);
     ASSERT_TRUE(pumpUntil([] { return progressPosition() >= 1; }));
     HWND hMain = winMain->handle();
+    // The worker's port is seen as a handle of this process (Wine lets a second open of
+    // the port through, so opening it again would show nothing).
+    ASSERT_EQ(openCommHandles(), nPortsBefore + 1);
+    // What the worker posts while closing waits for it is handled here, between the
+    // wait and the window's end, as a loop there would.
+    gMainProc = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(hMain, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(handleQueueAtDestroy)));
+    gnHandledAtDestroy = 0;
 
     // "No" keeps the window and the run.
     answerWith([](const TShown&) { return IDNO; });
@@ -527,7 +619,9 @@ TEST_F(SlowLogger, ClosingDuringARunAsksAndYesReleasesThePort) {
     EXPECT_EQ(countShown(L"KorvexConfirm"), 2);
     EXPECT_FALSE(::IsWindow(hMain));
     EXPECT_EQ(gnWorkersAlive.load(), 0) << "closing waits for the worker";
+    EXPECT_EQ(openCommHandles(), nPortsBefore) << "the worker closed the port";
     // What the worker posted on its way out reaches nobody.
+    EXPECT_GE(gnHandledAtDestroy, 1) << "the worker's last notification was waiting in the queue";
     processMessages();
     EXPECT_EQ(countShown(L"KorvexMessage"), 0);
 }
@@ -639,6 +733,323 @@ TEST_F(Win32Window, PortListFollowsTheRegistry) {
                    reinterpret_cast<LPARAM>(&port));
     EXPECT_TRUE(portItems().empty());
     EXPECT_EQ(windowText(ctl(TCtl::cbxPort)), L"COM41");
+}
+
+// --- Every opening is the first opening ------------------------------------------------------
+
+// The overview as it was shown: its frame and the sum of its column widths.
+struct TOverviewSeen {
+    RECT rect{};
+    int nColumns = 0;
+    int nRows = 0;
+    std::wstring sFirstVersion;
+    LONG_PTR nStyle = 0;
+};
+
+std::vector<TOverviewSeen> gOverviews;
+
+void recordOverviewsAndClose() {
+    gModalHook = [](HWND hDialog) {
+        TOverviewSeen seen;
+        seen.rect = windowRect(hDialog);
+        seen.nStyle = ::GetWindowLongPtrW(hDialog, GWL_STYLE);
+        HWND hList = winInfo->listView();
+        for (int i = 0; i < cInfoColumnCount; ++i)
+            seen.nColumns += static_cast<int>(::SendMessageW(hList, LVM_GETCOLUMNWIDTH, i, 0));
+        seen.nRows = static_cast<int>(::SendMessageW(hList, LVM_GETITEMCOUNT, 0, 0));
+        wchar_t s[64] = {};
+        LVITEMW item{};
+        item.iSubItem = 1;
+        item.pszText = s;
+        item.cchTextMax = 64;
+        ::SendMessageW(hList, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+        seen.sFirstVersion = s;
+        gOverviews.push_back(seen);
+        ::PostMessageW(winInfo->button(), BM_CLICK, 0, 0);
+    };
+}
+
+TEST_F(Win32Window, OverviewHasOneSizeAndItsPlaceOnEveryOpening) {
+    start();
+    gOverviews.clear();
+    recordOverviewsAndClose();
+    for (int i = 0; i < 4; ++i) {
+        // The main window moves between the openings: the overview follows it each time.
+        const RECT main = mainRect();
+        ::SetWindowPos(winMain->handle(), nullptr, main.left + 7 * i, main.top + 5 * i, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER);
+        processMessages();
+        menuCommand(cIdMenInfoFirmware);
+        ASSERT_EQ(gOverviews.size(), static_cast<size_t>(i + 1));
+        const RECT frame = mainRect();
+        const TOverviewSeen& seen = gOverviews.back();
+        EXPECT_EQ(seen.rect.left, frame.left) << "opening " << i + 1;
+        EXPECT_EQ(seen.rect.top, frame.top) << "opening " << i + 1;
+        EXPECT_EQ(seen.rect.bottom - seen.rect.top, frame.bottom - frame.top) << "opening " << i + 1;
+        EXPECT_EQ(seen.nStyle, gOverviews.front().nStyle) << "opening " << i + 1;
+    }
+    for (size_t i = 1; i < gOverviews.size(); ++i) {
+        EXPECT_EQ(gOverviews[i].rect.right - gOverviews[i].rect.left,
+                  gOverviews[0].rect.right - gOverviews[0].rect.left)
+            << "opening " << i + 1;
+        EXPECT_EQ(gOverviews[i].nColumns, gOverviews[0].nColumns) << "opening " << i + 1;
+    }
+}
+
+TEST_F(Win32Window, MessageWindowFollowsTheMainWindowOnEveryOpening) {
+    start();
+    for (int i = 0; i < 3; ++i) {
+        const RECT main = mainRect();
+        ::SetWindowPos(winMain->handle(), nullptr, main.left - 11 * i, main.top + 9 * i, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER);
+        processMessages();
+        const RECT frame = mainRect();
+        frmMessage->showMsg("opening " + std::to_string(i + 1), frame.left, frame.top,
+                            frame.right - frame.left, frame.bottom - frame.top);
+        ASSERT_EQ(countShown(L"KorvexMessage"), i + 1);
+        const TShown& shown = gShown.back();
+        EXPECT_EQ(shown.rect.left, frame.left + 10) << "opening " << i + 1;
+        EXPECT_EQ(shown.rect.right - shown.rect.left, frame.right - frame.left - 20) << "opening " << i + 1;
+        EXPECT_EQ(shown.rect.bottom, frame.bottom - 10) << "opening " << i + 1;
+        EXPECT_TRUE(shown.bVisible);
+        EXPECT_FALSE(shown.bOwnerEnabled);
+    }
+}
+
+// --- Paths with characters outside the ANSI code page -----------------------------------------
+
+// A firmware file copied to a folder and a name that hold "ö" and CJK characters.
+std::wstring copyToUnicodePath(const wchar_t* sImage) {
+    wchar_t sTemp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, sTemp);
+    const std::wstring sDir = std::wstring(sTemp) + L"Prüfung ö \u6F22\u5B57";
+    ::CreateDirectoryW(sDir.c_str(), nullptr);
+    const std::wstring sFile = sDir + L"\\Korvex \u56FA\u4EF6 ö.fw";
+    const std::wstring sSource = widen(KORVEX_FW_IMAGES_DIR) + L"/" + sImage;
+    EXPECT_TRUE(::CopyFileW(sSource.c_str(), sFile.c_str(), FALSE)) << "no copy of " << narrow(sSource);
+    return sFile;
+}
+
+TEST_F(Win32Window, FileVersionReadsAFileWhosePathIsNotAnsi) {
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start({"F:+"});
+    const std::wstring sFile = copyToUnicodePath(L"Korvex_V1_06.fw");
+    gOverviews.clear();
+    recordOverviewsAndClose();
+    answerFileDialogWith(sFile);
+    menuCommand(cIdMenInfoFile);
+    EXPECT_TRUE(gbFileDialogSeen);
+    ASSERT_EQ(gOverviews.size(), 1u) << "the overview opens with the file's header";
+    EXPECT_EQ(gOverviews[0].nRows, 7) << "the file's row over the six built-in images";
+    EXPECT_EQ(gOverviews[0].sFirstVersion, L"1.06");
+    ::DeleteFileW(sFile.c_str());
+}
+
+TEST_F(Win32Window, FileLoadsAFileWhosePathIsNotAnsi) {
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    // No logger behind the port: the run starts with the file and ends at the port.
+    start({"F:+", "port:COM97"});
+    const std::wstring sFile = copyToUnicodePath(L"Korvex_V1_06.fw");
+    answerFileDialogWith(sFile);
+    click(TCtl::btnFile);
+    EXPECT_TRUE(gbFileDialogSeen);
+    ASSERT_TRUE(pumpUntil([] { return lastShown(L"KorvexMessage") != nullptr; }, seconds(30)));
+    EXPECT_EQ(lastShown(L"KorvexMessage")->sText.find(L"cannot be read"), std::wstring::npos)
+        << narrow(lastShown(L"KorvexMessage")->sText);
+    ASSERT_FALSE(reportTexts().empty());
+    EXPECT_EQ(reportTexts().front(), L"Start at serial port \"COM97\"");
+    ::DeleteFileW(sFile.c_str());
+}
+
+// --- Start-up: show command and focus --------------------------------------------------------
+
+struct TShowCase {
+    const char* sName;
+    int nCmdShow;
+    bool bMinimized;
+};
+
+class StartShow : public Win32Window, public ::testing::WithParamInterface<TShowCase> {};
+
+const TShowCase cShowCases[] = {
+    {"Normal", SW_SHOWNORMAL, false},
+    {"Default", SW_SHOWDEFAULT, false},
+    {"Maximized", SW_SHOWMAXIMIZED, false},
+    {"Minimized", SW_SHOWMINIMIZED, true},
+    {"MinimizedNoActive", SW_SHOWMINNOACTIVE, true},
+    {"Minimize", SW_MINIMIZE, true},
+};
+
+// A shortcut's "Minimized" and "Maximized" reach the program as its start-up show
+// command; internal mode, so that the report window is there too.
+TEST_P(StartShow, AppliesToTheApplicationAndRestoresNormally) {
+    const TShowCase& c = GetParam();
+    const bool bMinimized = c.bMinimized;
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start({}, c.nCmdShow);
+    pumpUntil([] { return false; }, milliseconds(300));
+    HWND hApplication = winMain->applicationHandle();
+    HWND hMain = winMain->handle();
+    HWND hReport = winProtocol->handle();
+    EXPECT_EQ(::IsIconic(hApplication) != FALSE, bMinimized);
+    EXPECT_FALSE(::IsIconic(hMain)) << "the main window itself is never minimised";
+    EXPECT_FALSE(::IsZoomed(hMain));
+    EXPECT_EQ(::IsWindowVisible(hMain) != FALSE, !bMinimized);
+    EXPECT_EQ(::IsWindowVisible(hReport) != FALSE, !bMinimized) << "the report hides with the application";
+    RECT client;
+    ::GetClientRect(hMain, &client);
+    EXPECT_EQ(client.right, 444);
+    EXPECT_EQ(client.bottom, 220);
+
+    // Restored from its taskbar button: the main window comes back, centred, its
+    // report under it.
+    ::SendMessageW(hApplication, WM_SYSCOMMAND, SC_RESTORE, 0);
+    pumpUntil([] { return false; }, milliseconds(300));
+    EXPECT_FALSE(::IsIconic(hApplication));
+    EXPECT_TRUE(::IsWindowVisible(hMain));
+    EXPECT_FALSE(::IsIconic(hMain));
+    EXPECT_TRUE(::IsWindowVisible(hReport));
+    RECT work;
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT frame = mainRect();
+    EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 1);
+    EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1);
+    EXPECT_EQ(windowRect(hReport).top, frame.bottom);
+    EXPECT_EQ(windowRect(hReport).left, frame.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32Window, StartShow, ::testing::ValuesIn(cShowCases),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+struct TFocusCase {
+    const char* sName;
+    bool bInternal;
+};
+
+class StartFocus : public Win32Window, public ::testing::WithParamInterface<TFocusCase> {};
+
+const TFocusCase cFocusCases[] = {{"Normal", false}, {"Internal", true}};
+
+// The port box has the keyboard focus at start; the report window, shown at the first
+// idle moment and written to later, never takes it; the focus comes back to the port
+// box after a dialog.
+TEST_P(StartFocus, PortBoxHasTheFocusAndKeepsIt) {
+    if (GetParam().bInternal)
+        setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start();
+    HWND hMain = winMain->handle();
+    HWND hBox = ctl(TCtl::cbxPort);
+    ASSERT_TRUE(pumpUntil([hMain] { return ::GetActiveWindow() == hMain; }, seconds(5)));
+    pumpUntil([] { return false; }, milliseconds(300)); // what the window manager does late
+    EXPECT_EQ(::GetActiveWindow(), hMain);
+    EXPECT_TRUE(hasFocus(hBox));
+    EXPECT_EQ(::IsWindowVisible(winProtocol->handle()) != FALSE, GetParam().bInternal);
+
+    frmProtocol->Add("a new line");
+    pumpUntil([] { return false; }, milliseconds(300));
+    EXPECT_EQ(::GetActiveWindow(), hMain);
+    EXPECT_TRUE(hasFocus(hBox));
+
+    // The overview is closed as a user does, once it has come up and taken the focus.
+    gOverviews.clear();
+    gModalHook = [](HWND hDialog) {
+        pumpUntil([hDialog] { return ::GetActiveWindow() == hDialog; }, seconds(5));
+        pumpUntil([] { return false; }, milliseconds(300));
+        gOverviews.emplace_back();
+        ::PostMessageW(winInfo->button(), BM_CLICK, 0, 0);
+    };
+    menuCommand(cIdMenInfoFirmware);
+    ASSERT_EQ(gOverviews.size(), 1u);
+    EXPECT_TRUE(pumpUntil([hMain] { return ::GetActiveWindow() == hMain; }, seconds(5)))
+        << "active: " << ::GetActiveWindow();
+    pumpUntil([] { return false; }, milliseconds(300));
+    EXPECT_EQ(::GetActiveWindow(), hMain);
+    EXPECT_TRUE(hasFocus(hBox)) << "back to the port box after the overview";
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32Window, StartFocus, ::testing::ValuesIn(cFocusCases),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+// --- The taskbar's thumbnail and peek ---------------------------------------------------------
+
+struct TPicture {
+    int nWidth = 0;
+    int nHeight = 0;
+    std::vector<uint32_t> pixels; // 0xAARRGGBB
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * nWidth + x]; }
+};
+
+TPicture readPicture(HBITMAP hBitmap) {
+    TPicture picture;
+    DIBSECTION dib{};
+    if (hBitmap == nullptr || ::GetObjectW(hBitmap, sizeof dib, &dib) != sizeof dib)
+        return picture;
+    picture.nWidth = dib.dsBm.bmWidth;
+    picture.nHeight = dib.dsBm.bmHeight;
+    const auto* p = static_cast<const uint32_t*>(dib.dsBm.bmBits);
+    picture.pixels.assign(p, p + static_cast<size_t>(picture.nWidth) * picture.nHeight);
+    return picture;
+}
+
+// The mean colour of a rectangle of the picture, as 0xRRGGBB.
+uint32_t meanColour(const TPicture& picture, const RECT& r) {
+    uint64_t nR = 0, nG = 0, nB = 0, n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const uint32_t c = picture.at(x, y);
+            nR += (c >> 16) & 0xFF;
+            nG += (c >> 8) & 0xFF;
+            nB += c & 0xFF;
+            ++n;
+        }
+    return n == 0 ? 0 : static_cast<uint32_t>((nR / n) << 16 | (nG / n) << 8 | (nB / n));
+}
+
+TEST_F(Win32Window, TaskbarThumbnailAndPeekShowTheMainWindow) {
+    start();
+    HWND hApplication = winMain->applicationHandle();
+    EXPECT_EQ(winMain->lastIconicResult(), S_OK) << "the application window asks for iconic pictures";
+
+    // The progress bar's place in the picture at full size: the frame's offset plus
+    // the bar's place in the window.
+    const RECT frame = mainRect();
+    RECT bar = windowRect(ctl(TCtl::ProgressBar1));
+    ::OffsetRect(&bar, -frame.left, -frame.top);
+    ::InflateRect(&bar, -4, -4);
+    RECT leftHalf = bar;
+    leftHalf.right = (bar.left + bar.right) / 2;
+
+    winMain->setProgress(0);
+    const TPicture empty = readPicture(winMain->windowPicture(10000, 10000));
+    winMain->setProgress(100);
+    const TPicture full = readPicture(winMain->windowPicture(10000, 10000));
+    ASSERT_EQ(empty.nWidth, frame.right - frame.left);
+    ASSERT_EQ(empty.nHeight, frame.bottom - frame.top);
+    for (uint32_t c : full.pixels)
+        ASSERT_EQ(c >> 24, 0xFFu) << "opaque";
+    EXPECT_NE(meanColour(empty, leftHalf), meanColour(full, leftHalf))
+        << "the picture shows the progress bar as it is drawn now";
+
+    // Asked by the taskbar: the thumbnail fits the size it names, the window's shape kept.
+    ::SendMessageW(hApplication, WM_DWMSENDICONICTHUMBNAIL, 0, MAKELPARAM(120, 200));
+    EXPECT_EQ(winMain->lastIconicResult(), S_OK);
+    const SIZE thumb = winMain->lastIconicSize();
+    EXPECT_EQ(thumb.cx, 200);
+    EXPECT_LE(thumb.cy, 120);
+    EXPECT_NEAR(static_cast<double>(thumb.cy) / thumb.cx,
+                static_cast<double>(frame.bottom - frame.top) / (frame.right - frame.left), 0.02);
+    ::SendMessageW(hApplication, WM_DWMSENDICONICLIVEPREVIEWBITMAP, 0, 0);
+    EXPECT_EQ(winMain->lastIconicResult(), S_OK);
+    EXPECT_EQ(winMain->lastIconicSize().cx, frame.right - frame.left);
+    EXPECT_EQ(winMain->lastIconicSize().cy, frame.bottom - frame.top);
+
+    // Minimised, the main window is hidden, and its picture is still the window.
+    winMain->minimizeApplication();
+    processMessages();
+    ASSERT_FALSE(::IsWindowVisible(winMain->handle()));
+    const TPicture hidden = readPicture(winMain->windowPicture(10000, 10000));
+    ASSERT_EQ(hidden.nWidth, full.nWidth);
+    EXPECT_EQ(meanColour(hidden, leftHalf), meanColour(full, leftHalf));
 }
 
 // --- The repeat after a logger that stays silent (its own simulator set-up) ------------------------
