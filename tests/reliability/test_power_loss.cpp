@@ -240,7 +240,7 @@ TEST_P(PowerLossAtTheVectorLine, LoggerStaysInItsBootloader) {
     const TCutCase& tc = GetParam();
     const int32_t nImage = tc.nOccurrence;
     const int nOccurrence = tc.stage == S::DataLine ? dataLinesBeforeTheVectorLine(nImage) : 1;
-    cutAndRecover(rule(K::PowerCut, tc.stage, nOccurrence), false, expectedAfterCut(tc.stage), tc.after,
+    cutAndRecover(faultRule(K::PowerCut, tc.stage, nOccurrence), false, expectedAfterCut(tc.stage), tc.after,
                   nImage);
 }
 
