@@ -283,11 +283,17 @@ void releaseLockFile(int fd) {
     char sLink[64];
     std::snprintf(sLink, sizeof(sLink), "/proc/self/fd/%d", fd);
     std::error_code ec;
-    const std::filesystem::path device = std::filesystem::read_symlink(sLink, ec);
+    std::string sDevice = std::filesystem::read_symlink(sLink, ec).string();
     if (ec)
         return;
+    // A device that has gone meanwhile (an unplugged adapter, a closed pseudo-terminal)
+    // is still named, with this mark after its name.
+    const std::string cGone = " (deleted)";
+    if (sDevice.size() > cGone.size() &&
+        sDevice.compare(sDevice.size() - cGone.size(), cGone.size(), cGone) == 0)
+        sDevice.resize(sDevice.size() - cGone.size());
     for (const char* pDir : cLockDirs) {
-        const std::string sFile = std::string(pDir) + "/" + lockFileName(device.string());
+        const std::string sFile = std::string(pDir) + "/" + lockFileName(sDevice);
         pid_t nPid = 0;
         if (readLockFile(sFile, nPid) == TLockState::Held && nPid == ::getpid())
             ::unlink(sFile.c_str());
