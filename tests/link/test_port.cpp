@@ -531,6 +531,13 @@ TEST(PortLockFile, StaleLockIsRemovedAndOursLastsWhileThePortIsOpen) {
 
     EXPECT_EQ(openComPort(peer.slavePath(), 12345), cInvalidPort);
     EXPECT_FALSE(fs::exists(sLock)) << "a refused configuration leaves no lock behind";
+
+    // A lock of this program's own that names a port it does not hold keeps nothing closed.
+    writeFile(sLock, uucpLockText(::getpid()));
+    h = openComPort(peer.slavePath(), cBaudRate);
+    EXPECT_NE(h, cInvalidPort);
+    closeComPort(h);
+    EXPECT_FALSE(fs::exists(sLock));
 }
 
 // The port goes away while it is open (an adapter pulled out, the far side of a
