@@ -221,8 +221,9 @@ TLockState readLockFile(const std::string& sFile, pid_t& nPid) {
     return TLockState::Stale;
 }
 
-// False when a live program (this one included) holds the port's lock file. A lock file
-// whose process has gone is removed.
+// False when another live program holds the port's lock file. A lock file whose process
+// has gone is removed. One of this program's own is left to the advisory lock, which
+// refuses the open if this program really has the port open already.
 bool lockFilesAllowOpen(const std::string& sDevice) {
     const std::string sName = lockFileName(sDevice);
     for (const char* pDir : cLockDirs) {
@@ -232,7 +233,9 @@ bool lockFilesAllowOpen(const std::string& sDevice) {
         case TLockState::Free:
             break;
         case TLockState::Held:
-            return false;
+            if (nPid != ::getpid())
+                return false;
+            break;
         case TLockState::Stale:
             ::unlink(sFile.c_str());
             break;
@@ -270,8 +273,10 @@ bool takeLockFile(const std::string& sDevice) {
         ::unlink(sTemp.c_str());
         if (bLinked)
             return true;
-        if (bWritten && nError == EEXIST)
-            return false;
+        if (bWritten && nError == EEXIST) {
+            pid_t nPid = 0;
+            return readLockFile(sLock, nPid) == TLockState::Held && nPid == ::getpid();
+        }
         // Another directory may still take the file.
     }
     return true;
@@ -283,11 +288,17 @@ void releaseLockFile(int fd) {
     char sLink[64];
     std::snprintf(sLink, sizeof(sLink), "/proc/self/fd/%d", fd);
     std::error_code ec;
-    const std::filesystem::path device = std::filesystem::read_symlink(sLink, ec);
+    std::string sDevice = std::filesystem::read_symlink(sLink, ec).string();
     if (ec)
         return;
+    // A device that has gone meanwhile (an unplugged adapter, a closed pseudo-terminal)
+    // is still named, with this mark after its name.
+    const std::string cGone = " (deleted)";
+    if (sDevice.size() > cGone.size() &&
+        sDevice.compare(sDevice.size() - cGone.size(), cGone.size(), cGone) == 0)
+        sDevice.resize(sDevice.size() - cGone.size());
     for (const char* pDir : cLockDirs) {
-        const std::string sFile = std::string(pDir) + "/" + lockFileName(device.string());
+        const std::string sFile = std::string(pDir) + "/" + lockFileName(sDevice);
         pid_t nPid = 0;
         if (readLockFile(sFile, nPid) == TLockState::Held && nPid == ::getpid())
             ::unlink(sFile.c_str());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -530,6 +531,32 @@ TEST(PortLockFile, StaleLockIsRemovedAndOursLastsWhileThePortIsOpen) {
 
     EXPECT_EQ(openComPort(peer.slavePath(), 12345), cInvalidPort);
     EXPECT_FALSE(fs::exists(sLock)) << "a refused configuration leaves no lock behind";
+
+    // A lock of this program's own that names a port it does not hold keeps nothing closed.
+    writeFile(sLock, uucpLockText(::getpid()));
+    h = openComPort(peer.slavePath(), cBaudRate);
+    EXPECT_NE(h, cInvalidPort);
+    closeComPort(h);
+    EXPECT_FALSE(fs::exists(sLock));
+}
+
+// The port goes away while it is open (an adapter pulled out, the far side of a
+// pseudo-terminal closed): the close still removes this program's lock, so that the next
+// device of that name is not kept closed by it.
+TEST(PortLockFile, OursGoesAlsoWhenThePortHasVanished) {
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    auto peer = std::make_unique<TPtyPeer>();
+    const std::string sSlave = peer->slavePath();
+    const std::string sLock = uucpLockFileOf(sSlave);
+    TPortHandle h = openComPort(sSlave, cBaudRate);
+    ASSERT_NE(h, cInvalidPort);
+    ASSERT_TRUE(fs::exists(sLock));
+    peer.reset();
+    ASSERT_FALSE(fs::exists(sSlave)) << "the pseudo-terminal is gone";
+    closeComPort(h);
+    EXPECT_FALSE(fs::exists(sLock));
+    ::unlink(sLock.c_str());
 }
 
 #endif
