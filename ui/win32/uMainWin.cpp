@@ -382,8 +382,12 @@ LRESULT CALLBACK TWinMain::applicationProc(HWND hWnd, UINT nMsg, WPARAM wParam, 
         break;
     case WM_SIZE:
         // Restored (from its taskbar button): the windows hidden with it come back.
-        if (wParam != SIZE_MINIMIZED && !::IsIconic(hWnd))
+        if (wParam != SIZE_MINIMIZED && !::IsIconic(hWnd)) {
             showWithApplication(hWnd);
+            // Activated before its windows were back: they take the activation now.
+            if (::GetActiveWindow() == hWnd)
+                pSelf->passActivation();
+        }
         break;
     case WM_DWMSENDICONICTHUMBNAIL:
         pSelf->supplyIconicThumbnail(lParam);
@@ -394,14 +398,9 @@ LRESULT CALLBACK TWinMain::applicationProc(HWND hWnd, UINT nMsg, WPARAM wParam, 
     case WM_CLOSE:
         ::PostMessageW(pSelf->FhWnd, WM_CLOSE, 0, 0);
         return 0;
-    case WM_SETFOCUS: {
-        // Activated from its taskbar button: the focus belongs to the main window, or to
-        // the dialog open over it.
-        HWND hTarget = ::GetLastActivePopup(pSelf->FhWnd);
-        if (hTarget != nullptr && ::IsWindowVisible(hTarget) && ::IsWindowEnabled(hTarget))
-            ::SetActiveWindow(hTarget);
+    case WM_SETFOCUS:
+        pSelf->passActivation();
         return 0;
-    }
     case WM_NCDESTROY:
         ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
         break;
@@ -474,6 +473,14 @@ void TWinMain::onActivate(WPARAM wParam) {
     }
     if (HIWORD(wParam) == 0) // not minimised
         focusActiveControl();
+}
+
+// Activated from its taskbar button: the activation belongs to the main window, or to
+// the dialog open over it.
+void TWinMain::passActivation() {
+    HWND hTarget = ::GetLastActivePopup(FhWnd);
+    if (hTarget != nullptr && ::IsWindowVisible(hTarget) && ::IsWindowEnabled(hTarget))
+        ::SetActiveWindow(hTarget);
 }
 
 // A control that cannot take the focus now (disabled during a run) hands it to the

@@ -123,6 +123,7 @@ class TWinMain : public TMainFace {
     LRESULT onDpiChanged(WPARAM wParam, LPARAM lParam);
     void onActivate(WPARAM wParam);
     void focusActiveControl();
+    void passActivation();
     void supplyIconicThumbnail(LPARAM lParam);
     void supplyIconicLivePreview();
     void invalidateIconic();

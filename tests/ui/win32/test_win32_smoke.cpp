@@ -108,6 +108,15 @@ int focusedControlId(HWND hMain) {
     return hFocus != nullptr ? ::GetDlgCtrlID(hFocus) : 0;
 }
 
+std::string activeWindowClass(HWND hMain) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    char s[64] = "none";
+    if (::GetGUIThreadInfo(::GetWindowThreadProcessId(hMain, nullptr), &info) && info.hwndActive != nullptr)
+        ::GetClassNameA(info.hwndActive, s, 64);
+    return s;
+}
+
 constexpr int cIdPort = 101;
 
 struct TStartCase {
@@ -149,8 +158,9 @@ TEST_P(ProgramStart, ShowCommandIsTheApplicationsAndThePortBoxHasTheFocus) {
     EXPECT_FALSE(::IsZoomed(hMain));
     EXPECT_EQ(::IsWindowVisible(hMain) != FALSE, !c.bMinimized);
     if (c.bMinimized) {
-        // Restored from the taskbar button.
+        // Restored from the taskbar button, which also makes it the active program.
         ::PostMessageW(hApplication, WM_SYSCOMMAND, SC_RESTORE, 0);
+        ::SetForegroundWindow(hApplication);
         EXPECT_TRUE(waitFor([&] { return ::IsWindowVisible(hMain) != FALSE; }));
         EXPECT_FALSE(::IsIconic(hApplication));
         EXPECT_FALSE(::IsIconic(hMain));
@@ -160,7 +170,7 @@ TEST_P(ProgramStart, ShowCommandIsTheApplicationsAndThePortBoxHasTheFocus) {
     EXPECT_EQ(client.right, 444);
     EXPECT_EQ(client.bottom, 220);
     EXPECT_TRUE(waitFor([&] { return focusedControlId(hMain) == cIdPort; }, 5))
-        << "focused control: " << focusedControlId(hMain);
+        << "focused control: " << focusedControlId(hMain) << ", active window: " << activeWindowClass(hMain);
 
     ::PostMessageW(hMain, WM_CLOSE, 0, 0);
     ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "the program did not end";

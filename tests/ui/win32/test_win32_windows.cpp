@@ -750,6 +750,8 @@ std::vector<TOverviewSeen> gOverviews;
 
 void recordOverviewsAndClose() {
     gModalHook = [](HWND hDialog) {
+        // Read once the window manager has framed and placed the window.
+        pumpUntil([] { return false; }, milliseconds(300));
         TOverviewSeen seen;
         seen.rect = windowRect(hDialog);
         seen.nStyle = ::GetWindowLongPtrW(hDialog, GWL_STYLE);
@@ -798,6 +800,12 @@ TEST_F(Win32Window, OverviewHasOneSizeAndItsPlaceOnEveryOpening) {
 
 TEST_F(Win32Window, MessageWindowFollowsTheMainWindowOnEveryOpening) {
     start();
+    // Read once the window manager has framed and placed the window, as a user sees it.
+    gModalHook = [](HWND hDialog) {
+        pumpUntil([] { return false; }, milliseconds(500));
+        gShown.push_back(readDialog(hDialog));
+        ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
+    };
     for (int i = 0; i < 3; ++i) {
         const RECT main = mainRect();
         ::SetWindowPos(winMain->handle(), nullptr, main.left - 11 * i, main.top + 9 * i, 0, 0,
