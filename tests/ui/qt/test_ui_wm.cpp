@@ -580,9 +580,16 @@ TEST_F(WindowManager, FullScreenAndMaximiseOfTheMainWindowAreUndone) {
         if (std::string(request.sName) == "full screen") {
             EXPECT_GT(stateChanges.count(), 0) << "the window was never full screen: this test needs it";
         }
-        EXPECT_EQ(settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
-                                [&](const QRect& r) { return r == before; }),
-                  before);
+        const auto undone = [&] {
+            for (const char* sState : request.states)
+                if (FX.hasAtom(xid(qtMain), "_NET_WM_STATE", sState))
+                    return false;
+            return FX.frameRect(xid(qtMain)) == before &&
+                   (qtMain->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)) ==
+                       Qt::WindowNoState;
+        };
+        waitUntil(undone, 5000);
+        EXPECT_EQ(FX.frameRect(xid(qtMain)), before);
         for (const char* sState : request.states)
             EXPECT_FALSE(FX.hasAtom(xid(qtMain), "_NET_WM_STATE", sState)) << sState;
         EXPECT_EQ(qtMain->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized), Qt::WindowNoState);
@@ -713,10 +720,16 @@ TEST_F(WindowManager, MinimisedMessageLeavesNoHiddenModalWindow) {
     frmMain->showInfo("Process cancelled!");
     // After "OK" the main window answers a user's click on "Update": its question comes.
     ASSERT_TRUE(waitUntil([&] { return FX.viewable(xid(qtMain)); }, 5000));
+    // The user puts it in front (openbox leaves no window active after the dance), and
+    // clicks where the window is once the window manager has shown it again (openbox animates
+    // the frame between the screen and the taskbar meanwhile).
+    FX.askWindowManager(xid(qtMain), "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0});
+    EXPECT_TRUE(waitUntil([&] { return qtMain->isActiveWindow(); }, 5000));
     const QRect client = settle<QRect>([&] { return FX.clientRect(xid(qtMain)); },
-                                       [&](const QRect& r) { return r.size() == qtMain->size(); });
+                                       [&](const QRect& r) { return r == qtMain->geometry(); });
     FX.click(client.topLeft() + qtMain->btnProg->mapTo(qtMain, qtMain->btnProg->rect().center()));
-    EXPECT_TRUE(waitUntil([&] { return nQuestions == 1; }, 5000)) << "the click on \"Update\" was lost";
+    EXPECT_TRUE(waitUntil([&] { return nQuestions == 1; }, 5000))
+        << "the click on \"Update\" was lost (main window at " << testing::PrintToString(client) << ")";
 }
 
 // ---------------------------------------------------------------------------------------
