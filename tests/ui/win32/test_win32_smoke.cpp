@@ -12,6 +12,8 @@
 namespace {
 
 std::wstring gsProgram;
+// The port box's control identifier.
+constexpr int cIdPort = 101;
 
 std::wstring windowText(HWND hWnd) {
     wchar_t s[256] = {};
@@ -43,7 +45,9 @@ HWND findMainWindow(DWORD nProcess) {
 
 TEST(ProgramSmoke, StartsShowsItsWindowAndClosesCleanly) {
     ASSERT_FALSE(gsProgram.empty()) << "usage: test_win32_smoke PATH_OF_KORVEX_UPDATE_EXE";
-    std::wstring sCommand = L"\"" + gsProgram + L"\" mf:-";
+    // A port name outside the ANSI code page reaches the port box as it was given.
+    const std::wstring sPort = L"COM\u00F6\u6F22";
+    std::wstring sCommand = L"\"" + gsProgram + L"\" mf:- port:" + sPort;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -63,6 +67,10 @@ TEST(ProgramSmoke, StartsShowsItsWindowAndClosesCleanly) {
     ::GetClientRect(hMain, &client);
     EXPECT_EQ(client.right, 444);
     EXPECT_EQ(client.bottom, 220);
+    // WM_GETTEXT itself: GetWindowTextW gives another process's controls no text.
+    wchar_t sBox[64] = {};
+    ::SendMessageW(::GetDlgItem(hMain, cIdPort), WM_GETTEXT, 64, reinterpret_cast<LPARAM>(sBox));
+    EXPECT_EQ(std::wstring(sBox), sPort);
 
     ::PostMessageW(hMain, WM_CLOSE, 0, 0);
     ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "the program did not end";
@@ -116,8 +124,6 @@ std::string activeWindowClass(HWND hMain) {
         ::GetClassNameA(info.hwndActive, s, 64);
     return s;
 }
-
-constexpr int cIdPort = 101;
 
 struct TStartCase {
     const char* sName;
