@@ -156,6 +156,36 @@ QRect outerRect(const QWidget& window) {
     return window.geometry().marginsAdded(frameMargins(window));
 }
 
+QRect drawnOuterRect(const QWidget& window) {
+    xcb_connection_t* pConn = xcbConnection();
+    if (pConn == nullptr || !window.isVisible() || window.internalWinId() == 0)
+        return outerRect(window);
+    // The window manager's frame: the window's ancestor just below the root.
+    const auto own = static_cast<xcb_window_t>(window.internalWinId());
+    xcb_window_t frame = own;
+    for (;;) {
+        auto* pTree = xcb_query_tree_reply(pConn, xcb_query_tree(pConn, frame), nullptr);
+        if (pTree == nullptr)
+            return outerRect(window);
+        const xcb_window_t parent = pTree->parent;
+        const bool bTop = parent == pTree->root || parent == XCB_WINDOW_NONE;
+        std::free(pTree);
+        if (bTop)
+            break;
+        frame = parent;
+    }
+    if (frame == own)
+        return outerRect(window); // not framed (yet)
+    auto* pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, frame), nullptr);
+    QRect rect = outerRect(window);
+    if (pGeo != nullptr) {
+        const int nBorder = pGeo->border_width;
+        rect = QRect(pGeo->x, pGeo->y, pGeo->width + 2 * nBorder, pGeo->height + 2 * nBorder);
+    }
+    std::free(pGeo);
+    return rect;
+}
+
 void moveOuterTo(QWidget& window, QPoint topLeft) {
     const QMargins m = frameMargins(window);
     const QPoint clientPos = topLeft + QPoint(m.left(), m.top());

@@ -17,6 +17,10 @@ class QWidget;
 QMargins frameMargins(const QWidget& window);
 // The window's outer rectangle: its client area grown by the frame.
 QRect outerRect(const QWidget& window);
+// The outer rectangle as the X server holds it now: where the window manager has put the
+// frame, which Qt learns only a moment later (its own view may lag behind while the window
+// manager moves the window, as in taking back a maximise).
+QRect drawnOuterRect(const QWidget& window);
 // Puts the frame's top-left corner at topLeft, with the frame known now.
 void moveOuterTo(QWidget& window, QPoint topLeft);
 

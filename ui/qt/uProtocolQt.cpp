@@ -78,8 +78,10 @@ void TQtProtocol::setVisible(bool bVisible) {
     QWidget::setVisible(bVisible);
 }
 
+// Where the window really is: docking moves it only when it is not there already, and Qt's
+// own view lags behind while the window manager moves it (taking back a maximise).
 TRect TQtProtocol::frame() {
-    const QRect r = outerRect(*this);
+    const QRect r = drawnOuterRect(*this);
     return {r.left(), r.top(), r.width(), r.height()};
 }
 
