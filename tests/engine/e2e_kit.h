@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/recorder.h"
+#include "common/run_settings.h"
 #include "uCommThread.h"
 #include "uFWVersions.h"
 #include "uKorvexCommThread.h"
@@ -96,17 +97,10 @@ inline std::string dataLine(uint16_t nAddr, std::vector<uint8_t> head = {}) {
 
 class E2ETest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        resetRunSettings();
-        // The fixed pauses (wake, end of programming, restart) run 20 times faster here;
-        // the test with real timings sets the divisor back to 1.
-        gnSleepDivisor = 20;
-    }
-    void TearDown() override {
-        EXPECT_TRUE(waitWorkersGone());
-        resetRunSettings();
-        gnSleepDivisor = 1;
-    }
+    void TearDown() override { EXPECT_TRUE(waitWorkersGone()); }
+    // The fixed pauses (wake, end of programming, restart) run 20 times faster here; the
+    // test with real timings sets the divisor back to 1.
+    TRunSettingsScope FSettings{20};
 };
 
 } // namespace e2e

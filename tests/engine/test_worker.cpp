@@ -3,6 +3,7 @@
 #include "common/child_process.h"
 #include "common/pty_peer.h"
 #include "common/recorder.h"
+#include "common/run_settings.h"
 #include "probe_thread.h"
 #include "uExceptions1V0.h"
 #include "uFlash.h"
@@ -56,14 +57,8 @@ int framesAfterWake(const std::vector<uint8_t>& all, const std::vector<uint8_t>&
 
 class WorkerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        resetRunSettings();
-        gnSleepDivisor = 1;
-    }
-    void TearDown() override {
-        EXPECT_TRUE(waitWorkersGone());
-        resetRunSettings();
-    }
+    void TearDown() override { EXPECT_TRUE(waitWorkersGone()); }
+    TRunSettingsScope FSettings{1};
 
     // Runs a probe body against the peer; returns the notifications.
     TNotes run(TPtyPeer& peer, TProbeThread::TBody body, TCmd cmd = TCmd::tCMD0) {

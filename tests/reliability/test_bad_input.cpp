@@ -1,6 +1,7 @@
 // Bad input from outside: malformed firmware files, hostile port names and a port that
 // disappears. Each ends with the system's own error, writes nothing where it must not, and
 // neither crashes nor hangs.
+#include "common/run_settings.h"
 #include "reliability_kit.h"
 #include "uCliRun.h"
 #include "uNotifyText.h"
@@ -94,15 +95,8 @@ std::string headerWith(size_t nLine, const std::string& sLine) {
 
 class BadInput : public ::testing::Test {
   protected:
-    void SetUp() override {
-        resetRunSettings();
-        gnSleepDivisor = 50;
-    }
-    void TearDown() override {
-        EXPECT_TRUE(waitWorkersGone());
-        resetRunSettings();
-        gnSleepDivisor = 1;
-    }
+    void TearDown() override { EXPECT_TRUE(waitWorkersGone()); }
+    TRunSettingsScope FSettings{50};
 };
 
 // korvex-cli in the internal mode (its settings file in a home of its own).

@@ -2,6 +2,7 @@
 // the run ends with the outcome the updater gives for it, with one final notification,
 // the port released before it, nothing left behind; and the logger can then be updated
 // to a correct image.
+#include "common/run_settings.h"
 #include "reliability_kit.h"
 #include "uSimOptions.h"
 
@@ -198,14 +199,7 @@ void PrintTo(const TMatrixCase& tc, std::ostream* os) {
 
 class FaultMatrix : public ::testing::TestWithParam<TMatrixCase> {
   protected:
-    void SetUp() override {
-        resetRunSettings();
-        gnSleepDivisor = 50;
-    }
-    void TearDown() override {
-        resetRunSettings();
-        gnSleepDivisor = 1;
-    }
+    TRunSettingsScope FSettings{50};
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // Power loss at many points of an update: the logger comes back either in its bootloader
 // or with a complete firmware, never with a half-written one, and the next update brings
 // it to the image.
+#include "common/run_settings.h"
 #include "reliability_kit.h"
 #include "uSimOptions.h"
 
@@ -168,14 +169,7 @@ void PrintTo(const TCutCase& tc, std::ostream* os) {
 
 class PowerLoss : public ::testing::TestWithParam<TCutCase> {
   protected:
-    void SetUp() override {
-        resetRunSettings();
-        gnSleepDivisor = 50;
-    }
-    void TearDown() override {
-        resetRunSettings();
-        gnSleepDivisor = 1;
-    }
+    TRunSettingsScope FSettings{50};
 };
 
 class PowerLossSweep : public PowerLoss {};

@@ -2,6 +2,7 @@
 // a Linux program behind a COM port that Wine maps onto its pseudo-terminal.
 // run_with_sim.sh starts the simulator and names the port in KORVEX_SIM_PORT.
 #include "common/recorder.h"
+#include "common/run_settings.h"
 #include "uCommThread.h"
 #include "uExceptions1V0.h"
 #include "uFlash.h"
@@ -100,16 +101,9 @@ TEST(SimPort, MissingPortDoesNotOpen) {
 // every programmed line echoed and compared.
 class SimWorker : public ::testing::Test {
   protected:
-    void SetUp() override {
-        resetRunSettings();
-        // The Windows build runs with the real pauses: these runs are its timing check.
-        gnSleepDivisor = 1;
-    }
-    void TearDown() override {
-        EXPECT_TRUE(waitWorkersGone());
-        resetRunSettings();
-        gnSleepDivisor = 1;
-    }
+    void TearDown() override { EXPECT_TRUE(waitWorkersGone()); }
+    // The Windows build runs with the real pauses: these runs are its timing check.
+    TRunSettingsScope FSettings{1};
     TRecorder::TNote runOnce() {
         TRecorder rec;
         TKorvexCommThread::Create(&rec, TCmd::tCMD0, simPort());
