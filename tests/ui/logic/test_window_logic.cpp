@@ -3,6 +3,7 @@
 // where the report, message and overview windows go. A stand-in worker makes the states
 // exact; the whole runs with the real worker are in test_window_runs.cpp.
 #include "logic_kit.h"
+#include "ui/notification_cases.h"
 
 #include "uExceptions1V0.h"
 #include "uFWVersions.h"
@@ -298,17 +299,12 @@ TEST_F(WindowLogic, WorkerThatCannotStartEndsTheRunLikeAFailure) {
 
 // --- Notifications ------------------------------------------------------------------------
 
-struct TNoteCase {
-    int32_t nCode, nValue;
-    const char* sText; // nullptr: nothing at all
-    bool bReport, bStatus;
-};
-
-class Notifications : public WindowLogic, public ::testing::WithParamInterface<TNoteCase> {};
+class Notifications : public WindowLogic, public ::testing::WithParamInterface<ui_cases::TNoteCase> {};
 
 TEST_P(Notifications, InformingCodesGoToTheirOutlets) {
-    const TNoteCase& c = GetParam();
+    const ui_cases::TNoteCase& c = GetParam();
     start();
+    gnFirmwareIndex = ui_cases::cSelectedImage; // the image the worker selected
     frmMain->setStatus("before");
     frmMain->WMUser(c.nCode, c.nValue);
     const std::vector<std::string> report = reportTexts();
@@ -317,35 +313,19 @@ TEST_P(Notifications, InformingCodesGoToTheirOutlets) {
         EXPECT_EQ(main.sStatus, "before");
         return;
     }
-    EXPECT_EQ(report, c.bReport ? std::vector<std::string>{c.sText} : std::vector<std::string>{});
+    EXPECT_EQ(report, std::vector<std::string>{c.sText});
     EXPECT_EQ(main.sStatus, c.bStatus ? c.sText : "before");
     EXPECT_EQ(main.sHint, main.sStatus);
     EXPECT_EQ(main.count("message"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Notifications,
-    ::testing::Values(TNoteCase{20, 26119, "Class 26119 [Korvex]", true, false},
-                      TNoteCase{21, 0x0203, "Version 2.3", true, false},
-                      TNoteCase{22, 12, "Platform 12 [F5328 A]", true, false},
-                      TNoteCase{24, 257, "Info 257", true, false},
-                      TNoteCase{11, 17, "Aborted because programming error at line 17 !", true, true},
-                      TNoteCase{12, 5, "Aborted because conversion error at line  5 !", true, false},
-                      TNoteCase{31, 0, "Format..", true, true},
-                      TNoteCase{40, 0, "Vector table is saved.", true, false},
-                      TNoteCase{40, 1, "Vector table is programmed.", true, false},
-                      TNoteCase{40, 2, nullptr, false, false}, TNoteCase{99, 1, nullptr, false, false}));
+INSTANTIATE_TEST_SUITE_P(Table, Notifications, ::testing::ValuesIn(ui_cases::cNoteCases));
 
-struct TErrorCase {
-    int32_t nError;
-    const char* sText;
-    bool bReport, bStatus, bMessage;
-};
-
-class Errors : public WindowLogic, public ::testing::WithParamInterface<TErrorCase> {};
+class Errors : public WindowLogic, public ::testing::WithParamInterface<ui_cases::TErrorCase> {};
 
 TEST_P(Errors, FailedRunEndsIdleBeepsAndShowsItsText) {
-    const TErrorCase& c = GetParam();
+    const ui_cases::TErrorCase& c = GetParam();
+    const std::string sText = ui_cases::errorText(c, "COM5");
     start({"mf:+"});
     main.sPort = "COM5";
     main.answers = {"Yes"};
@@ -358,26 +338,17 @@ TEST_P(Errors, FailedRunEndsIdleBeepsAndShowsItsText) {
     const std::vector<std::string> report = reportTexts();
     EXPECT_EQ(report.size(), nLines + (c.bReport ? 1 : 0));
     if (c.bReport) {
-        EXPECT_EQ(report.back(), c.sText);
+        EXPECT_EQ(report.back(), sText);
     }
-    EXPECT_EQ(main.sStatus, c.bStatus ? c.sText : "before");
+    EXPECT_EQ(main.sStatus, c.bStatus ? sText : "before");
     EXPECT_EQ(main.count("message"), c.bMessage ? 1 : 0);
     if (c.bMessage) {
-        EXPECT_EQ(main.last("message")->sText, c.sText);
+        EXPECT_EQ(main.last("message")->sText, sText);
     }
     EXPECT_EQ(TFakeWorkers::ports.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Errors,
-    ::testing::Values(
-        TErrorCase{10, "Aborted because serial port \"COM5\" is not ready!", true, true, true},
-        TErrorCase{11, "Aborted because error when reading/writing to serial port!", true, true, true},
-        TErrorCase{43, "Aborted because conversion error!", false, false, true},
-        TErrorCase{47, "There is no update available or the logger has another update ID!", true, true, true},
-        TErrorCase{70, "Only read update info!", true, true, true},
-        TErrorCase{0, "Fatal Exception has occurred!", true, true, true},
-        TErrorCase{30, "Fatal Exception has occurred!", true, true, true}));
+INSTANTIATE_TEST_SUITE_P(Table, Errors, ::testing::ValuesIn(ui_cases::cErrorCases));
 
 TEST_F(WindowLogic, SuccessNamesTheSelectedImageAfterTheBarIsFull) {
     start({"mf:+"});

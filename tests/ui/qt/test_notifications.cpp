@@ -2,6 +2,8 @@
 // outlets, the two automatic repeats, and whole updates against the simulated logger.
 #include "ui_kit.h"
 
+#include "ui/notification_cases.h"
+
 #include "engine/e2e_kit.h"
 #include "uExceptions1V0.h"
 #include "uNotify.h"
@@ -25,38 +27,9 @@ class Notifications : public TUiTest {
     }
 };
 
-// Notifications that only tell something: their text, and whether the status shows it.
-struct TTellCase {
-    int32_t nCode;
-    int32_t nValue;
-    const char* sText; // nullptr: nothing at all
-    bool bStatus;
-};
-
 TEST_F(Notifications, EachCodeToItsOutlets) {
-    gnFirmwareIndex = 5; // the image the worker selected, for 26
-    const TTellCase cases[] = {
-        {cNtfLineMismatch, 17, "Aborted because programming error at line 17 !", true},
-        {cNtfLineDecode, 5, "Aborted because conversion error at line  5 !", false},
-        {cNtfClass, 26119, "Class 26119 [Korvex]", false},
-        {cNtfClass, 0x1234, "Class 4660 [?]", false},
-        {cNtfVersion, 0x0203, "Version 2.3", false},
-        {cNtfPlatform, 12, "Platform 12 [F5328 A]", false},
-        {cNtfPrint, 30, "Print 30 [A9d]", false},
-        {cNtfPrint, 9999, "Print 9999 [?]", false},
-        {cNtfInfo, 257, "Info 257", false},
-        {cNtfUpdateClass, 26119, "Update class 26119 [Korvex]", false},
-        {cNtfProgramming, 0, "Update Korvex V2.06, A9d, BL3.0", true},
-        {cNtfCheckImage, 6, "Check Korvex V2.06, A9e, BL3.0", false},
-        {cNtfCheckImage, 1, "Check Korvex V1.06, A2, BL2.0", false},
-        {cNtfFormat, 0, "Format..", true},
-        {cNtfVector, 0, "Vector table is saved.", false},
-        {cNtfVector, 1, "Vector table is programmed.", false},
-        {cNtfVector, 2, nullptr, false},
-        {99, 1, nullptr, false},
-        {2, 1, nullptr, false},
-    };
-    for (const TTellCase& c : cases) {
+    gnFirmwareIndex = ui_cases::cSelectedImage; // the image the worker selected, for 26
+    for (const ui_cases::TNoteCase& c : ui_cases::cNoteCases) {
         SCOPED_TRACE(testing::Message() << "code " << c.nCode << " value " << c.nValue);
         frmProtocol->Clear();
         frmMain->setStatus("before");
@@ -106,49 +79,20 @@ TEST_F(Notifications, SuccessNamesTheSelectedImage) {
     EXPECT_EQ(user().last("message")->sText, sText);
 }
 
-struct TErrorCase {
-    int32_t nError;
-    const char* sText;
-    bool bReport;
-    bool bStatus;
-    bool bMessage;
-};
-
 TEST_F(Notifications, EachErrorCodeToItsOutlets) {
-    const TErrorCase cases[] = {
-        {10, "Aborted because serial port \"/dev/korvex-none\" is not ready!", true, true, true},
-        {11, "Aborted because error when reading/writing to serial port!", true, true, true},
-        {20, "Process cancelled!", true, true, true},
-        {40, "Aborted because no update is available for this logger!", true, true, true},
-        {41, "Aborted because the logger is not ready!", true, true, true},
-        {42, "Aborted because last line is wrong !", true, true, true},
-        {43, "Aborted because conversion error!", false, false, true},
-        {45, "Update was not successfull!", true, true, true},
-        {46, "Aborted because the logger transmitted an invalid answer!", true, true, true},
-        {47, "There is no update available or the logger has another update ID!", true, true, true},
-        {48, "Aborted because wrong answer from SD controller!", true, true, true},
-        {60, "Format was not successfull!", true, true, true},
-        {70, "Only read update info!", true, true, true},
-        {100, "cEX_KE_TIMEOUT", true, true, true},
-        {101, "cEX_KE_CRC", true, true, true},
-        {102, "cEX_KE_POR", true, true, true},
-        {200, "The test function is not available for this logger!", true, true, true},
-        {0, "Fatal Exception has occurred!", true, true, true},
-        {30, "Fatal Exception has occurred!", true, true, true},
-        {-1, "Fatal Exception has occurred!", true, true, true},
-    };
-    for (const TErrorCase& c : cases) {
+    for (const ui_cases::TErrorCase& c : ui_cases::cErrorCases) {
         SCOPED_TRACE(testing::Message() << "error " << c.nError);
+        const QString sText = QString::fromStdString(ui_cases::errorText(c, "/dev/korvex-none"));
         frmProtocol->Clear();
         frmMain->setStatus("before");
         qtMain->ProgressBar1->setValue(37);
         const int nMessages = user().count("message");
         frmMain->WMUser(cNtfError, c.nError);
-        EXPECT_EQ(reportTexts(), c.bReport ? QStringList{c.sText} : QStringList{});
-        EXPECT_EQ(qtMain->statusText(), c.bStatus ? QString(c.sText) : QString("before"));
+        EXPECT_EQ(reportTexts(), c.bReport ? QStringList{sText} : QStringList{});
+        EXPECT_EQ(qtMain->statusText(), c.bStatus ? sText : QString("before"));
         ASSERT_EQ(user().count("message"), nMessages + (c.bMessage ? 1 : 0));
         if (c.bMessage) {
-            EXPECT_EQ(user().last("message")->sText, c.sText);
+            EXPECT_EQ(user().last("message")->sText, sText);
         }
         // Idle again; the bar stays where it was.
         EXPECT_FALSE(frmMain->isRunning());
