@@ -95,6 +95,38 @@ SIZE outerSizeForClient(HWND hWnd, int nWidth, int nHeight, bool bMenu) {
     return {r.right - r.left, r.bottom - r.top};
 }
 
+void sizeToDesignedClient(HWND hWnd, int nWidth, int nHeight) {
+    const UINT nDpi = dpiOf(hWnd);
+    const SIZE outer = outerSizeForClient(hWnd, scaleToDpi(nWidth, nDpi), scaleToDpi(nHeight, nDpi), false);
+    ::SetWindowPos(hWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void replaceFormFont(HWND hWnd, HFONT& hFont, const wchar_t* sFamily, int nPixelHeight) {
+    HFONT hOld = hFont;
+    hFont = createFormFont(sFamily, nPixelHeight, dpiOf(hWnd));
+    setFontOfAll(hWnd, hFont);
+    if (hOld != nullptr)
+        ::DeleteObject(hOld);
+}
+
+void* formObjectOf(HWND hWnd, UINT nMsg, LPARAM lParam) {
+    if (nMsg == WM_NCCREATE)
+        ::SetWindowLongPtrW(
+            hWnd, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+    void* pObject = reinterpret_cast<void*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+    if (nMsg == WM_NCDESTROY)
+        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+    return pObject;
+}
+
+void destroyForm(HWND hWnd, HFONT hFont) {
+    if (::IsWindow(hWnd))
+        ::DestroyWindow(hWnd);
+    if (hFont != nullptr)
+        ::DeleteObject(hFont);
+}
+
 HICON programIcon(int nSize) {
     auto hIcon = static_cast<HICON>(
         ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, nSize, nSize, LR_SHARED));

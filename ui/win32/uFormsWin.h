@@ -32,6 +32,18 @@ HFONT createFormFont(const wchar_t* sFamily, int nPixelHeight, UINT nDpi);
 void setFontOfAll(HWND hWindow, HFONT hFont);
 // The outer size of a window whose client area (without menu) is nWidth x nHeight.
 SIZE outerSizeForClient(HWND hWnd, int nWidth, int nHeight, bool bMenu);
+// Sizes a window without menu so that its client area is the designed nWidth x nHeight
+// at the window's DPI; it keeps its place.
+void sizeToDesignedClient(HWND hWnd, int nWidth, int nHeight);
+// Replaces hFont by a new form font for the window's DPI, given to the window and all its
+// child controls; the old font is deleted.
+void replaceFormFont(HWND hWnd, HFONT& hFont, const wchar_t* sFamily, int nPixelHeight);
+
+// The object behind one of our windows: taken from CreateWindowExW's last argument at
+// WM_NCCREATE, forgotten at WM_NCDESTROY; nullptr before and after.
+void* formObjectOf(HWND hWnd, UINT nMsg, LPARAM lParam);
+// Destroys a form's window, if it still exists, and its font.
+void destroyForm(HWND hWnd, HFONT hFont);
 
 // The program's icon (resource 1), or the system's application icon in a program
 // without it.

@@ -13,9 +13,6 @@ constexpr int cButtonTop = 7;
 constexpr int cButtonWidth = 98;
 constexpr int cButtonHeight = 24;
 
-TWinInfo* infoOf(HWND hWnd) {
-    return reinterpret_cast<TWinInfo*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
-}
 } // namespace
 
 TWinInfo::TWinInfo(HWND hOwner) : FhOwner(hOwner) {
@@ -44,32 +41,19 @@ TWinInfo::TWinInfo(HWND hOwner) : FhOwner(hOwner) {
                                  0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)),
                                  hInstance, nullptr);
     createFont();
-    const UINT nDpi = dpiOf(FhWnd);
-    const SIZE outer = outerSizeForClient(FhWnd, scaleToDpi(cInfoClientWidth, nDpi),
-                                          scaleToDpi(cInfoClientHeight, nDpi), false);
-    ::SetWindowPos(FhWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    sizeToDesignedClient(FhWnd, cInfoClientWidth, cInfoClientHeight);
 }
 
 TWinInfo::~TWinInfo() {
-    if (::IsWindow(FhWnd))
-        ::DestroyWindow(FhWnd);
-    ::DeleteObject(FhFont);
+    destroyForm(FhWnd, FhFont);
 }
 
 void TWinInfo::createFont() {
-    HFONT hOld = FhFont;
-    FhFont = createFormFont(L"Microsoft Sans Serif", 14, dpiOf(FhWnd));
-    setFontOfAll(FhWnd, FhFont);
-    if (hOld != nullptr)
-        ::DeleteObject(hOld);
+    replaceFormFont(FhWnd, FhFont, L"Microsoft Sans Serif", 14);
 }
 
 LRESULT CALLBACK TWinInfo::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    if (nMsg == WM_NCCREATE)
-        ::SetWindowLongPtrW(
-            hWnd, GWLP_USERDATA,
-            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-    TWinInfo* pSelf = infoOf(hWnd);
+    auto* pSelf = static_cast<TWinInfo*>(formObjectOf(hWnd, nMsg, lParam));
     if (pSelf == nullptr)
         return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
     switch (nMsg) {
@@ -89,9 +73,6 @@ LRESULT CALLBACK TWinInfo::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARA
         pSelf->createFont();
         pSelf->onSize();
         return 0;
-    case WM_NCDESTROY:
-        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
-        break;
     default:
         break;
     }

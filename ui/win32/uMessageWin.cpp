@@ -11,10 +11,6 @@ constexpr int cPanelHeight = 45;
 constexpr int cMargin = 3;
 constexpr int cButtonWidth = 93;
 constexpr int cButtonHeight = 39;
-
-TWinMessage* messageOf(HWND hWnd) {
-    return reinterpret_cast<TWinMessage*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
-}
 } // namespace
 
 TWinMessage::TWinMessage(HWND hOwner) : FhOwner(hOwner) {
@@ -30,32 +26,19 @@ TWinMessage::TWinMessage(HWND hOwner) : FhOwner(hOwner) {
                                  0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)),
                                  hInstance, nullptr);
     createFont();
-    const UINT nDpi = dpiOf(FhWnd);
-    const SIZE outer = outerSizeForClient(FhWnd, scaleToDpi(cMessageClientWidth, nDpi),
-                                          scaleToDpi(cMessageClientHeight, nDpi), false);
-    ::SetWindowPos(FhWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    sizeToDesignedClient(FhWnd, cMessageClientWidth, cMessageClientHeight);
 }
 
 TWinMessage::~TWinMessage() {
-    if (::IsWindow(FhWnd))
-        ::DestroyWindow(FhWnd);
-    ::DeleteObject(FhFont);
+    destroyForm(FhWnd, FhFont);
 }
 
 void TWinMessage::createFont() {
-    HFONT hOld = FhFont;
-    FhFont = createFormFont(L"Tahoma", 13, dpiOf(FhWnd));
-    setFontOfAll(FhWnd, FhFont);
-    if (hOld != nullptr)
-        ::DeleteObject(hOld);
+    replaceFormFont(FhWnd, FhFont, L"Tahoma", 13);
 }
 
 LRESULT CALLBACK TWinMessage::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    if (nMsg == WM_NCCREATE)
-        ::SetWindowLongPtrW(
-            hWnd, GWLP_USERDATA,
-            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-    TWinMessage* pSelf = messageOf(hWnd);
+    auto* pSelf = static_cast<TWinMessage*>(formObjectOf(hWnd, nMsg, lParam));
     if (pSelf == nullptr)
         return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
     switch (nMsg) {
@@ -73,9 +56,6 @@ LRESULT CALLBACK TWinMessage::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LP
         pSelf->createFont();
         pSelf->onSize();
         return 0;
-    case WM_NCDESTROY:
-        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
-        break;
     default:
         break;
     }

@@ -5,12 +5,6 @@
 
 #include <commctrl.h>
 
-namespace {
-TWinProtocol* protocolOf(HWND hWnd) {
-    return reinterpret_cast<TWinProtocol*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
-}
-} // namespace
-
 TWinProtocol::TWinProtocol(HWND hOwner) {
     registerWindowClass(cProtocolClass, windowProc);
     HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
@@ -27,23 +21,15 @@ TWinProtocol::TWinProtocol(HWND hOwner) {
     const UINT nDpi = dpiOf(FhWnd);
     FhFont = createFormFont(L"MS Sans Serif", 10, nDpi);
     ::SendMessageW(FhMemo, WM_SETFONT, reinterpret_cast<WPARAM>(FhFont), FALSE);
-    const SIZE outer = outerSizeForClient(FhWnd, scaleToDpi(cProtocolClientWidth, nDpi),
-                                          scaleToDpi(cProtocolClientHeight, nDpi), false);
-    ::SetWindowPos(FhWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    sizeToDesignedClient(FhWnd, cProtocolClientWidth, cProtocolClientHeight);
 }
 
 TWinProtocol::~TWinProtocol() {
-    if (::IsWindow(FhWnd))
-        ::DestroyWindow(FhWnd);
-    ::DeleteObject(FhFont);
+    destroyForm(FhWnd, FhFont);
 }
 
 LRESULT CALLBACK TWinProtocol::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    if (nMsg == WM_NCCREATE)
-        ::SetWindowLongPtrW(
-            hWnd, GWLP_USERDATA,
-            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-    TWinProtocol* pSelf = protocolOf(hWnd);
+    auto* pSelf = static_cast<TWinProtocol*>(formObjectOf(hWnd, nMsg, lParam));
     if (pSelf == nullptr)
         return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
     switch (nMsg) {
@@ -59,9 +45,6 @@ LRESULT CALLBACK TWinProtocol::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, L
         return 0;
     case WM_CLOSE:
         return 0; // closed only with the program
-    case WM_NCDESTROY:
-        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
-        break;
     default:
         break;
     }
