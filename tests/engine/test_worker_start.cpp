@@ -74,7 +74,12 @@ TEST(WorkerStart, ThreadThatCannotBeCreatedEndsTheRunLikeAnyFailure) {
 
     // With threads to be had again, the next run starts and ends as usual.
     TRecorder rec;
-    ASSERT_NE(TCommThread::Create(&rec, TCmd::tCMD0, "ttyKorvexMissing8"), nullptr);
+#ifdef _WIN32
+    const char* sMissing = "COM249"; // a COM name without a device
+#else
+    const char* sMissing = "ttyKorvexMissing8";
+#endif
+    ASSERT_NE(TCommThread::Create(&rec, TCmd::tCMD0, sMissing), nullptr);
     ASSERT_TRUE(rec.waitFinal());
     EXPECT_EQ(rec.notes(), (TNotes{{cNtfError, cErrPortNotOpen}}));
     EXPECT_TRUE(waitWorkersGone());

@@ -691,7 +691,14 @@ TEST_F(Win32Window, ReportWindowHangsUnderTheMainWindowAndFollowsItsMoves) {
 
     ::SetWindowPos(winMain->handle(), nullptr, main.left - 37, main.top + 23, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER);
-    processMessages();
+    // Under a window manager the move reaches the window a moment later.
+    pumpUntil(
+        [&] {
+            const RECT m = mainRect();
+            const RECT r = windowRect(hReport);
+            return r.left == m.left && r.top == m.bottom;
+        },
+        seconds(5));
     main = mainRect();
     report = windowRect(hReport);
     EXPECT_EQ(report.left, main.left);
