@@ -69,6 +69,9 @@ check_completion() {
     ln -s "$sys/bus/usb" "$usb/subsystem"
     ln -s "$sys/bus/usb" "$usb/1-1:1.7/subsystem"
     ln -s "$sys/bus/usb-serial" "$port/subsystem"
+    # Served by the driver of the loggers' FTDI-type adapters: the list keeps only those.
+    mkdir -p "$sys/bus/usb-serial/drivers/ftdi_sio"
+    ln -s "$sys/bus/usb-serial/drivers/ftdi_sio" "$port/driver"
     ln -s ../.. "$port/tty/ttyUSB7/device"
     ln -s ../../devices/usb1/1-1/1-1:1.7/ttyUSB7/tty/ttyUSB7 "$sys/class/tty/ttyUSB7"
     local out
