@@ -815,7 +815,10 @@ TEST(CliMany, WorkerOutputIsCheckedNotBelieved) {
         if (std::string(c.pName) == "valid")
             nSmallRssKb = r.nMaxRssKb;
         if (std::string(c.pName) == "endless line") {
-            EXPECT_LT(r.nMaxRssKb, nSmallRssKb + 4096) << "the line of 10 MB was kept";
+            // Each of the two readers would hold its whole line of 10 MB; the sanitizers'
+            // own memory varies by a few MB between runs, so the margin is one line.
+            const long nLineKb = 10000000 / 1024;
+            EXPECT_LT(r.nMaxRssKb, nSmallRssKb + nLineKb) << "the line of 10 MB was kept";
         }
     }
 }
