@@ -3,12 +3,11 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uLayout.h"
 
 #include <string>
 #include <vector>
 
-inline constexpr int cInfoClientWidth = 318;
-inline constexpr int cInfoClientHeight = 209;
 inline constexpr int cInfoColumnCount = 6;
 extern const char* const cInfoColumns[cInfoColumnCount];
 

@@ -27,10 +27,9 @@ namespace {
 constexpr bool gbShowReadInfoOnly = true;
 
 // Designed places of the buttons whose width the access level changes.
-constexpr TRect cProgBounds{50, 107, 141, 41};
-constexpr TRect cFileBounds{126, 107, 65, 41};
-constexpr TRect cCloseBounds{250, 107, 139, 41};
-constexpr int cButtonGap = 8;
+constexpr TRect cProgBounds = designedControl(TCtl::btnProg).bounds;
+constexpr TRect cFileBounds = designedControl(TCtl::btnFile).bounds;
+constexpr TRect cCloseBounds = designedControl(TCtl::btnClose).bounds;
 } // namespace
 
 std::function<void(std::vector<std::string>&)> TfrmMain::gPortSource = [](std::vector<std::string>& ports) {
@@ -107,7 +106,7 @@ void TfrmMain::layoutByAccessLevel() {
         prog.nWidth = nWidth;
         TRect file = cFileBounds;
         file.nWidth = nWidth;
-        file.nLeft = prog.nLeft + prog.nWidth + cButtonGap;
+        file.nLeft = prog.nLeft + prog.nWidth + cMainButtonGap;
         FFace.setCtlBounds(TCtl::btnFile, file);
     } else {
         FFace.setCtlVisible(TCtl::menInfoFile, false);

@@ -5,6 +5,7 @@
 
 #include "uCommThread.h"
 #include "uFaces.h"
+#include "uLayout.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,12 +32,6 @@ inline constexpr char cCloseQuestion[] = "The update is not finished!\r\nDo you 
 inline constexpr int cCloseWaitMs = 5000;
 // The logger needs a moment before the repeat after a communication error.
 inline constexpr uint32_t cRepeatPauseMs = 1500;
-
-// Designed geometry of the main window (client area, pixels at 96 DPI).
-inline constexpr int cMainClientWidth = 444;
-inline constexpr int cMainClientHeight = 290;
-inline constexpr int cPanelHeight = 201;
-inline constexpr int cStatusBarHeight = 19;
 
 class TfrmMain {
   public:

@@ -3,11 +3,10 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uLayout.h"
 
 #include <string>
 
-inline constexpr int cMessageClientWidth = 435;
-inline constexpr int cMessageClientHeight = 101;
 // The window sits this far inside the main window's left, right and bottom edges.
 inline constexpr int cMessageInset = 10;
 

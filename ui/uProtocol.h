@@ -3,12 +3,10 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uLayout.h"
 
 #include <string>
 #include <vector>
-
-inline constexpr int cProtocolClientWidth = 454;
-inline constexpr int cProtocolClientHeight = 141;
 
 class TfrmProtocol {
   public:

@@ -12,10 +12,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int cPanelHeight = 37;
-} // namespace
-
 // It belongs to the main window: a window manager keeps it above that window, and
 // minimises the two together.
 TQtInfo::TQtInfo(QWidget* pOwner) : QDialog(pOwner) {
@@ -39,8 +35,9 @@ TQtInfo::TQtInfo(QWidget* pOwner) : QDialog(pOwner) {
     ListView1->header()->setStretchLastSection(false);
 
     Panel1 = new QWidget(this);
-    Button1 = new QPushButton("OK", Panel1);
-    Button1->setGeometry(13, 7, 98, 24);
+    Button1 = new QPushButton(cOkText, Panel1);
+    Button1->setGeometry(cInfoOkBounds.nLeft, cInfoOkBounds.nTop, cInfoOkBounds.nWidth,
+                         cInfoOkBounds.nHeight);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     resize(cInfoClientWidth, cInfoClientHeight);
@@ -62,8 +59,8 @@ TQtInfo::~TQtInfo() {
 
 void TQtInfo::resizeEvent(QResizeEvent* pEvent) {
     QDialog::resizeEvent(pEvent);
-    Panel1->setGeometry(0, height() - cPanelHeight, width(), cPanelHeight);
-    ListView1->setGeometry(0, 0, width(), height() - cPanelHeight);
+    Panel1->setGeometry(0, height() - cInfoPanelHeight, width(), cInfoPanelHeight);
+    ListView1->setGeometry(0, 0, width(), height() - cInfoPanelHeight);
 }
 
 void TQtInfo::clearRows() {

@@ -57,6 +57,18 @@ QString dialogText(const std::string& s) {
     sText.replace("\r\n", "\n");
     return sText;
 }
+
+// A control put where the window's design has it.
+void placeDesigned(QWidget& control, TCtl ctl) {
+    const TRect& r = designedControl(ctl).bounds;
+    control.setGeometry(r.nLeft, r.nTop, r.nWidth, r.nHeight);
+}
+
+QPushButton* designedButton(QWidget& panel, TCtl ctl) {
+    auto* pButton = new QPushButton(designedControl(ctl).pText, &panel);
+    placeDesigned(*pButton, ctl);
+    return pButton;
+}
 } // namespace
 
 // The target the workers post to. Posting queues an event on the window thread and
@@ -170,14 +182,15 @@ void TQtMain::createControls() {
     Bevel1->setFrameShadow(QFrame::Sunken);
     Bevel1->setGeometry(0, 0, cMainClientWidth, 10);
 
-    Label1 = new QLabel("Comport:", Panel1);
-    Label1->move(16, 18);
+    Label1 = new QLabel(designedControl(TCtl::Label1).pText, Panel1);
+    // The label takes the width of its text, as the design's auto-sized label does.
+    Label1->move(designedControl(TCtl::Label1).bounds.nLeft, designedControl(TCtl::Label1).bounds.nTop);
     Label1->adjustSize();
 
     cbxPort = new QComboBox(Panel1);
     cbxPort->setEditable(true);
     cbxPort->setInsertPolicy(QComboBox::NoInsert);
-    cbxPort->setGeometry(96, 14, 329, 25);
+    placeDesigned(*cbxPort, TCtl::cbxPort);
     // The control with the keyboard focus when the window first becomes active.
     cbxPort->setFocus();
 
@@ -185,20 +198,16 @@ void TQtMain::createControls() {
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    ProgressBar1->setGeometry(16, 57, 409, 33);
+    placeDesigned(*ProgressBar1, TCtl::ProgressBar1);
 
-    btnProg = new QPushButton("Update", Panel1);
-    btnProg->setGeometry(50, 107, 141, 41);
-    btnFile = new QPushButton("File", Panel1);
-    btnFile->setGeometry(126, 107, 65, 41);
-    btnClose = new QPushButton("Close", Panel1);
-    btnClose->setGeometry(250, 107, 139, 41);
-    btnCancel = new QPushButton("Cancel", Panel1);
-    btnCancel->setGeometry(250, 107, 139, 41);
+    btnProg = designedButton(*Panel1, TCtl::btnProg);
+    btnFile = designedButton(*Panel1, TCtl::btnFile);
+    btnClose = designedButton(*Panel1, TCtl::btnClose);
+    btnCancel = designedButton(*Panel1, TCtl::btnCancel);
     btnCancel->hide();
 
-    chkReadInfoOnly = new QCheckBox("Read info only", Panel1);
-    chkReadInfoOnly->setGeometry(32, 168, 145, 17);
+    chkReadInfoOnly = new QCheckBox(designedControl(TCtl::chkReadInfoOnly).pText, Panel1);
+    placeDesigned(*chkReadInfoOnly, TCtl::chkReadInfoOnly);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);

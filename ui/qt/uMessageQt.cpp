@@ -9,13 +9,6 @@
 #include <QResizeEvent>
 #include <QWidget>
 
-namespace {
-constexpr int cPanelHeight = 45;
-constexpr int cMargin = 3;
-constexpr int cButtonWidth = 93;
-constexpr int cButtonHeight = 39;
-} // namespace
-
 TQtMessage::TQtMessage(QWidget* pOwner)
     // A dialog border without any title-bar box: "OK" is the only way out. It belongs to
     // the main window: a window manager keeps it above that window, and minimises the two
@@ -29,8 +22,9 @@ TQtMessage::TQtMessage(QWidget* pOwner)
     Memo1 = new QPlainTextEdit(this);
     Memo1->setReadOnly(true);
     Panel1 = new QWidget(this);
-    Button1 = new QPushButton("OK", Panel1);
-    Button1->setGeometry(cMargin, cMargin, cButtonWidth, cButtonHeight);
+    Button1 = new QPushButton(cOkText, Panel1);
+    Button1->setGeometry(cMessageOkBounds.nLeft, cMessageOkBounds.nTop, cMessageOkBounds.nWidth,
+                         cMessageOkBounds.nHeight);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     // A dialog border: not sizeable, so no window manager offers to maximise it.
@@ -58,8 +52,9 @@ void TQtMessage::resizeEvent(QResizeEvent* pEvent) {
     QDialog::resizeEvent(pEvent);
     const int w = width();
     const int h = height();
-    Panel1->setGeometry(0, h - cPanelHeight, w, cPanelHeight);
-    Memo1->setGeometry(cMargin, cMargin, w - 2 * cMargin, h - cPanelHeight - 2 * cMargin);
+    Panel1->setGeometry(0, h - cMessagePanelHeight, w, cMessagePanelHeight);
+    Memo1->setGeometry(cMessageMargin, cMessageMargin, w - 2 * cMessageMargin,
+                       h - cMessagePanelHeight - 2 * cMessageMargin);
 }
 
 TRect TQtMessage::frame() {

@@ -5,16 +5,6 @@
 
 #include <commctrl.h>
 
-namespace {
-// Designed sizes (96 DPI).
-constexpr int cPanelHeight = 37;
-constexpr int cButtonLeft = 13;
-constexpr int cButtonTop = 7;
-constexpr int cButtonWidth = 98;
-constexpr int cButtonHeight = 24;
-
-} // namespace
-
 TWinInfo::TWinInfo(HWND hOwner) : FhOwner(hOwner) {
     registerWindowClass(cInfoClass, windowProc);
     HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
@@ -37,9 +27,9 @@ TWinInfo::TWinInfo(HWND hOwner) : FhOwner(hOwner) {
         column.iSubItem = i;
         ::SendMessageW(FhList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
     }
-    FhButton = ::CreateWindowExW(0, WC_BUTTONW, L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                                 0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)),
-                                 hInstance, nullptr);
+    FhButton = ::CreateWindowExW(0, WC_BUTTONW, widen(cOkText).c_str(),
+                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, FhWnd,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), hInstance, nullptr);
     createFont();
     sizeToDesignedClient(FhWnd, cInfoClientWidth, cInfoClientHeight);
 }
@@ -90,10 +80,10 @@ void TWinInfo::onSize() {
     auto px = [nDpi](int n) { return scaleToDpi(n, nDpi); };
     RECT r;
     ::GetClientRect(FhWnd, &r);
-    const int nPanelTop = r.bottom - px(cPanelHeight);
+    const int nPanelTop = r.bottom - px(cInfoPanelHeight);
     ::MoveWindow(FhList, 0, 0, r.right, nPanelTop, TRUE);
-    ::MoveWindow(FhButton, px(cButtonLeft), nPanelTop + px(cButtonTop), px(cButtonWidth), px(cButtonHeight),
-                 TRUE);
+    ::MoveWindow(FhButton, px(cInfoOkBounds.nLeft), nPanelTop + px(cInfoOkBounds.nTop),
+                 px(cInfoOkBounds.nWidth), px(cInfoOkBounds.nHeight), TRUE);
 }
 
 void TWinInfo::clearRows() {

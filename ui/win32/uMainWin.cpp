@@ -50,27 +50,19 @@ void releaseNotify(TWinNotify* pNotify) {
         gParkedNotifies.push_back(pNotify);
 }
 
-// Designed places of the controls (client area, 96 DPI), in the order of TCtl.
-constexpr std::array<TRect, 8> cDesignedBounds{{
-    {16, 18, 75, 17},    // Label1
-    {96, 14, 329, 25},   // cbxPort
-    {16, 57, 409, 33},   // ProgressBar1
-    {50, 107, 141, 41},  // btnProg
-    {126, 107, 65, 41},  // btnFile
-    {250, 107, 139, 41}, // btnClose
-    {250, 107, 139, 41}, // btnCancel
-    {32, 168, 145, 17},  // chkReadInfoOnly
-}};
 // How far the port box's list drops below the box.
 constexpr int cPortListHeight = 200;
-constexpr int cControlCount = 8;
+
+std::wstring designedText(TCtl ctl) {
+    return widen(designedControl(ctl).pText);
+}
 
 int indexOf(TCtl ctl) {
     return static_cast<int>(ctl);
 }
 
 bool isControl(TCtl ctl) {
-    return indexOf(ctl) < cControlCount;
+    return indexOf(ctl) < cMainControlCount;
 }
 
 int menuId(TCtl ctl) {
@@ -103,7 +95,8 @@ TWinMain::TWinMain()
     : FMenu{{{cIdMenInfoFirmware, L"Firmware", true, true},
              {cIdMenInfoFile, L"File version", true, true},
              {cIdMenFileExit, L"Exit", true, true}}} {
-    std::copy(cDesignedBounds.begin(), cDesignedBounds.end(), FBounds.begin());
+    for (int i = 0; i < cMainControlCount; ++i)
+        FBounds[i] = cMainControls[i].bounds;
     createApplicationWindow();
     createMainWindow();
     FpNotify = new TWinNotify(FhWnd);
@@ -158,34 +151,37 @@ void TWinMain::createMainWindow() {
 
 void TWinMain::createControls() {
     HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
-    auto make = [&](const wchar_t* sClass, const wchar_t* sText, DWORD nStyle, int nId, DWORD nExStyle = 0) {
-        return ::CreateWindowExW(nExStyle, sClass, sText, WS_CHILD | nStyle, 0, 0, 0, 0, FhWnd,
+    auto make = [&](const wchar_t* sClass, const std::wstring& sText, DWORD nStyle, int nId,
+                    DWORD nExStyle = 0) {
+        return ::CreateWindowExW(nExStyle, sClass, sText.c_str(), WS_CHILD | nStyle, 0, 0, 0, 0, FhWnd,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(nId)), hInstance, nullptr);
     };
     // Separator under the menu.
     HWND hBevel = make(WC_STATICW, L"", WS_VISIBLE | SS_ETCHEDHORZ, cIdBevel);
     ::SetWindowPos(hBevel, nullptr, 0, 0, scaleToDpi(cMainClientWidth, dpiOf(FhWnd)), 2, SWP_NOZORDER);
-    FhCtl[indexOf(TCtl::Label1)] = make(WC_STATICW, L"Comport:", WS_VISIBLE | SS_LEFT, cIdLabel1);
+    FhCtl[indexOf(TCtl::Label1)] =
+        make(WC_STATICW, designedText(TCtl::Label1), WS_VISIBLE | SS_LEFT, cIdLabel1);
     FhCtl[indexOf(TCtl::cbxPort)] = make(
         WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, cIdPort);
     FhCtl[indexOf(TCtl::ProgressBar1)] = make(PROGRESS_CLASSW, L"", WS_VISIBLE, cIdProgress);
     ::SendMessageW(FhCtl[indexOf(TCtl::ProgressBar1)], PBM_SETRANGE32, 0, 100);
     FhCtl[indexOf(TCtl::btnProg)] =
-        make(WC_BUTTONW, L"Update", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdProg);
+        make(WC_BUTTONW, designedText(TCtl::btnProg), WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdProg);
     FhCtl[indexOf(TCtl::btnFile)] =
-        make(WC_BUTTONW, L"File", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdFile);
+        make(WC_BUTTONW, designedText(TCtl::btnFile), WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdFile);
     FhCtl[indexOf(TCtl::btnClose)] =
-        make(WC_BUTTONW, L"Close", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdClose);
+        make(WC_BUTTONW, designedText(TCtl::btnClose), WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdClose);
     // Hidden at design: shown while a run is in progress.
-    FhCtl[indexOf(TCtl::btnCancel)] = make(WC_BUTTONW, L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, cIdCancel);
-    FhCtl[indexOf(TCtl::chkReadInfoOnly)] =
-        make(WC_BUTTONW, L"Read info only", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, cIdReadInfoOnly);
+    FhCtl[indexOf(TCtl::btnCancel)] =
+        make(WC_BUTTONW, designedText(TCtl::btnCancel), WS_TABSTOP | BS_PUSHBUTTON, cIdCancel);
+    FhCtl[indexOf(TCtl::chkReadInfoOnly)] = make(WC_BUTTONW, designedText(TCtl::chkReadInfoOnly),
+                                                 WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, cIdReadInfoOnly);
     // One part over the whole width.
     FhStatus = make(STATUSCLASSNAMEW, L"", WS_VISIBLE, cIdStatus);
     int nRight = -1;
     ::SendMessageW(FhStatus, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&nRight));
     createStatusHint();
-    for (int i = 0; i < cControlCount; ++i)
+    for (int i = 0; i < cMainControlCount; ++i)
         placeControl(static_cast<TCtl>(i));
 }
 
@@ -504,7 +500,7 @@ LRESULT TWinMain::onDpiChanged(WPARAM /*wParam*/, LPARAM lParam) {
     ::SetWindowPos(FhWnd, nullptr, pSuggested->left, pSuggested->top, pSuggested->right - pSuggested->left,
                    pSuggested->bottom - pSuggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
     createFont();
-    for (int i = 0; i < cControlCount; ++i)
+    for (int i = 0; i < cMainControlCount; ++i)
         placeControl(static_cast<TCtl>(i));
     resizeToClient();
     return 0;

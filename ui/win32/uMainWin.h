@@ -6,6 +6,7 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uLayout.h"
 
 #include <windows.h>
 
@@ -154,7 +155,7 @@ class TWinMain : public TMainFace {
     HMENU FhInfoMenu = nullptr;
     HFONT FhFont = nullptr;
     std::array<HWND, 8> FhCtl{};
-    std::array<TRect, 8> FBounds{};
+    std::array<TRect, cMainControlCount> FBounds{};
     std::array<TMenuEntry, 3> FMenu;
     SIZE FClient{0, 0};
     TWinNotify* FpNotify;

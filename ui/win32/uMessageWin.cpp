@@ -5,14 +5,6 @@
 
 #include <commctrl.h>
 
-namespace {
-// Designed sizes (96 DPI).
-constexpr int cPanelHeight = 45;
-constexpr int cMargin = 3;
-constexpr int cButtonWidth = 93;
-constexpr int cButtonHeight = 39;
-} // namespace
-
 TWinMessage::TWinMessage(HWND hOwner) : FhOwner(hOwner) {
     registerWindowClass(cMessageClass, windowProc);
     HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
@@ -22,9 +14,9 @@ TWinMessage::TWinMessage(HWND hOwner) : FhOwner(hOwner) {
     FhMemo = ::CreateWindowExW(
         WS_EX_CLIENTEDGE, WC_EDITW, L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 0, 0, 0, 0,
         FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdMessageMemo)), hInstance, nullptr);
-    FhButton = ::CreateWindowExW(0, WC_BUTTONW, L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                                 0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)),
-                                 hInstance, nullptr);
+    FhButton = ::CreateWindowExW(0, WC_BUTTONW, widen(cOkText).c_str(),
+                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, FhWnd,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), hInstance, nullptr);
     createFont();
     sizeToDesignedClient(FhWnd, cMessageClientWidth, cMessageClientHeight);
 }
@@ -68,10 +60,11 @@ void TWinMessage::onSize() {
     auto px = [nDpi](int n) { return scaleToDpi(n, nDpi); };
     RECT r;
     ::GetClientRect(FhWnd, &r);
-    const int nPanelTop = r.bottom - px(cPanelHeight);
-    ::MoveWindow(FhMemo, px(cMargin), px(cMargin), r.right - 2 * px(cMargin), nPanelTop - 2 * px(cMargin),
-                 TRUE);
-    ::MoveWindow(FhButton, px(cMargin), nPanelTop + px(cMargin), px(cButtonWidth), px(cButtonHeight), TRUE);
+    const int nPanelTop = r.bottom - px(cMessagePanelHeight);
+    ::MoveWindow(FhMemo, px(cMessageMargin), px(cMessageMargin), r.right - 2 * px(cMessageMargin),
+                 nPanelTop - 2 * px(cMessageMargin), TRUE);
+    ::MoveWindow(FhButton, px(cMessageOkBounds.nLeft), nPanelTop + px(cMessageOkBounds.nTop),
+                 px(cMessageOkBounds.nWidth), px(cMessageOkBounds.nHeight), TRUE);
 }
 
 TRect TWinMessage::frame() {
