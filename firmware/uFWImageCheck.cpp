@@ -1,6 +1,7 @@
 // The six built-in images as the catalogue describes them, and the check of an image
 // file against that description.
 #include "uFWImageCheck.h"
+#include "uHexDigits.h"
 
 #include <fstream>
 #include <ios>
@@ -87,24 +88,13 @@ const char* const cHeaderKeys[cHeaderLines] = {"bootloader", "bootloader version
                                                "versionL",   "platform",           "print", "date"};
 
 std::string hexByte(unsigned nValue) {
-    static const char cDigits[] = "0123456789ABCDEF";
-    return {cDigits[(nValue >> 4) & 0xF], cDigits[nValue & 0xF]};
+    std::string s;
+    appendHexByte(s, static_cast<uint8_t>(nValue));
+    return s;
 }
 
 std::string hexWord(unsigned nValue) {
     return hexByte(nValue >> 8) + hexByte(nValue & 0xFF);
-}
-
-bool upperHexDigit(char ch, uint8_t& nValue) {
-    if (ch >= '0' && ch <= '9') {
-        nValue = static_cast<uint8_t>(ch - '0');
-        return true;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        nValue = static_cast<uint8_t>(ch - 'A' + 10);
-        return true;
-    }
-    return false;
 }
 
 // The 1-based file line of a header line that the program's reader cannot convert.
@@ -234,12 +224,10 @@ bool decodeRecordBytes(const std::string& sLine, std::vector<uint8_t>& bytes) {
     }
     uint8_t nSum = 0;
     for (size_t i = 1; i < sLine.size(); i += 2) {
-        uint8_t nHi = 0;
-        uint8_t nLo = 0;
-        if (!upperHexDigit(sLine[i], nHi) || !upperHexDigit(sLine[i + 1], nLo)) {
+        uint8_t nByte = 0;
+        if (!readHexByte(sLine.data() + i, nByte)) {
             return false;
         }
-        const uint8_t nByte = static_cast<uint8_t>((nHi << 4) | nLo);
         bytes.push_back(nByte);
         nSum = static_cast<uint8_t>(nSum + nByte);
     }

@@ -1,4 +1,5 @@
 #include "uFlash.h"
+#include "uHexDigits.h"
 
 #include <array>
 
@@ -20,18 +21,8 @@ constexpr std::array<uint8_t, 256> cCrc8Table = makeCrc8Table();
 static_assert(cCrc8Table[1] == 0x5E && cCrc8Table[2] == 0xBC && cCrc8Table[3] == 0xE2 &&
               cCrc8Table[4] == 0x61);
 
-void appendByte(std::string& sLine, uint8_t nByte) {
-    sLine += hexChar(static_cast<uint8_t>(nByte >> 4));
-    sLine += hexChar(nByte);
-}
-
 bool readPair(const std::string& sLine, size_t nPos, uint8_t& nByte) {
-    uint8_t hi = 0;
-    uint8_t lo = 0;
-    if (!hexDigit(sLine[nPos], hi) || !hexDigit(sLine[nPos + 1], lo))
-        return false;
-    nByte = static_cast<uint8_t>((hi << 4) | lo);
-    return true;
+    return readHexByte(sLine.data() + nPos, nByte);
 }
 
 } // namespace
@@ -46,22 +37,6 @@ uint8_t crc8(const uint8_t* pData, uint16_t nLen) {
     return crc;
 }
 
-bool hexDigit(char ch, uint8_t& nValue) {
-    if (ch >= '0' && ch <= '9') {
-        nValue = static_cast<uint8_t>(ch - '0');
-        return true;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        nValue = static_cast<uint8_t>(ch - 'A' + 10);
-        return true;
-    }
-    return false;
-}
-
-char hexChar(uint8_t nValue) {
-    return "0123456789ABCDEF"[nValue & 0x0F];
-}
-
 bool encodeHexRecord() {
     gsHexLine.assign(1, ':');
     const THexRecord& r = gHexRecord;
@@ -71,14 +46,14 @@ bool encodeHexRecord() {
     uint8_t sum = 0;
     const uint8_t head[4] = {r.count, r.addrHi, r.addrLo, r.recType};
     for (uint8_t b : head) {
-        appendByte(gsHexLine, b);
+        appendHexByte(gsHexLine, b);
         sum = static_cast<uint8_t>(sum + b);
     }
     for (int i = 0; i < r.count; ++i) {
-        appendByte(gsHexLine, r.data[i]);
+        appendHexByte(gsHexLine, r.data[i]);
         sum = static_cast<uint8_t>(sum + r.data[i]);
     }
-    appendByte(gsHexLine, static_cast<uint8_t>(0 - sum));
+    appendHexByte(gsHexLine, static_cast<uint8_t>(0 - sum));
     return true;
 }
 
@@ -117,8 +92,8 @@ uint8_t hexChecksum(const char* pText, uint32_t nCount) {
     for (uint32_t i = 0; i < nCount; ++i) {
         uint8_t hi = 0;
         uint8_t lo = 0;
-        hexDigit(pText[2 * i], hi);
-        hexDigit(pText[2 * i + 1], lo);
+        upperHexDigit(pText[2 * i], hi);
+        upperHexDigit(pText[2 * i + 1], lo);
         sum = static_cast<uint8_t>(sum + ((hi << 4) | lo));
     }
     return static_cast<uint8_t>(0 - sum);

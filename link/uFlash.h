@@ -21,10 +21,6 @@ inline constexpr uint8_t cMaxHexData = 64;
 extern THexRecord gHexRecord;
 extern std::string gsHexLine; // 8-bit text, no line end
 
-// "0"-"9", "A"-"F" only; anything else returns false and leaves nValue unchanged.
-bool hexDigit(char ch, uint8_t& nValue);
-// Character of the low four bits.
-char hexChar(uint8_t nValue);
 // gHexRecord -> gsHexLine; false (gsHexLine ":") when count is above 64.
 bool encodeHexRecord();
 // gsHexLine -> gHexRecord; true for a valid line. May partly overwrite gHexRecord.

@@ -2,6 +2,7 @@
 
 #include "uFWIdentity.h"
 #include "uFlash.h"
+#include "uHexDigits.h"
 
 #include <algorithm>
 #include <functional>
@@ -41,38 +42,17 @@ constexpr int cRegionInfo = 0;
 constexpr int cRegionApp = 5;
 constexpr int cRegionAppHigh = 6;
 
-bool digitValue(char ch, uint8_t& nValue) {
-    if (ch >= '0' && ch <= '9') {
-        nValue = static_cast<uint8_t>(ch - '0');
-        return true;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        nValue = static_cast<uint8_t>(ch - 'A' + 10);
-        return true;
-    }
-    return false;
-}
-
-char digitChar(uint8_t nValue) {
-    return "0123456789ABCDEF"[nValue & 0x0F];
-}
-
 // Byte i of a hex line (0 = count, 1-2 = address, 3 = type, 4... = data, then checksum).
 bool lineByte(const std::string& sLine, size_t i, uint8_t& nByte) {
-    uint8_t hi = 0, lo = 0;
-    size_t pos = 1 + 2 * i;
-    if (pos + 1 >= sLine.size() + 0 || !digitValue(sLine[pos], hi) || !digitValue(sLine[pos + 1], lo)) {
-        return false;
-    }
-    nByte = static_cast<uint8_t>(hi << 4 | lo);
-    return true;
+    const size_t pos = 1 + 2 * i;
+    return pos + 1 < sLine.size() && readHexByte(sLine.data() + pos, nByte);
 }
 
 void setLineByte(std::string& sLine, size_t i, uint8_t nByte) {
     size_t pos = 1 + 2 * i;
     if (pos + 1 < sLine.size()) {
-        sLine[pos] = digitChar(nByte >> 4);
-        sLine[pos + 1] = digitChar(nByte);
+        sLine[pos] = upperHexChar(nByte >> 4);
+        sLine[pos + 1] = upperHexChar(nByte);
     }
 }
 
@@ -165,12 +145,9 @@ std::string formatHexLine(const TSimRecord& record) {
     std::string sLine = ":";
     for (uint8_t b : bytes) {
         sum = static_cast<uint8_t>(sum + b);
-        sLine += digitChar(b >> 4);
-        sLine += digitChar(b);
+        appendHexByte(sLine, b);
     }
-    uint8_t checksum = static_cast<uint8_t>(0 - sum);
-    sLine += digitChar(checksum >> 4);
-    sLine += digitChar(checksum);
+    appendHexByte(sLine, static_cast<uint8_t>(0 - sum));
     return sLine;
 }
 
@@ -446,8 +423,8 @@ void TSimDevice::applyReplyFault(TReply& reply, TFaultKind fault) const {
         if (bLine) {
             size_t pos = count > 0 ? 9 : 7; // first data digit, else the type's high digit
             uint8_t n = 0;
-            digitValue(s[pos], n);
-            s[pos] = digitChar(static_cast<uint8_t>(n + 1));
+            upperHexDigit(s[pos], n);
+            s[pos] = upperHexChar(static_cast<uint8_t>(n + 1));
         } else {
             s[2] = static_cast<char>(s[2] ^ 0x10); // the old CRC no longer fits
         }

@@ -1,5 +1,6 @@
 // CRC-8 and the Intel HEX codec.
 #include "uFlash.h"
+#include "uHexDigits.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +42,11 @@ TEST(HexDigit, OnlyUpperCaseDigits) {
                            {' ', false, 0}, {'\0', false, 0}};
     for (const TCase& c : cases) {
         uint8_t n = 0x77;
-        EXPECT_EQ(hexDigit(c.ch, n), c.bOk) << c.ch;
+        EXPECT_EQ(upperHexDigit(c.ch, n), c.bOk) << c.ch;
         EXPECT_EQ(n, c.bOk ? c.nValue : 0x77) << "a failed digit leaves the value unchanged: " << c.ch;
     }
-    EXPECT_EQ(hexChar(0x0A), 'A');
-    EXPECT_EQ(hexChar(0xF3), '3');
+    EXPECT_EQ(upperHexChar(0x0A), 'A');
+    EXPECT_EQ(upperHexChar(0xF3), '3');
 }
 
 TEST(EncodeHexRecord, RequestsAndLimits) {
