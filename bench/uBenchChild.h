@@ -4,19 +4,14 @@
 
 #include "uBenchOptions.h"
 
-#include "uFWVersions.h"
 #include "uInternalMode.h"
-#include "uSimLogger.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,7 +23,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
