@@ -14,6 +14,7 @@
 #ifndef _WIN32
 #include "common/child_process.h"
 #include "common/pty_peer.h"
+#include "common/spawn.h"
 #include "common/uucp_lock.h"
 #include <csignal>
 #include <cstring>
@@ -293,14 +294,7 @@ namespace {
 // The master side of a pseudo-terminal that reads only when asked.
 class TQuietMaster {
   public:
-    TQuietMaster() {
-        FnMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::grantpt(FnMaster);
-        ::unlockpt(FnMaster);
-        char name[128] = {};
-        ::ptsname_r(FnMaster, name, sizeof(name));
-        FsSlave = name;
-    }
+    TQuietMaster() { FnMaster = openPtyMaster(FsSlave); }
     ~TQuietMaster() { ::close(FnMaster); }
     TQuietMaster(const TQuietMaster&) = delete;
     TQuietMaster& operator=(const TQuietMaster&) = delete;
@@ -460,24 +454,6 @@ TEST(OpenComPort, PseudoTerminalsOnlyWhereTheKernelKeepsThem) {
 namespace {
 void writeFile(const std::string& sPath, const std::string& sBytes) {
     std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sBytes;
-}
-
-// A process that lives until it is killed, and one that has already ended.
-pid_t livingProcess() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (;;)
-            ::pause();
-    }
-    return pid;
-}
-
-pid_t deadProcess() {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
 }
 } // namespace
 

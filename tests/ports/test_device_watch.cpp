@@ -1,12 +1,10 @@
 #include "uDeviceWatch.h"
+#include "watch_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,41 +17,11 @@
 
 namespace {
 
-// Collects what the watch reports on its own thread.
-class TRecorder {
-  public:
-    TDeviceWatch::TCallback callback() {
-        return [this](const std::string& sName, bool bArrived) {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FEvents.emplace_back(sName, bArrived);
-            FChanged.notify_all();
-        };
-    }
-    // The next event, or an empty name with false when none came within the wait.
-    std::pair<std::string, bool> next(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> lock(FMutex);
-        if (!FChanged.wait_for(lock, wait, [this] { return !FEvents.empty(); }))
-            return {std::string(), false};
-        auto event = FEvents.front();
-        FEvents.pop_front();
-        return event;
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> lock(FMutex);
-        return FEvents.size();
-    }
-
-  private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::deque<std::pair<std::string, bool>> FEvents;
-};
-
 #ifdef _WIN32
 
 TEST(DeviceWatch, NothingToWatchOnWindows) {
     // The main window gets WM_DEVICECHANGE; the watch has no thread to start.
-    TRecorder recorder;
+    TWatchRecorder recorder;
     TDeviceWatch watch(recorder.callback());
     EXPECT_FALSE(watch.start());
     EXPECT_FALSE(watch.isRunning());
@@ -77,7 +45,7 @@ class DeviceDirectoryWatch : public ::testing::Test {
     // Creates a tty and waits until a live watch of the same directory has reported it,
     // and as long again: a watch that still ran would have reported it by then as well.
     void createSeenByALiveWatch(const std::string& sName) {
-        TRecorder live;
+        TWatchRecorder live;
         TDeviceWatch control(live.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
         ASSERT_TRUE(control.start());
         const auto t0 = std::chrono::steady_clock::now();
@@ -89,7 +57,7 @@ class DeviceDirectoryWatch : public ::testing::Test {
     }
 
     fs::path FDir;
-    TRecorder FRecorder;
+    TWatchRecorder FRecorder;
 };
 
 TEST_F(DeviceDirectoryWatch, TtysAppearingAndDisappearing) {
@@ -150,14 +118,14 @@ TEST_F(DeviceDirectoryWatch, ThrowingCallbackDoesNotEndTheWatch) {
 }
 
 TEST(DeviceWatch, MissingDeviceDirectoryCannotStart) {
-    TRecorder recorder;
+    TWatchRecorder recorder;
     TDeviceWatch watch(recorder.callback(), TDeviceWatch::TSource::DeviceDirectory, "/nonexistent/dev");
     EXPECT_FALSE(watch.start());
     EXPECT_FALSE(watch.isRunning());
 }
 
 TEST(DeviceWatch, UdevMonitorStartsAndStops) {
-    TRecorder recorder;
+    TWatchRecorder recorder;
     TDeviceWatch watch(recorder.callback(), TDeviceWatch::TSource::Udev);
     if (!watch.start())
         GTEST_SKIP() << "no udev monitor here (built without libudev, or netlink refused)";
@@ -167,7 +135,7 @@ TEST(DeviceWatch, UdevMonitorStartsAndStops) {
 }
 
 TEST(DeviceWatch, AutomaticChoosesASource) {
-    TRecorder recorder;
+    TWatchRecorder recorder;
     TDeviceWatch watch(recorder.callback());
     ASSERT_TRUE(watch.start());
     const bool bUdev = fs::exists("/run/udev/control");

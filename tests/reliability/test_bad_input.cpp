@@ -2,6 +2,7 @@
 // disappears. Each ends with the system's own error, writes nothing where it must not, and
 // neither crashes nor hangs.
 #include "common/run_settings.h"
+#include "common/spawn.h"
 #include "reliability_kit.h"
 #include "uCliRun.h"
 #include "uNotifyText.h"
@@ -12,12 +13,9 @@
 #include <fstream>
 #include <poll.h>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-extern char** environ;
 
 using namespace rel;
 namespace fs = std::filesystem;
@@ -111,26 +109,15 @@ TCliResult runCliInternal(const std::vector<std::string>& args) {
     std::ofstream(home.path() / "Halvent" / "Zel.conf") << "[General]\nintern=" << KORVEX_ACCESS_CODE << "\n";
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> argStore = {KORVEX_CLI_PATH};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore = {"XDG_CONFIG_HOME=" + home.str()};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
-            envStore.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (std::string& s : argStore)
-        argv.push_back(s.data());
-    for (std::string& s : envStore)
-        envp.push_back(s.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    TSpawn cli;
+    cli.args = {KORVEX_CLI_PATH};
+    cli.args.insert(cli.args.end(), args.begin(), args.end());
+    cli.env = environmentWithout({"XDG_CONFIG_HOME="});
+    cli.env.push_back("XDG_CONFIG_HOME=" + home.str());
+    cli.nOut = fds[1];
+    cli.closeInChild = {fds[0]};
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, KORVEX_CLI_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawnProgram(cli, pid), 0);
     ::close(fds[1]);
     TCliResult r;
     char buf[4096];

@@ -1,4 +1,5 @@
 // The report window, the message window, the firmware overview and the port box.
+#include "common/fake_sysfs.h"
 #include "ui_kit.h"
 
 #include "uPortList.h"
@@ -245,32 +246,14 @@ class PortBox : public TUiTest {
   protected:
     void SetUp() override {
         TUiTest::SetUp();
-        FRoot = FsConfigHome + "/sys";
-        fs::create_directories(FRoot / "bus/usb");
-        fs::create_directories(FRoot / "bus/usb-serial/drivers/ftdi_sio");
-        fs::create_directories(FRoot / "class/tty");
+        ASSERT_TRUE(FSysfs.made());
         TfrmMain::gPortSource = [this](std::vector<std::string>& ports) {
-            getComPorts(ports, FRoot.string());
+            getComPorts(ports, FSysfs.sys().string());
         };
     }
 
-    void plugIn(int n) {
-        const fs::path interface = FRoot / ("devices/usb1/1-1/1-1:1." + std::to_string(n));
-        fs::create_directories(interface);
-        fs::create_directory_symlink(FRoot / "bus/usb", interface / "subsystem");
-        const std::string sName = "ttyUSB" + std::to_string(n);
-        const fs::path port = interface / sName;
-        fs::create_directories(port);
-        fs::create_directory_symlink(FRoot / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
-        const fs::path tty = port / "tty" / sName;
-        fs::create_directories(tty);
-        fs::create_directory_symlink(fs::relative(port, tty), tty / "device");
-        fs::create_directory_symlink(fs::relative(tty, FRoot / "class/tty"), FRoot / "class/tty" / sName);
-    }
-    void unplug(int n) {
-        fs::remove_all(FRoot / ("devices/usb1/1-1/1-1:1." + std::to_string(n)));
-        fs::remove(FRoot / "class/tty" / ("ttyUSB" + std::to_string(n)));
-    }
+    void plugIn(int n) { FSysfs.addUsbSerial("ttyUSB" + std::to_string(n), n); }
+    void unplug(int n) { FSysfs.removeUsb("ttyUSB" + std::to_string(n), n); }
 
     QStringList items() const {
         QStringList list;
@@ -288,7 +271,7 @@ class PortBox : public TUiTest {
         ASSERT_TRUE(waitUntil([] { return QApplication::activeWindow() == qtMain; }, 5000));
     }
 
-    fs::path FRoot;
+    TFakeSysfs FSysfs;
 };
 
 // The broadcast header of a device change: size, device type, reserved.
