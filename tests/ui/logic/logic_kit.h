@@ -4,6 +4,7 @@
 // tests/wine/run_with_sim.sh serves).
 #pragma once
 
+#include "common/run_settings.h"
 #include "uCommThread.h"
 #include "uFaces.h"
 #include "uInfo.h"
@@ -284,8 +285,6 @@ inline std::string simPortFromRunner() {
 class TLogicTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetRunSettings();
-        gnSleepDivisor = 20;
         gCommThreadClass = &TKorvexCommThread::Create;
         FsConfigHome = (std::filesystem::temp_directory_path() /
                         ("korvex-logic-" + std::to_string(std::random_device{}()) + "-" +
@@ -302,8 +301,6 @@ class TLogicTest : public ::testing::Test {
         stop();
         setIntern(nullptr);
         TfrmMain::gPortSource = [](std::vector<std::string>& ports) { ports.clear(); };
-        resetRunSettings();
-        gnSleepDivisor = 1;
         setParamArgs({});
         gCommThreadClass = &TKorvexCommThread::Create;
         std::error_code ec;
@@ -389,6 +386,8 @@ class TLogicTest : public ::testing::Test {
         return texts;
     }
 
+    // The fixed pauses run 20 times faster; the tests of the pauses themselves set 1.
+    TRunSettingsScope FSettings{20};
     TRecMain main;
     TRecProtocol protocol;
     TRecMessage message{main};

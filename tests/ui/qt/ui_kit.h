@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/recorder.h"
+#include "common/run_settings.h"
 #include "uCommThread.h"
 #include "uFWVersions.h"
 #include "uFormsQt.h"
@@ -192,9 +193,6 @@ inline QStringList reportTexts() {
 class TUiTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetRunSettings();
-        // The fixed pauses run 20 times faster; the test with real timings sets 1.
-        gnSleepDivisor = 20;
         gCommThreadClass = &TKorvexCommThread::Create;
         char sTemplate[] = "/tmp/korvex-ui-XXXXXX";
         FsConfigHome = ::mkdtemp(sTemplate);
@@ -205,8 +203,6 @@ class TUiTest : public ::testing::Test {
     void TearDown() override {
         stop();
         FUser.reset();
-        resetRunSettings();
-        gnSleepDivisor = 1;
         setParamArgs({});
         std::filesystem::remove_all(FsConfigHome);
     }
@@ -255,6 +251,8 @@ class TUiTest : public ::testing::Test {
 
     TUser& user() { return *FUser; }
 
+    // The fixed pauses run 20 times faster; the test with real timings sets 1.
+    TRunSettingsScope FSettings{20};
     std::unique_ptr<TUser> FUser = std::make_unique<TUser>();
     std::string FsConfigHome;
 };
