@@ -7,19 +7,27 @@ using namespace std::chrono_literals;
 using sim::TFaultKind;
 using sim::TStage;
 
+namespace {
+// Starts korvex-sim with args, its output into the pipe out, its errors dropped.
+int startSim(const std::vector<std::string>& args, const int (&out)[2], pid_t& pid) {
+    TSpawn sim;
+    sim.args = {KORVEX_SIM_PATH};
+    sim.args.insert(sim.args.end(), args.begin(), args.end());
+    sim.nOut = out[1];
+    sim.closeInChild = {out[0]};
+    sim.bErrToNull = true;
+    return spawnProgram(sim, pid);
+}
+} // namespace
+
 // The program prints its port first, serves it, keeps its link only while it runs and
 // ends cleanly on SIGTERM.
 TEST(SimProgram, ServesItsPortUntilTerminated) {
     const std::string sLink = testing::TempDir() + "korvex-sim-test-link";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    TSpawn sim;
-    sim.args = {KORVEX_SIM_PATH, "--bl-class", "0xC801", "--link", sLink};
-    sim.nOut = out[1];
-    sim.closeInChild = {out[0]};
-    sim.bErrToNull = true;
     pid_t pid = 0;
-    ASSERT_EQ(spawnProgram(sim, pid), 0);
+    ASSERT_EQ(startSim({"--bl-class", "0xC801", "--link", sLink}, out, pid), 0);
     close(out[1]);
     std::string sFirst;
     char ch = 0;
@@ -52,13 +60,8 @@ TEST(SimProgram, ServesItsPortUntilTerminated) {
 TEST(SimProgram, ServesSeveralLoggers) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    TSpawn sim;
-    sim.args = {KORVEX_SIM_PATH, "--count", "3", "--start-in-bootloader"};
-    sim.nOut = out[1];
-    sim.closeInChild = {out[0]};
-    sim.bErrToNull = true;
     pid_t pid = 0;
-    ASSERT_EQ(spawnProgram(sim, pid), 0);
+    ASSERT_EQ(startSim({"--count", "3", "--start-in-bootloader"}, out, pid), 0);
     close(out[1]);
     std::vector<std::string> paths(1);
     char ch = 0;

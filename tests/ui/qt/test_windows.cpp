@@ -1,5 +1,6 @@
 // The report window, the message window, the firmware overview and the port box.
 #include "common/fake_sysfs.h"
+#include "firmware/overview_rows.h"
 #include "ui_kit.h"
 
 #include "uPortList.h"
@@ -128,14 +129,15 @@ TEST_F(MessageWindow, ShowInfoUsesTheMainWindowsRectangle) {
 
 // --- Firmware overview ----------------------------------------------------------------------
 
-const std::vector<QStringList> cBuiltInRows = {
-    {"Korvex", "2.06", "F5328 A", "A9e", "19.11.2021 17:45:36", "3.0"},
-    {"Korvex", "2.06", "F5328 A", "A9d", "19.11.2021 17:48:26", "3.0"},
-    {"Korvex", "2.02", "F5328 A", "A9b", "09.05.2018 10:18:42", "3.0"},
-    {"Korvex", "1.44", "F1611 B", "A6/A7/A8", "18.08.2015 10:42:20", "2.1"},
-    {"Korvex", "1.12", "F1611 B", "A5", "06.05.2010 17:36:40", "2.0"},
-    {"Korvex", "1.06", "F1612 B", "A2", "08.12.2009 07:40:08", "2.0"},
-};
+// The built-in images' rows as the window's cells show them.
+std::vector<QStringList> builtInCells() {
+    std::vector<QStringList> cells;
+    for (const TOverviewRow& r : cBuiltInRows)
+        cells.push_back(QStringList{QString::fromStdString(r.sFirmware), QString::fromStdString(r.sVersion),
+                                    QString::fromStdString(r.sPlatform), QString::fromStdString(r.sPrint),
+                                    QString::fromStdString(r.sDate), QString::fromStdString(r.sBL)});
+    return cells;
+}
 
 class Overview : public TUiTest {
   protected:
@@ -156,7 +158,7 @@ TEST_F(Overview, BuiltInImagesNewestFirstWhateverImageIsSelected) {
         gnFirmwareIndex = nIndex;
         qtMain->menInfoFirmware->trigger();
         ASSERT_NE(user().last("overview"), nullptr);
-        EXPECT_EQ(user().last("overview")->rows, cBuiltInRows);
+        EXPECT_EQ(user().last("overview")->rows, builtInCells());
     }
     EXPECT_EQ(user().count("overview"), 7);
 }
@@ -171,7 +173,7 @@ TEST_F(Overview, ColumnsFitHeaderAndWidestEntry) {
     const TSeen seen = *user().last("overview");
     ASSERT_EQ(seen.rows.size(), 7u);
     EXPECT_EQ(seen.rows[0], (QStringList{"?", "1.123", "?", "?", "01.02.2003 04:05:06", "65535.0"}));
-    EXPECT_EQ(std::vector<QStringList>(seen.rows.begin() + 1, seen.rows.end()), cBuiltInRows);
+    EXPECT_EQ(std::vector<QStringList>(seen.rows.begin() + 1, seen.rows.end()), builtInCells());
     EXPECT_EQ(seen.sTitle, "Overview");
     // Over the main window, as high as it; the width follows from the columns.
     const QRect main = qtMain->frameGeometry();
