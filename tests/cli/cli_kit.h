@@ -2,6 +2,7 @@
 // environment, its output and exit status read back, fake adapters, the loggers' checks.
 #pragma once
 #include "common/fake_sysfs.h"
+#include "common/settings_home.h"
 #include "common/spawn.h"
 #include "korvex_version.h"
 #include "uCommThread.h"
@@ -57,8 +58,7 @@ class TConfigHome {
         fs::remove_all(FPath);
         fs::create_directories(FPath / "Halvent");
         if (bInternal)
-            std::ofstream(FPath / "Halvent" / "Zel.conf")
-                << "[General]\nintern=" << KORVEX_ACCESS_CODE << "\n";
+            writeInternSetting(FPath, KORVEX_ACCESS_CODE);
     }
     ~TConfigHome() { fs::remove_all(FPath); }
     std::string path() const { return FPath.string(); }

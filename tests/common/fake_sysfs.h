@@ -2,7 +2,8 @@
 // for USB serial adapters, for the port list of the window and of korvex-cli (POSIX only).
 #pragma once
 
-#include <cstdlib>
+#include "temp_dir.h"
+
 #include <filesystem>
 #include <string>
 
@@ -12,10 +13,8 @@ class TFakeSysfs {
 
     TFakeSysfs() {
         namespace fs = std::filesystem;
-        char sTemplate[] = "/tmp/korvex-sysfs-XXXXXX";
-        if (::mkdtemp(sTemplate) == nullptr)
+        if (!FRoot.made())
             return;
-        FRoot = sTemplate;
         for (const char* pBus : {"usb", "usb-serial", "platform", "pci"})
             fs::create_directories(sys() / "bus" / pBus);
         fs::create_directories(sys() / "class" / "tty");
@@ -26,16 +25,11 @@ class TFakeSysfs {
         subsystem(sys() / "devices/pci0000:00/0000:00:14.0/usb1", "usb");
         subsystem(FUsbDevice, "usb");
     }
-    ~TFakeSysfs() {
-        std::error_code ec;
-        if (!FRoot.empty())
-            std::filesystem::remove_all(FRoot, ec);
-    }
     TFakeSysfs(const TFakeSysfs&) = delete;
     TFakeSysfs& operator=(const TFakeSysfs&) = delete;
 
     // False when the temporary folder could not be made.
-    bool made() const { return !FRoot.empty(); }
+    bool made() const { return FRoot.made(); }
     // The tree's root, as the port list takes it, and the device directory beside it.
     path sys() const { return FRoot / "sys"; }
     path dev() const { return FRoot / "dev"; }
@@ -111,6 +105,6 @@ class TFakeSysfs {
         classLink(sName, tty);
     }
 
-    path FRoot;
+    TTempDir FRoot{"korvex-sysfs"};
     path FUsbDevice;
 };

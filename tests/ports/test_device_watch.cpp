@@ -10,6 +10,8 @@
 #include <utility>
 
 #ifndef _WIN32
+#include "common/temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,19 +36,14 @@ namespace fs = std::filesystem;
 
 class DeviceDirectoryWatch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char sTemplate[] = "/tmp/korvex-dev-XXXXXX";
-        ASSERT_NE(mkdtemp(sTemplate), nullptr);
-        FDir = sTemplate;
-    }
-    void TearDown() override { fs::remove_all(FDir); }
+    void SetUp() override { ASSERT_TRUE(FDir.made()); }
     void create(const std::string& sName) { std::ofstream(FDir / sName).put('\0'); }
 
     // Creates a tty and waits until a live watch of the same directory has reported it,
     // and as long again: a watch that still ran would have reported it by then as well.
     void createSeenByALiveWatch(const std::string& sName) {
         TWatchRecorder live;
-        TDeviceWatch control(live.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+        TDeviceWatch control(live.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.str());
         ASSERT_TRUE(control.start());
         const auto t0 = std::chrono::steady_clock::now();
         create(sName);
@@ -56,12 +53,12 @@ class DeviceDirectoryWatch : public ::testing::Test {
             std::max<std::chrono::steady_clock::duration>(latency, std::chrono::milliseconds(50)));
     }
 
-    fs::path FDir;
+    TTempDir FDir{"korvex-dev"};
     TWatchRecorder FRecorder;
 };
 
 TEST_F(DeviceDirectoryWatch, TtysAppearingAndDisappearing) {
-    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.str());
     ASSERT_TRUE(watch.start());
     EXPECT_TRUE(watch.isRunning());
     EXPECT_EQ(watch.source(), TDeviceWatch::TSource::DeviceDirectory);
@@ -83,7 +80,7 @@ TEST_F(DeviceDirectoryWatch, TtysAppearingAndDisappearing) {
 }
 
 TEST_F(DeviceDirectoryWatch, RestartsAfterStop) {
-    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.str());
     ASSERT_TRUE(watch.start());
     EXPECT_TRUE(watch.start()) << "a second start keeps the running watch";
     watch.stop();
@@ -95,7 +92,7 @@ TEST_F(DeviceDirectoryWatch, RestartsAfterStop) {
 
 TEST_F(DeviceDirectoryWatch, DestructorStopsARunningWatch) {
     {
-        TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+        TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.str());
         ASSERT_TRUE(watch.start());
     }
     createSeenByALiveWatch("ttyUSB1");
@@ -110,7 +107,7 @@ TEST_F(DeviceDirectoryWatch, ThrowingCallbackDoesNotEndTheWatch) {
                 throw std::runtime_error("receiver failed");
             FRecorder.callback()(sName, bArrived);
         },
-        TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+        TDeviceWatch::TSource::DeviceDirectory, FDir.str());
     ASSERT_TRUE(watch.start());
     create("ttyUSB0");
     create("ttyUSB1");

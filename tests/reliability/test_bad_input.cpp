@@ -2,6 +2,7 @@
 // disappears. Each ends with the system's own error, writes nothing where it must not, and
 // neither crashes nor hangs.
 #include "common/run_settings.h"
+#include "common/settings_home.h"
 #include "common/spawn.h"
 #include "reliability_kit.h"
 #include "uCliRun.h"
@@ -105,8 +106,7 @@ struct TCliResult {
 
 TCliResult runCliInternal(const std::vector<std::string>& args) {
     const TTempPath home("korvex-rel-home");
-    fs::create_directories(home.path() / "Halvent");
-    std::ofstream(home.path() / "Halvent" / "Zel.conf") << "[General]\nintern=" << KORVEX_ACCESS_CODE << "\n";
+    writeInternSetting(home.path(), KORVEX_ACCESS_CODE);
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     TSpawn cli;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/run_settings.h"
+#include "common/settings_home.h"
 #include "uCommThread.h"
 #include "uFaces.h"
 #include "uInfo.h"
@@ -312,11 +313,7 @@ class TLogicTest : public ::testing::Test {
     // test prefix's user.
     void setIntern(const char* sValue) {
 #ifndef _WIN32
-        std::filesystem::remove_all(FsConfigHome + "/Halvent");
-        if (sValue == nullptr)
-            return;
-        std::filesystem::create_directories(FsConfigHome + "/Halvent");
-        std::ofstream(FsConfigHome + "/Halvent/Zel.conf") << "[General]\nintern=" << sValue << "\n";
+        writeInternSetting(FsConfigHome, sValue);
 #else
         HKEY hKey = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Halvent\\Zel", 0, nullptr, 0, KEY_SET_VALUE,

@@ -7,6 +7,8 @@
 // Every check of something the window manager does waits for it (polls the server with
 // a deadline): the window manager frames, moves and names windows after the program
 // asked, never at once.
+#include "common/env_scope.h"
+#include "common/temp_dir.h"
 #include "ui_kit.h"
 
 #include "uExceptions1V0.h"
@@ -763,41 +765,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Focus, ::testing::Values(false, true),
 // The progress in the docks and taskbars that read the launcher-entry signal, seen by a
 // listener on a session bus of the test's own (dbus-daemon).
 
-// Sets or unsets environment variables, and puts back what was there.
-class TEnv {
-  public:
-    ~TEnv() {
-        for (const auto& [sName, value] : FSaved)
-            if (value)
-                ::setenv(sName.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(sName.c_str());
-    }
-    void set(const std::string& sName, const char* sValue) {
-        if (FSaved.count(sName) == 0) {
-            const char* sOld = std::getenv(sName.c_str());
-            FSaved[sName] = sOld != nullptr ? std::optional<std::string>(sOld) : std::nullopt;
-        }
-        if (sValue != nullptr)
-            ::setenv(sName.c_str(), sValue, 1);
-        else
-            ::unsetenv(sName.c_str());
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> FSaved;
-};
-
-// A folder of the test's own, removed at the end.
-struct TTempDir {
-    TTempDir() {
-        char sTemplate[] = "/tmp/korvex-wm-XXXXXX";
-        sPath = ::mkdtemp(sTemplate);
-    }
-    ~TTempDir() { std::filesystem::remove_all(sPath); }
-    std::string sPath;
-};
-
 // Standard error into a file while it lives.
 class TStderrTo {
   public:
@@ -901,10 +868,10 @@ struct TBusCase {
 class LauncherEntry : public WindowManager, public ::testing::WithParamInterface<TBusCase> {};
 
 TEST_P(LauncherEntry, ProgressRisesAndIsHiddenAtTheEnd) {
-    TTempDir runtime;
-    TEnv env;
-    env.set("XDG_RUNTIME_DIR", runtime.sPath.c_str());
-    const std::string sSocket = "unix:path=" + runtime.sPath + "/bus";
+    TTempDir runtime("korvex-wm");
+    TEnvScope env;
+    env.set("XDG_RUNTIME_DIR", runtime.str().c_str());
+    const std::string sSocket = "unix:path=" + runtime.str() + "/bus";
     TSessionBus bus(GetParam().bAddressInEnvironment ? std::string() : sSocket);
     ASSERT_FALSE(bus.sAddress.isEmpty()) << "dbus-daemon did not start";
     env.set("DBUS_SESSION_BUS_ADDRESS",
@@ -957,12 +924,12 @@ class NoSessionBus : public WindowManager, public ::testing::WithParamInterface<
 
 // Without a session bus the run goes as anywhere, and nothing is printed.
 TEST_P(NoSessionBus, NothingSentNothingPrinted) {
-    TTempDir runtime; // no bus in it
-    TEnv env;
-    env.set("XDG_RUNTIME_DIR", runtime.sPath.c_str());
+    TTempDir runtime("korvex-wm"); // no bus in it
+    TEnvScope env;
+    env.set("XDG_RUNTIME_DIR", runtime.str().c_str());
     env.set("DBUS_SESSION_BUS_ADDRESS", GetParam().sAddress);
     sim::TSimLogger logger;
-    const std::string sErr = runtime.sPath + "/stderr";
+    const std::string sErr = runtime.str() + "/stderr";
     {
         // What the program writes to its standard error meanwhile, windows made and gone
         // included.

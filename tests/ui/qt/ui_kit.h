@@ -4,6 +4,8 @@
 
 #include "common/recorder.h"
 #include "common/run_settings.h"
+#include "common/settings_home.h"
+#include "common/temp_dir.h"
 #include "uCommThread.h"
 #include "uFWVersions.h"
 #include "uFormsQt.h"
@@ -194,8 +196,8 @@ class TUiTest : public ::testing::Test {
   protected:
     void SetUp() override {
         gCommThreadClass = &TKorvexCommThread::Create;
-        char sTemplate[] = "/tmp/korvex-ui-XXXXXX";
-        FsConfigHome = ::mkdtemp(sTemplate);
+        ASSERT_TRUE(FConfigHome.made());
+        FsConfigHome = FConfigHome.str();
         ::setenv("XDG_CONFIG_HOME", FsConfigHome.c_str(), 1);
         TfrmMain::gPortSource = [](std::vector<std::string>& ports) { ports.clear(); };
     }
@@ -204,17 +206,10 @@ class TUiTest : public ::testing::Test {
         stop();
         FUser.reset();
         setParamArgs({});
-        std::filesystem::remove_all(FsConfigHome);
     }
 
     // The internal-mode setting of the current user; nullptr: none.
-    void setIntern(const char* sValue) {
-        std::filesystem::remove_all(FsConfigHome + "/Halvent");
-        if (sValue == nullptr)
-            return;
-        std::filesystem::create_directories(FsConfigHome + "/Halvent");
-        std::ofstream(FsConfigHome + "/Halvent/Zel.conf") << "[General]\nintern=" << sValue << "\n";
-    }
+    void setIntern(const char* sValue) { writeInternSetting(FsConfigHome, sValue); }
 
     // Ends what runs and closes the windows, as the end of the program does.
     void stop() {
@@ -254,6 +249,7 @@ class TUiTest : public ::testing::Test {
     // The fixed pauses run 20 times faster; the test with real timings sets 1.
     TRunSettingsScope FSettings{20};
     std::unique_ptr<TUser> FUser = std::make_unique<TUser>();
+    TTempDir FConfigHome{"korvex-ui"};
     std::string FsConfigHome;
 };
 
