@@ -92,6 +92,13 @@ std::string headerWith(size_t nLine, const std::string& sLine) {
     return joinLines(lines) + e2e::dataLine(0x0128) + "\n:00000001FF\n";
 }
 
+// An image file: the header, then the given lines.
+void writeImage(const TTempPath& file, const std::vector<std::string>& body) {
+    std::vector<std::string> lines = cHeader;
+    lines.insert(lines.end(), body.begin(), body.end());
+    writeBytes(file.path(), joinLines(lines));
+}
+
 class BadInput : public ::testing::Test {
   protected:
     void TearDown() override { EXPECT_TRUE(waitWorkersGone()); }
@@ -205,9 +212,7 @@ TEST_F(BadInput, FirmwareFilesWithBadLinesEndTheRun) {
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.sName);
         const TTempPath file("korvex-rel-fw");
-        std::vector<std::string> lines = cHeader;
-        lines.insert(lines.end(), tc.body.begin(), tc.body.end());
-        writeBytes(file.path(), joinLines(lines));
+        writeImage(file, tc.body);
         ASSERT_TRUE(loadFWFile(file.str()));
         sim::TSimLogger logger(e2e::loggerFor(cImage));
         const TNotes notes = runChecked(logger);
@@ -272,9 +277,7 @@ TEST_F(BadInput, CommandLineRefusesImagesThatFailTheChecksBeforeAnyFrame) {
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.sWhat);
         const TTempPath file("korvex-rel-fw");
-        std::vector<std::string> lines = cHeader;
-        lines.insert(lines.end(), tc.body.begin(), tc.body.end());
-        writeBytes(file.path(), joinLines(lines));
+        writeImage(file, tc.body);
         sim::TSimLogger logger(e2e::loggerFor(cImage));
         const TCliResult r = runCliInternal({"--port", logger.slavePath(), "--file", file.str()});
         EXPECT_EQ(r.nStatus, cExitUsage);

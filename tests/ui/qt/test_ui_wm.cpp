@@ -284,6 +284,16 @@ class WindowManager : public TUiTest {
         }
     }
 
+    // "Update" in the internal mode against the logger, its message accepted; false when
+    // the run did not end.
+    bool updateAcceptingTheMessage(const sim::TSimLogger& logger) {
+        startShown(true, {"f:+"});
+        gModalHook = [](QDialog& dialog) { dialog.accept(); };
+        setPort(logger.slavePath());
+        qtMain->btnProg->click();
+        return waitIdle();
+    }
+
     // Waits until pred holds for the server's state; gives the last state seen either way.
     template <class T>
     T settle(const std::function<T()>& read, const std::function<bool(const T&)>& pred,
@@ -880,11 +890,7 @@ TEST_P(LauncherEntry, ProgressRisesAndIsHiddenAtTheEnd) {
     ASSERT_TRUE(listener.bListening);
 
     sim::TSimLogger logger;
-    startShown(true, {"f:+"});
-    gModalHook = [](QDialog& dialog) { dialog.accept(); };
-    setPort(logger.slavePath());
-    qtMain->btnProg->click();
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(updateAcceptingTheMessage(logger));
     ASSERT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
     EXPECT_TRUE(waitUntil(
         [&] { return !listener.updates.empty() && listener.updates.back().visible == std::optional(false); },
@@ -934,11 +940,7 @@ TEST_P(NoSessionBus, NothingSentNothingPrinted) {
         // What the program writes to its standard error meanwhile, windows made and gone
         // included.
         const TStderrTo redirect(sErr);
-        startShown(true, {"f:+"});
-        gModalHook = [](QDialog& dialog) { dialog.accept(); };
-        setPort(logger.slavePath());
-        qtMain->btnProg->click();
-        ASSERT_TRUE(waitIdle());
+        ASSERT_TRUE(updateAcceptingTheMessage(logger));
         EXPECT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
         stop();
     }
