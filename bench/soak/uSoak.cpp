@@ -1,5 +1,6 @@
 #include "uSoak.h"
 
+#include "common/image_logger.h"
 #include "uCliRun.h"
 #include "uCommThread.h"
 #include "uFWVersions.h"
@@ -19,41 +20,12 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// A logger whose bootloader, platform and print fit built-in image nIndex.
-sim::TSimConfig loggerFor(int32_t nIndex) {
-    const TBl3FileHeader h = getFWHeader(nIndex);
-    sim::TSimConfig c;
-    c.nBlClass = h.zel_bl == 2 ? 0xC801 : 0xC802;
-    c.nBlVersion = h.zel_bl_ver;
-    c.nPlatform = h.zel_platform;
-    c.nPrint = h.zel_print;
-    c.nUpdateClass = h.zel_class;
-    return c;
-}
-
-uint8_t hexByte(const std::string& s, size_t nPos) {
-    return static_cast<uint8_t>(std::stoi(s.substr(nPos, 2), nullptr, 16));
-}
-
 // Data records of the image whose bytes are not in the logger's flash.
 int linesNotInFlash(const sim::TSimLogger& logger, int32_t nIndex) {
     const bool bBlocks = getFWHeader(nIndex).zel_bl == 3;
     int nWrong = 0;
-    for (int32_t j = 0; j < getFWLastLine(nIndex); ++j) {
-        TBl3FileHeader h;
-        int32_t nDummy = 0;
-        std::u16string sWide;
-        getFWData(nIndex, cFWDataLine, j, h, nDummy, sWide);
-        const std::string s = toAnsi(sWide);
-        if (s.size() != 139 || s.substr(7, 2) != "00")
-            continue;
-        const uint32_t nAddr = (hexByte(s, 3) << 8) | hexByte(s, 5);
-        const std::vector<uint8_t> flash = logger.flashBytes(bBlocks ? nAddr * 64 : nAddr, 64);
-        bool bSame = flash.size() == 64;
-        for (size_t k = 0; bSame && k < 64; ++k)
-            bSame = flash[k] == hexByte(s, 9 + 2 * k);
-        nWrong += bSame ? 0 : 1;
-    }
+    for (const kit::TDataRecord& r : kit::dataRecords(nIndex))
+        nWrong += kit::flashHolds(logger, r, bBlocks) ? 0 : 1;
     return nWrong;
 }
 
@@ -84,7 +56,7 @@ TSoakFigures runSoak(const TSoakOptions& options) {
     gnSleepDivisor = options.nSleepDivisor;
     for (int i = 0; i < options.nUpdates; ++i) {
         const int32_t nImage = 1 + i % getFWCount();
-        sim::TSimConfig c = loggerFor(nImage);
+        sim::TSimConfig c = kit::loggerFor(nImage);
         c.nSeed = options.nSeed + static_cast<uint32_t>(i);
         c.dFaultRate = options.dFaultRate;
         // Somewhere among the first 500 data lines (every image has more).

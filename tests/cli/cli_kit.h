@@ -1,6 +1,9 @@
 // korvex-cli driven as a user runs it: the program started with its options and its
 // environment, its output and exit status read back, fake adapters, the loggers' checks.
 #pragma once
+#include "common/fake_sysfs.h"
+#include "common/settings_home.h"
+#include "common/spawn.h"
 #include "korvex_version.h"
 #include "uCommThread.h"
 #include "uSimLogger.h"
@@ -17,7 +20,6 @@
 #include <map>
 #include <poll.h>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -28,8 +30,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace cli_kit {
 
@@ -58,8 +58,7 @@ class TConfigHome {
         fs::remove_all(FPath);
         fs::create_directories(FPath / "Halvent");
         if (bInternal)
-            std::ofstream(FPath / "Halvent" / "Zel.conf")
-                << "[General]\nintern=" << KORVEX_ACCESS_CODE << "\n";
+            writeInternSetting(FPath, KORVEX_ACCESS_CODE);
     }
     ~TConfigHome() { fs::remove_all(FPath); }
     std::string path() const { return FPath.string(); }
@@ -84,37 +83,16 @@ class TCli {
             EXPECT_GE(::fcntl(out[0], F_SETPIPE_SZ, start.nOutPipeSize), start.nOutPipeSize);
             FbHoldOut = true;
         }
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        if (start.bOwnGroup) {
-            posix_spawnattr_setpgroup(&attr, 0);
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> argStore = {KORVEX_CLI_PATH};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : argStore)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            if (s.rfind("XDG_CONFIG_HOME=", 0) != 0 && s.rfind("KORVEX_", 0) != 0)
-                envStore.push_back(s);
-        }
-        envStore.push_back("XDG_CONFIG_HOME=" + home.path());
-        envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (std::string& s : envStore)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&FPid, KORVEX_CLI_PATH, &actions, &attr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+        TSpawn cli;
+        cli.args = {KORVEX_CLI_PATH};
+        cli.args.insert(cli.args.end(), args.begin(), args.end());
+        cli.env = environmentWithout({"XDG_CONFIG_HOME=", "KORVEX_"});
+        cli.env.push_back("XDG_CONFIG_HOME=" + home.path());
+        cli.env.insert(cli.env.end(), extraEnv.begin(), extraEnv.end());
+        cli.nOut = out[1];
+        cli.nErr = err[1];
+        cli.bOwnGroup = start.bOwnGroup;
+        EXPECT_EQ(spawnProgram(cli, FPid), 0);
         ::close(out[1]);
         ::close(err[1]);
         FnOut = out[0];
@@ -340,71 +318,39 @@ inline std::map<pid_t, std::string> workersOf(pid_t parent) {
 // does it: the sysfs entries first, then the node; unplugged the other way round.
 class TFakeAdapters {
   public:
-    TFakeAdapters() {
-        char sTemplate[] = "/tmp/korvex-adapters-XXXXXX";
-        EXPECT_NE(::mkdtemp(sTemplate), nullptr);
-        FRoot = sTemplate;
-        for (const char* pBus : {"usb", "usb-serial"})
-            fs::create_directories(sys() / "bus" / pBus);
-        fs::create_directories(sys() / "class" / "tty");
-        fs::create_directories(FRoot / "dev");
-        FUsbDevice = sys() / "devices/pci0000:00/0000:00:14.0/usb1/1-1";
-        fs::create_directories(FUsbDevice);
-        subsystem(FUsbDevice, "usb");
-    }
-    ~TFakeAdapters() { fs::remove_all(FRoot); }
+    TFakeAdapters() { EXPECT_TRUE(FSysfs.made()); }
 
     std::vector<std::string> environment() const {
-        return {"KORVEX_SYSFS_ROOT=" + sys().string(), "KORVEX_DEV_DIR=" + dev().string()};
+        return {"KORVEX_SYSFS_ROOT=" + FSysfs.sys().string(), "KORVEX_DEV_DIR=" + FSysfs.dev().string()};
     }
     // The port name korvex-cli gives an adapter.
-    std::string port(const std::string& sName) const { return (dev() / sName).string(); }
+    std::string port(const std::string& sName) const { return (FSysfs.dev() / sName).string(); }
     // A link to an adapter's node as udev makes them (/dev/serial/by-id/usb-FTDI_...).
     std::string byIdLink(const std::string& sName) const {
-        const fs::path byId = dev() / "serial" / "by-id";
+        const fs::path byId = FSysfs.dev() / "serial" / "by-id";
         fs::create_directories(byId);
         const fs::path link = byId / ("usb-FTDI_FT232R_USB_UART_K" + sName + "-if00-port0");
         fs::create_symlink(fs::path("..") / ".." / sName, link);
         return link.string();
     }
 
-    // sName: ttyUSB<n>, the adapter on interface n.
+    // sName: ttyUSB<n>, the adapter on interface n, served by the driver of the loggers'
+    // FTDI-type adapters.
     void plugIn(const std::string& sName, const std::string& sTarget) {
-        const fs::path interface = interfaceOf(sName);
-        fs::create_directories(interface);
-        subsystem(interface, "usb");
-        const fs::path serialPort = interface / sName;
-        fs::create_directories(serialPort);
-        subsystem(serialPort, "usb-serial");
-        // Served by the driver of the loggers' FTDI-type adapters.
-        fs::create_directories(sys() / "bus/usb-serial/drivers/ftdi_sio");
-        fs::create_directory_symlink(sys() / "bus/usb-serial/drivers/ftdi_sio", serialPort / "driver");
-        const fs::path tty = serialPort / "tty" / sName;
-        fs::create_directories(tty);
-        fs::create_directory_symlink(fs::relative(serialPort, tty), tty / "device");
-        fs::create_directory_symlink(fs::relative(tty, sys() / "class" / "tty"),
-                                     sys() / "class" / "tty" / sName);
-        fs::create_symlink(sTarget, dev() / sName);
+        FSysfs.addUsbSerial(sName, interfaceOf(sName));
+        FSysfs.addNode(sName, sTarget);
     }
     void unplug(const std::string& sName) {
-        fs::remove(dev() / sName);
-        fs::remove(sys() / "class" / "tty" / sName);
-        fs::remove_all(interfaceOf(sName));
+        fs::remove(FSysfs.dev() / sName);
+        FSysfs.removeUsb(sName, interfaceOf(sName));
     }
 
   private:
-    fs::path sys() const { return FRoot / "sys"; }
-    fs::path dev() const { return FRoot / "dev"; }
-    fs::path interfaceOf(const std::string& sName) const {
-        return FUsbDevice / ("1-1:1." + sName.substr(sName.find_first_of("0123456789")));
-    }
-    void subsystem(const fs::path& dir, const std::string& sBus) {
-        if (!fs::exists(dir / "subsystem"))
-            fs::create_directory_symlink(sys() / "bus" / sBus, dir / "subsystem");
+    static int interfaceOf(const std::string& sName) {
+        return std::stoi(sName.substr(sName.find_first_of("0123456789")));
     }
 
-    fs::path FRoot;
-    fs::path FUsbDevice;
+    TFakeSysfs FSysfs;
 };
 
 } // namespace cli_kit

@@ -3,6 +3,7 @@
 // against a fake sysfs tree and device directory, and the JSON lines read back by a JSON
 // library of its own.
 #include "cli_kit.h"
+#include "common/temp_dir.h"
 
 using namespace cli_kit;
 
@@ -522,9 +523,8 @@ TEST(CliOptions, OneLoggerUnderTwoNamesIsAUsageError) {
     TConfigHome normal(false);
     sim::TSimLogger logger;
     const std::string sPath = logger.slavePath();
-    char sTemplate[] = "/tmp/korvex-links-XXXXXX";
-    ASSERT_NE(::mkdtemp(sTemplate), nullptr);
-    const fs::path links = sTemplate;
+    const TTempDir links("korvex-links");
+    ASSERT_TRUE(links.made());
     fs::create_symlink(sPath, links / "usb-FTDI_FT232R_USB_UART_A1-if00-port0");
     fs::create_symlink(links / "usb-FTDI_FT232R_USB_UART_A1-if00-port0", links / "link-to-link");
     const std::string sName = fs::path(sPath).filename().string(); // /dev/pts/N
@@ -541,7 +541,6 @@ TEST(CliOptions, OneLoggerUnderTwoNamesIsAUsageError) {
         EXPECT_EQ(r.sOut, "");
     }
     EXPECT_TRUE(logger.receivedFrames().empty()) << "nothing was started";
-    fs::remove_all(links);
 }
 
 // --all finds the adapter whose node the named port leads to: one run on that logger,

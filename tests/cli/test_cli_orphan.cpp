@@ -4,6 +4,7 @@
 // on alone. This test process adopts the orphaned workers (a child subreaper), so that it
 // can wait for them and read how they ended. In a program of its own, since the subreaper
 // setting holds for the whole process.
+#include "common/spawn.h"
 #include "uSimLogger.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -24,8 +24,6 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -99,18 +97,12 @@ TEST(CliOrphanedWorkers, CancelWhenTheirParentIsKilled) {
 
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {KORVEX_CLI_PATH, "--port", ports[0], "--port", ports[1]};
-    std::vector<char*> argv;
-    for (std::string& s : args)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    TSpawn cli;
+    cli.args = {KORVEX_CLI_PATH, "--port", ports[0], "--port", ports[1]};
+    cli.nOut = out[1];
+    cli.closeInChild = {out[0]};
     pid_t parent = 0;
-    ASSERT_EQ(posix_spawn(&parent, KORVEX_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawnProgram(cli, parent), 0);
     ::close(out[1]);
 
     std::string sOut;

@@ -1,5 +1,6 @@
 // The ports that --all and --watch take: the same list as the window's, over a fake sysfs
 // tree, and the test-only variables that point the list at such a tree.
+#include "common/fake_sysfs.h"
 #include "uCliPorts.h"
 
 #include <gtest/gtest.h>
@@ -14,54 +15,18 @@ namespace {
 
 // A sysfs tree with one USB device and its serial adapters, each ttyUSB<n> on interface n,
 // served by the given driver; ttyACM<n> below its interface, served by cdc_acm.
-class TAdapterTree {
+class TAdapterTree : public TFakeSysfs {
   public:
-    TAdapterTree() {
-        char sTemplate[] = "/tmp/korvex-cli-ports-XXXXXX";
-        FRoot = ::mkdtemp(sTemplate) != nullptr ? fs::path(sTemplate) : fs::path();
-        fs::create_directories(sys() / "class" / "tty");
-        fs::create_directories(dev());
-        FUsb = sys() / "devices/pci0000:00/0000:00:14.0/usb1/1-1";
-        fs::create_directories(FUsb);
-        link(FUsb / "subsystem", sys() / "bus/usb");
-    }
-    ~TAdapterTree() {
-        std::error_code ec;
-        fs::remove_all(FRoot, ec);
-    }
     TPortPlaces places() const { return {sys().string(), dev().string()}; }
 
     void add(const std::string& sName, int nInterface, const std::string& sDriver) {
-        const fs::path interface = FUsb / ("1-1:1." + std::to_string(nInterface));
-        fs::create_directories(interface);
-        link(interface / "subsystem", sys() / "bus/usb");
-        fs::path device = interface;
-        if (sName.rfind("ttyUSB", 0) == 0) {
-            device = interface / sName;
-            fs::create_directories(device);
-            link(device / "subsystem", sys() / "bus/usb-serial");
-            link(device / "driver", sys() / "bus/usb-serial/drivers" / sDriver);
-        } else {
-            link(device / "driver", sys() / "bus/usb/drivers" / sDriver);
-        }
-        const fs::path tty = device / "tty" / sName;
-        fs::create_directories(tty);
-        fs::create_directory_symlink(device, tty / "device");
-        fs::create_directory_symlink(tty, sys() / "class" / "tty" / sName);
-        fs::create_symlink("/dev/null", dev() / sName);
+        if (sName.rfind("ttyUSB", 0) == 0)
+            addUsbSerial(sName, nInterface, sDriver);
+        else
+            addAcm(sName, nInterface);
+        addNode(sName, "/dev/null");
     }
     std::string port(const std::string& sName) const { return (dev() / sName).string(); }
-
-  private:
-    fs::path sys() const { return FRoot / "sys"; }
-    fs::path dev() const { return FRoot / "dev"; }
-    static void link(const fs::path& from, const fs::path& to) {
-        fs::create_directories(to);
-        if (!fs::exists(from))
-            fs::create_directory_symlink(to, from);
-    }
-    fs::path FRoot;
-    fs::path FUsb;
 };
 
 } // namespace

@@ -15,6 +15,17 @@
 #include <unistd.h>
 #include <vector>
 
+// Opens the master side of a new pseudo-terminal; sSlave gets the path of its other side.
+inline int openPtyMaster(std::string& sSlave) {
+    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::grantpt(fd);
+    ::unlockpt(fd);
+    char name[128] = {};
+    ::ptsname_r(fd, name, sizeof(name));
+    sSlave = name;
+    return fd;
+}
+
 class TPtyPeer {
   public:
     // Called with everything received so far that the handler has not consumed; it
@@ -22,15 +33,10 @@ class TPtyPeer {
     using THandler = std::function<size_t(const std::vector<uint8_t>& received, std::vector<uint8_t>& reply)>;
 
     TPtyPeer() {
-        FnMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::grantpt(FnMaster);
-        ::unlockpt(FnMaster);
-        char name[128] = {};
-        ::ptsname_r(FnMaster, name, sizeof(name));
-        FsSlave = name;
+        FnMaster = openPtyMaster(FsSlave);
         // Keep the slave open ourselves so that the master never sees a hang-up, and
         // make the line raw at once so nothing is echoed.
-        FnSlaveKeep = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        FnSlaveKeep = ::open(FsSlave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios tio{};
         ::tcgetattr(FnSlaveKeep, &tio);
         ::cfmakeraw(&tio);

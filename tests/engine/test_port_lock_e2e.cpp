@@ -1,6 +1,7 @@
 // The UUCP lock file of the port during whole runs against the simulated logger: another
 // live program's lock keeps the logger untouched, a stale one gives way, and this
 // program's own lock lasts exactly as long as the run holds the port.
+#include "common/spawn.h"
 #include "common/uucp_lock.h"
 #include "e2e_kit.h"
 #include "uExceptions1V0.h"
@@ -98,11 +99,7 @@ TEST_F(PortLockRun, OwnLockLastsForTheRunAndGoesOnEveryWayOut) {
 TEST_F(PortLockRun, AnotherProgramsLockRefusesTheRunUntilItsProgramHasGone) {
     sim::TSimLogger logger(loggerFor(5));
     const std::string sLock = uucpLockFileOf(logger.slavePath());
-    const pid_t nOther = ::fork();
-    if (nOther == 0) {
-        for (;;)
-            ::pause();
-    }
+    const pid_t nOther = livingProcess();
     ASSERT_GT(nOther, 0);
     std::ofstream(sLock, std::ios::binary) << uucpLockText(nOther);
     const TNotes busy = runOnce(logger);

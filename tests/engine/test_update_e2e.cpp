@@ -469,26 +469,6 @@ TEST_F(E2ETest, UnnamedPlatformSendsNoInformationBlockRequest) {
 
 // ---- Records that are not sent, and the vector line ---------------------------------
 
-namespace {
-// A hex record of any count and type.
-std::string hexRecord(uint16_t nAddr, uint8_t nType, const std::vector<uint8_t>& data) {
-    static const char* cHex = "0123456789ABCDEF";
-    std::vector<uint8_t> b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(nAddr >> 8),
-                              static_cast<uint8_t>(nAddr & 0xFF), nType};
-    b.insert(b.end(), data.begin(), data.end());
-    uint8_t sum = 0;
-    for (uint8_t x : b)
-        sum = static_cast<uint8_t>(sum + x);
-    b.push_back(static_cast<uint8_t>(0 - sum));
-    std::string s = ":";
-    for (uint8_t x : b) {
-        s += cHex[x >> 4];
-        s += cHex[x & 15];
-    }
-    return s;
-}
-} // namespace
-
 TEST_F(E2ETest, OtherRecordsAreSkippedWithProgressAndTheLastVectorLineWins) {
     const std::string sFirstVector = dataLine(0x03DF, {0x66, 0x07, 0x01, 0x00});
     const std::string sLastVector = dataLine(0x03DF, {0x66, 0x07, 0x02, 0x06});

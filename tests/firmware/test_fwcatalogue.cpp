@@ -1,6 +1,7 @@
 // The firmware catalogue: images 0 to 6, the selected-image shortcuts, the six built-in
 // images as the update relies on them, and the overview rows built from the catalogue.
 #include "fwTestFiles.h"
+#include "overview_rows.h"
 #include "uFWOverview.h"
 #include "uFWVersions.h"
 
@@ -336,19 +337,6 @@ TEST_F(Catalogue, EmbeddedImagesEqualTheirFilesLoadedAtRunTime) {
 }
 
 // ---- the overview rows ---------------------------------------------------------------
-
-namespace {
-
-const std::vector<TOverviewRow> cBuiltInRows = {
-    {"Korvex", "2.06", "F5328 A", "A9e", "19.11.2021 17:45:36", "3.0"},
-    {"Korvex", "2.06", "F5328 A", "A9d", "19.11.2021 17:48:26", "3.0"},
-    {"Korvex", "2.02", "F5328 A", "A9b", "09.05.2018 10:18:42", "3.0"},
-    {"Korvex", "1.44", "F1611 B", "A6/A7/A8", "18.08.2015 10:42:20", "2.1"},
-    {"Korvex", "1.12", "F1611 B", "A5", "06.05.2010 17:36:40", "2.0"},
-    {"Korvex", "1.06", "F1612 B", "A2", "08.12.2009 07:40:08", "2.0"},
-};
-
-} // namespace
 
 TEST_F(Catalogue, OverviewListsTheBuiltInImagesNewestFirst) {
     for (int32_t nSelected : {-1, 1, 3, 6}) {

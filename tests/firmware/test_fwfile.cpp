@@ -1,5 +1,6 @@
 // An image file before it reaches a logger: read once, only as a regular file of bounded
 // size, and checked with the rules that the built-in images pass.
+#include "common/hex_record.h"
 #include "fwTestFiles.h"
 #include "uFWImageCheck.h"
 #include "uFWVersions.h"
@@ -34,20 +35,7 @@ std::string record(uint16_t nAddress, uint8_t nSeed = 0x11) {
 
 // A short record (16 data bytes) or one of another type, with a correct checksum.
 std::string otherRecord(uint8_t nCount, uint16_t nAddress, uint8_t nType) {
-    std::vector<uint8_t> bytes = {nCount, static_cast<uint8_t>(nAddress >> 8), static_cast<uint8_t>(nAddress),
-                                  nType};
-    bytes.resize(4 + nCount, 0x5A);
-    uint8_t nSum = 0;
-    for (uint8_t b : bytes)
-        nSum = static_cast<uint8_t>(nSum + b);
-    bytes.push_back(static_cast<uint8_t>(0x100 - nSum));
-    std::string sLine = ":";
-    for (uint8_t b : bytes) {
-        char s[3];
-        std::snprintf(s, sizeof(s), "%02X", b);
-        sLine += s;
-    }
-    return sLine;
+    return hexRecord(nAddress, nType, std::vector<uint8_t>(nCount, 0x5A));
 }
 
 TBl3FileHeader headerOf(uint16_t nBl, uint16_t nPlatform, uint16_t nPrint, uint16_t nVerH = 9,

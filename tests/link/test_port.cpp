@@ -14,6 +14,8 @@
 #ifndef _WIN32
 #include "common/child_process.h"
 #include "common/pty_peer.h"
+#include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "common/uucp_lock.h"
 #include <csignal>
 #include <cstring>
@@ -293,14 +295,7 @@ namespace {
 // The master side of a pseudo-terminal that reads only when asked.
 class TQuietMaster {
   public:
-    TQuietMaster() {
-        FnMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::grantpt(FnMaster);
-        ::unlockpt(FnMaster);
-        char name[128] = {};
-        ::ptsname_r(FnMaster, name, sizeof(name));
-        FsSlave = name;
-    }
+    TQuietMaster() { FnMaster = openPtyMaster(FsSlave); }
     ~TQuietMaster() { ::close(FnMaster); }
     TQuietMaster(const TQuietMaster&) = delete;
     TQuietMaster& operator=(const TQuietMaster&) = delete;
@@ -364,18 +359,6 @@ TEST(PurgeComm, DropsWhatWaitsToBeReadButNotWhatWasWritten) {
 namespace {
 namespace fs = std::filesystem;
 
-struct TTempDir {
-    fs::path path;
-    TTempDir() {
-        char sTemplate[] = "/tmp/korvex-port-XXXXXX";
-        path = ::mkdtemp(sTemplate) != nullptr ? fs::path(sTemplate) : fs::path();
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // A copy of a character device's node: it is the same device, yet an open through it is
 // seen by a watch on the copy alone, not by the machine's other users of /dev/null.
 bool copyNode(const char* sFrom, const fs::path& to) {
@@ -387,15 +370,15 @@ bool copyNode(const char* sFrom, const fs::path& to) {
 // What is no serial line is refused on its name alone: nothing is opened, so nothing
 // is armed, rewound, blocked on or written to.
 TEST(OpenComPort, WhatIsNoSerialLineIsRefusedBeforeAnyOpen) {
-    TTempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const fs::path file = dir.path / "plain.txt";
+    TTempDir dir("korvex-port");
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path file = dir.path() / "plain.txt";
     { std::ofstream(file) << "keep"; }
-    const fs::path fifo = dir.path / "fifo";
+    const fs::path fifo = dir.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    const fs::path folder = dir.path / "folder";
+    const fs::path folder = dir.path() / "folder";
     fs::create_directory(folder);
-    const fs::path socketPath = dir.path / "socket";
+    const fs::path socketPath = dir.path() / "socket";
     const int fdSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -405,11 +388,11 @@ TEST(OpenComPort, WhatIsNoSerialLineIsRefusedBeforeAnyOpen) {
     std::vector<std::pair<std::string, fs::path>> cases = {
         {"regular file", file}, {"FIFO", fifo}, {"directory", folder}, {"socket", socketPath}};
     for (const char* sDevice : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
-        const fs::path copy = dir.path / fs::path(sDevice).filename();
+        const fs::path copy = dir.path() / fs::path(sDevice).filename();
         ASSERT_TRUE(copyNode(sDevice, copy)) << "the test needs to make device nodes (root): " << sDevice;
         cases.emplace_back(sDevice, copy);
         // Through a link too: what the name leads to is what counts.
-        const fs::path link = dir.path / ("link-to-" + copy.filename().string());
+        const fs::path link = dir.path() / ("link-to-" + copy.filename().string());
         fs::create_symlink(copy, link);
         cases.emplace_back(std::string("link to ") + sDevice, link);
     }
@@ -442,13 +425,13 @@ TEST(OpenComPort, WhatIsNoSerialLineIsRefusedBeforeAnyOpen) {
 // made elsewhere is not on the pseudo-terminals' file system and is refused.
 TEST(OpenComPort, PseudoTerminalsOnlyWhereTheKernelKeepsThem) {
     TPtyPeer peer;
-    TTempDir dir;
-    const fs::path copy = dir.path / "pts-copy";
+    TTempDir dir("korvex-port");
+    const fs::path copy = dir.path() / "pts-copy";
     ASSERT_TRUE(copyNode(peer.slavePath().c_str(), copy));
     TPortOpenFailure failure;
     EXPECT_EQ(openComPort(copy.string(), cBaudRate, &failure), cInvalidPort);
     EXPECT_EQ(failure.reason, TPortRefusal::NotSerial);
-    const fs::path link = dir.path / "pts-link";
+    const fs::path link = dir.path() / "pts-link";
     fs::create_symlink(peer.slavePath(), link);
     TPortHandle h = openComPort(link.string(), cBaudRate, &failure);
     EXPECT_NE(h, cInvalidPort) << "a link to a pseudo-terminal leads to a serial line";
@@ -460,24 +443,6 @@ TEST(OpenComPort, PseudoTerminalsOnlyWhereTheKernelKeepsThem) {
 namespace {
 void writeFile(const std::string& sPath, const std::string& sBytes) {
     std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sBytes;
-}
-
-// A process that lives until it is killed, and one that has already ended.
-pid_t livingProcess() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (;;)
-            ::pause();
-    }
-    return pid;
-}
-
-pid_t deadProcess() {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
 }
 } // namespace
 

@@ -1,17 +1,17 @@
 #include "uDeviceWatch.h"
+#include "watch_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
 #ifndef _WIN32
+#include "common/temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,41 +19,11 @@
 
 namespace {
 
-// Collects what the watch reports on its own thread.
-class TRecorder {
-  public:
-    TDeviceWatch::TCallback callback() {
-        return [this](const std::string& sName, bool bArrived) {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FEvents.emplace_back(sName, bArrived);
-            FChanged.notify_all();
-        };
-    }
-    // The next event, or an empty name with false when none came within the wait.
-    std::pair<std::string, bool> next(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> lock(FMutex);
-        if (!FChanged.wait_for(lock, wait, [this] { return !FEvents.empty(); }))
-            return {std::string(), false};
-        auto event = FEvents.front();
-        FEvents.pop_front();
-        return event;
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> lock(FMutex);
-        return FEvents.size();
-    }
-
-  private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::deque<std::pair<std::string, bool>> FEvents;
-};
-
 #ifdef _WIN32
 
 TEST(DeviceWatch, NothingToWatchOnWindows) {
     // The main window gets WM_DEVICECHANGE; the watch has no thread to start.
-    TRecorder recorder;
+    TWatchRecorder recorder;
     TDeviceWatch watch(recorder.callback());
     EXPECT_FALSE(watch.start());
     EXPECT_FALSE(watch.isRunning());
@@ -66,19 +36,14 @@ namespace fs = std::filesystem;
 
 class DeviceDirectoryWatch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char sTemplate[] = "/tmp/korvex-dev-XXXXXX";
-        ASSERT_NE(mkdtemp(sTemplate), nullptr);
-        FDir = sTemplate;
-    }
-    void TearDown() override { fs::remove_all(FDir); }
+    void SetUp() override { ASSERT_TRUE(FDir.made()); }
     void create(const std::string& sName) { std::ofstream(FDir / sName).put('\0'); }
 
     // Creates a tty and waits until a live watch of the same directory has reported it,
     // and as long again: a watch that still ran would have reported it by then as well.
     void createSeenByALiveWatch(const std::string& sName) {
-        TRecorder live;
-        TDeviceWatch control(live.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+        TWatchRecorder live;
+        TDeviceWatch control(live.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.str());
         ASSERT_TRUE(control.start());
         const auto t0 = std::chrono::steady_clock::now();
         create(sName);
@@ -88,12 +53,12 @@ class DeviceDirectoryWatch : public ::testing::Test {
             std::max<std::chrono::steady_clock::duration>(latency, std::chrono::milliseconds(50)));
     }
 
-    fs::path FDir;
-    TRecorder FRecorder;
+    TTempDir FDir{"korvex-dev"};
+    TWatchRecorder FRecorder;
 };
 
 TEST_F(DeviceDirectoryWatch, TtysAppearingAndDisappearing) {
-    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.str());
     ASSERT_TRUE(watch.start());
     EXPECT_TRUE(watch.isRunning());
     EXPECT_EQ(watch.source(), TDeviceWatch::TSource::DeviceDirectory);
@@ -115,7 +80,7 @@ TEST_F(DeviceDirectoryWatch, TtysAppearingAndDisappearing) {
 }
 
 TEST_F(DeviceDirectoryWatch, RestartsAfterStop) {
-    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+    TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.str());
     ASSERT_TRUE(watch.start());
     EXPECT_TRUE(watch.start()) << "a second start keeps the running watch";
     watch.stop();
@@ -127,7 +92,7 @@ TEST_F(DeviceDirectoryWatch, RestartsAfterStop) {
 
 TEST_F(DeviceDirectoryWatch, DestructorStopsARunningWatch) {
     {
-        TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+        TDeviceWatch watch(FRecorder.callback(), TDeviceWatch::TSource::DeviceDirectory, FDir.str());
         ASSERT_TRUE(watch.start());
     }
     createSeenByALiveWatch("ttyUSB1");
@@ -142,7 +107,7 @@ TEST_F(DeviceDirectoryWatch, ThrowingCallbackDoesNotEndTheWatch) {
                 throw std::runtime_error("receiver failed");
             FRecorder.callback()(sName, bArrived);
         },
-        TDeviceWatch::TSource::DeviceDirectory, FDir.string());
+        TDeviceWatch::TSource::DeviceDirectory, FDir.str());
     ASSERT_TRUE(watch.start());
     create("ttyUSB0");
     create("ttyUSB1");
@@ -150,14 +115,14 @@ TEST_F(DeviceDirectoryWatch, ThrowingCallbackDoesNotEndTheWatch) {
 }
 
 TEST(DeviceWatch, MissingDeviceDirectoryCannotStart) {
-    TRecorder recorder;
+    TWatchRecorder recorder;
     TDeviceWatch watch(recorder.callback(), TDeviceWatch::TSource::DeviceDirectory, "/nonexistent/dev");
     EXPECT_FALSE(watch.start());
     EXPECT_FALSE(watch.isRunning());
 }
 
 TEST(DeviceWatch, UdevMonitorStartsAndStops) {
-    TRecorder recorder;
+    TWatchRecorder recorder;
     TDeviceWatch watch(recorder.callback(), TDeviceWatch::TSource::Udev);
     if (!watch.start())
         GTEST_SKIP() << "no udev monitor here (built without libudev, or netlink refused)";
@@ -167,7 +132,7 @@ TEST(DeviceWatch, UdevMonitorStartsAndStops) {
 }
 
 TEST(DeviceWatch, AutomaticChoosesASource) {
-    TRecorder recorder;
+    TWatchRecorder recorder;
     TDeviceWatch watch(recorder.callback());
     ASSERT_TRUE(watch.start());
     const bool bUdev = fs::exists("/run/udev/control");

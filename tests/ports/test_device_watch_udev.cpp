@@ -4,19 +4,17 @@
 // daemon would send after a device appeared or went: a libudev message on the netlink
 // group of udev. Needs root (the namespace, the mount); skipped otherwise.
 #include "uDeviceWatch.h"
+#include "watch_recorder.h"
 
 #include <gtest/gtest.h>
 
 #ifdef __linux__
 #include <arpa/inet.h>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <linux/netlink.h>
-#include <mutex>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -99,30 +97,6 @@ std::string udevMessage(const std::string& sAction, const std::string& sSubsyste
     return std::string(reinterpret_cast<const char*>(&header), sizeof header) + sProperties;
 }
 
-class TRecorder {
-  public:
-    TDeviceWatch::TCallback callback() {
-        return [this](const std::string& sName, bool bArrived) {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FEvents.emplace_back(sName, bArrived);
-            FChanged.notify_all();
-        };
-    }
-    std::pair<std::string, bool> next() {
-        std::unique_lock<std::mutex> lock(FMutex);
-        if (!FChanged.wait_for(lock, std::chrono::seconds(10), [this] { return !FEvents.empty(); }))
-            return {std::string(), false};
-        auto event = FEvents.front();
-        FEvents.pop_front();
-        return event;
-    }
-
-  private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::deque<std::pair<std::string, bool>> FEvents;
-};
-
 // A /run of this process's own, with udev's control socket file in it; and a network
 // namespace of its own, so that no other udev listener of the machine hears the made-up
 // events.
@@ -136,7 +110,7 @@ bool pretendUdevRuns() {
 int watchUdevEvents() {
     if (!pretendUdevRuns())
         return cNoNamespace;
-    TRecorder recorder;
+    TWatchRecorder recorder;
     TDeviceWatch watch(recorder.callback());
     if (!watch.start() || watch.source() != TDeviceWatch::TSource::Udev)
         return cNoUdevSource;

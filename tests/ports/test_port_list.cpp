@@ -11,6 +11,8 @@
 
 #include <dbt.h>
 #else
+#include "common/fake_sysfs.h"
+
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -199,83 +201,15 @@ namespace fs = std::filesystem;
 
 // A small sysfs: devices with their subsystem links, and /sys/class/tty entries that
 // point into them, laid out as the kernel does for USB serial adapters.
-class FakeSysfs : public ::testing::Test {
+class FakeSysfs : public ::testing::Test, protected TFakeSysfs {
   protected:
-    void SetUp() override {
-        char sTemplate[] = "/tmp/korvex-sysfs-XXXXXX";
-        ASSERT_NE(mkdtemp(sTemplate), nullptr);
-        FRoot = sTemplate;
-        for (const char* pBus : {"usb", "usb-serial", "platform", "pci"})
-            fs::create_directories(FRoot / "bus" / pBus);
-        fs::create_directories(FRoot / "class" / "tty");
-        FUsbDevice = FRoot / "devices/pci0000:00/0000:00:14.0/usb1/1-1";
-        fs::create_directories(FUsbDevice);
-        subsystem(FRoot / "devices/pci0000:00/0000:00:14.0", "pci");
-        subsystem(FRoot / "devices/pci0000:00/0000:00:14.0/usb1", "usb");
-        subsystem(FUsbDevice, "usb");
-    }
-    void TearDown() override { fs::remove_all(FRoot); }
+    void SetUp() override { ASSERT_TRUE(made()); }
 
-    void subsystem(const fs::path& dir, const std::string& sBus) {
-        fs::create_directory_symlink(FRoot / "bus" / sBus, dir / "subsystem");
-    }
-    // The device's link to its driver, as the kernel makes it below the bus.
-    void driver(const fs::path& dir, const std::string& sBus, const std::string& sDriver) {
-        const fs::path target = FRoot / "bus" / sBus / "drivers" / sDriver;
-        fs::create_directories(target);
-        fs::create_directory_symlink(target, dir / "driver");
-    }
-    // ttyUSB<n>: USB interface -> usb-serial port (served by sDriver) -> tty.
-    void addUsbSerial(const std::string& sName, int nInterface, const std::string& sDriver = "ftdi_sio") {
-        const fs::path interface = FUsbDevice / ("1-1:1." + std::to_string(nInterface));
-        fs::create_directories(interface);
-        if (!fs::exists(interface / "subsystem"))
-            subsystem(interface, "usb");
-        const fs::path port = interface / sName;
-        fs::create_directories(port);
-        subsystem(port, "usb-serial");
-        driver(port, "usb-serial", sDriver);
-        addTty(sName, port);
-    }
-    // ttyACM<n>: the tty hangs directly below its USB interface, served by cdc_acm.
-    void addAcm(const std::string& sName, int nInterface) {
-        const fs::path interface = FUsbDevice / ("1-1:1." + std::to_string(nInterface));
-        fs::create_directories(interface);
-        if (!fs::exists(interface / "subsystem"))
-            subsystem(interface, "usb");
-        if (!fs::exists(interface / "driver"))
-            driver(interface, "usb", "cdc_acm");
-        addTty(sName, interface);
-    }
-    // A tty on a platform device (a built-in UART, or an ACM-named one off the USB bus).
-    void addPlatform(const std::string& sName) {
-        const fs::path device = FRoot / "devices/platform" / ("uart-" + sName);
-        fs::create_directories(device);
-        subsystem(device, "platform");
-        addTty(sName, device);
-    }
-    // A virtual tty: no device link at all.
-    void addVirtual(const std::string& sName) {
-        const fs::path tty = FRoot / "devices/virtual/tty" / sName;
-        fs::create_directories(tty);
-        fs::create_directory_symlink(fs::relative(tty, FRoot / "class" / "tty"),
-                                     FRoot / "class" / "tty" / sName);
-    }
-    void addTty(const std::string& sName, const fs::path& device) {
-        const fs::path tty = device / "tty" / sName;
-        fs::create_directories(tty);
-        fs::create_directory_symlink(fs::relative(device, tty), tty / "device");
-        fs::create_directory_symlink(fs::relative(tty, FRoot / "class" / "tty"),
-                                     FRoot / "class" / "tty" / sName);
-    }
     std::vector<std::string> ports() {
         std::vector<std::string> list{"stale entry"};
-        getComPorts(list, FRoot.string());
+        getComPorts(list, sys().string());
         return list;
     }
-
-    fs::path FRoot;
-    fs::path FUsbDevice;
 };
 
 TEST_F(FakeSysfs, UsbAdaptersInKernelOrder) {
@@ -300,7 +234,7 @@ TEST_F(FakeSysfs, OnlyFtdiAdaptersAreListed) {
     addUsbSerial("ttyUSB3", 4, "ftdi_sio_fake");
     EXPECT_EQ(ports(), (std::vector<std::string>{"/dev/ttyUSB1"}));
     // The device watch's arrivals are filtered by the same list.
-    const fs::path noDriver = FUsbDevice / "1-1:1.5" / "ttyUSB4";
+    const fs::path noDriver = interface(5) / "ttyUSB4";
     addUsbSerial("ttyUSB4", 5);
     fs::remove(noDriver / "driver");
     EXPECT_EQ(ports(), (std::vector<std::string>{"/dev/ttyUSB1"})) << "a port without a driver";
@@ -316,11 +250,10 @@ TEST_F(FakeSysfs, AdapterNamesWithoutUsbParentAreLeftOut) {
 
 TEST_F(FakeSysfs, DeviceLinkLeavingTheTreeIsNoAdapter) {
     // A link that climbs out of the sysfs root must not make the search wander off.
-    const fs::path tty = FRoot / "devices/virtual/tty/ttyUSB3";
+    const fs::path tty = sys() / "devices/virtual/tty/ttyUSB3";
     fs::create_directories(tty);
     fs::create_directory_symlink("/", tty / "device");
-    fs::create_directory_symlink(fs::relative(tty, FRoot / "class" / "tty"),
-                                 FRoot / "class" / "tty" / "ttyUSB3");
+    classLink("ttyUSB3", tty);
     EXPECT_TRUE(ports().empty());
 }
 

@@ -2,6 +2,8 @@
 // disappears. Each ends with the system's own error, writes nothing where it must not, and
 // neither crashes nor hangs.
 #include "common/run_settings.h"
+#include "common/settings_home.h"
+#include "common/spawn.h"
 #include "reliability_kit.h"
 #include "uCliRun.h"
 #include "uNotifyText.h"
@@ -12,12 +14,9 @@
 #include <fstream>
 #include <poll.h>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-extern char** environ;
 
 using namespace rel;
 namespace fs = std::filesystem;
@@ -93,6 +92,13 @@ std::string headerWith(size_t nLine, const std::string& sLine) {
     return joinLines(lines) + e2e::dataLine(0x0128) + "\n:00000001FF\n";
 }
 
+// An image file: the header, then the given lines.
+void writeImage(const TTempPath& file, const std::vector<std::string>& body) {
+    std::vector<std::string> lines = cHeader;
+    lines.insert(lines.end(), body.begin(), body.end());
+    writeBytes(file.path(), joinLines(lines));
+}
+
 class BadInput : public ::testing::Test {
   protected:
     void TearDown() override { EXPECT_TRUE(waitWorkersGone()); }
@@ -107,30 +113,18 @@ struct TCliResult {
 
 TCliResult runCliInternal(const std::vector<std::string>& args) {
     const TTempPath home("korvex-rel-home");
-    fs::create_directories(home.path() / "Halvent");
-    std::ofstream(home.path() / "Halvent" / "Zel.conf") << "[General]\nintern=" << KORVEX_ACCESS_CODE << "\n";
+    writeInternSetting(home.path(), KORVEX_ACCESS_CODE);
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> argStore = {KORVEX_CLI_PATH};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore = {"XDG_CONFIG_HOME=" + home.str()};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
-            envStore.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (std::string& s : argStore)
-        argv.push_back(s.data());
-    for (std::string& s : envStore)
-        envp.push_back(s.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    TSpawn cli;
+    cli.args = {KORVEX_CLI_PATH};
+    cli.args.insert(cli.args.end(), args.begin(), args.end());
+    cli.env = environmentWithout({"XDG_CONFIG_HOME="});
+    cli.env.push_back("XDG_CONFIG_HOME=" + home.str());
+    cli.nOut = fds[1];
+    cli.closeInChild = {fds[0]};
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, KORVEX_CLI_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawnProgram(cli, pid), 0);
     ::close(fds[1]);
     TCliResult r;
     char buf[4096];
@@ -218,9 +212,7 @@ TEST_F(BadInput, FirmwareFilesWithBadLinesEndTheRun) {
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.sName);
         const TTempPath file("korvex-rel-fw");
-        std::vector<std::string> lines = cHeader;
-        lines.insert(lines.end(), tc.body.begin(), tc.body.end());
-        writeBytes(file.path(), joinLines(lines));
+        writeImage(file, tc.body);
         ASSERT_TRUE(loadFWFile(file.str()));
         sim::TSimLogger logger(e2e::loggerFor(cImage));
         const TNotes notes = runChecked(logger);
@@ -285,9 +277,7 @@ TEST_F(BadInput, CommandLineRefusesImagesThatFailTheChecksBeforeAnyFrame) {
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.sWhat);
         const TTempPath file("korvex-rel-fw");
-        std::vector<std::string> lines = cHeader;
-        lines.insert(lines.end(), tc.body.begin(), tc.body.end());
-        writeBytes(file.path(), joinLines(lines));
+        writeImage(file, tc.body);
         sim::TSimLogger logger(e2e::loggerFor(cImage));
         const TCliResult r = runCliInternal({"--port", logger.slavePath(), "--file", file.str()});
         EXPECT_EQ(r.nStatus, cExitUsage);

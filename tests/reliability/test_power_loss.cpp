@@ -51,18 +51,11 @@ const TCutCase cNamedCuts[] = {
 // The data lines of an image other than its vector line (byte address 0xF7C0: block
 // 0x03DF of the block-addressed images).
 int dataLinesBeforeTheVectorLine(int32_t nImage = cImage) {
-    const uint32_t nUnit = getFWHeader(nImage).zel_bl == 3 ? 64 : 1;
+    const bool bBlocks = getFWHeader(nImage).zel_bl == 3;
     int n = 0;
-    for (int32_t j = 0; j < getFWLastLine(nImage); ++j) {
-        TBl3FileHeader h;
-        int32_t nDummy = 0;
-        std::u16string sWide;
-        getFWData(nImage, cFWDataLine, j, h, nDummy, sWide);
-        const std::string s = toAnsi(sWide);
-        if (s.size() == 139 && s.substr(7, 2) == "00" &&
-            std::stoul(s.substr(3, 4), nullptr, 16) * nUnit != 0xF7C0)
+    for (const kit::TDataRecord& r : kit::dataRecords(nImage))
+        if (r.byteAddress(bBlocks) != 0xF7C0)
             ++n;
-    }
     return n;
 }
 

@@ -1,4 +1,5 @@
 // The korvex-sim program as a test or a user starts it.
+#include "common/spawn.h"
 #include "sim_kit.h"
 
 using namespace sim_kit;
@@ -6,7 +7,18 @@ using namespace std::chrono_literals;
 using sim::TFaultKind;
 using sim::TStage;
 
-extern char** environ;
+namespace {
+// Starts korvex-sim with args, its output into the pipe out, its errors dropped.
+int startSim(const std::vector<std::string>& args, const int (&out)[2], pid_t& pid) {
+    TSpawn sim;
+    sim.args = {KORVEX_SIM_PATH};
+    sim.args.insert(sim.args.end(), args.begin(), args.end());
+    sim.nOut = out[1];
+    sim.closeInChild = {out[0]};
+    sim.bErrToNull = true;
+    return spawnProgram(sim, pid);
+}
+} // namespace
 
 // The program prints its port first, serves it, keeps its link only while it runs and
 // ends cleanly on SIGTERM.
@@ -14,20 +26,8 @@ TEST(SimProgram, ServesItsPortUntilTerminated) {
     const std::string sLink = testing::TempDir() + "korvex-sim-test-link";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {KORVEX_SIM_PATH, "--bl-class", "0xC801", "--link", sLink};
-    std::vector<char*> argv;
-    for (std::string& s : args) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, KORVEX_SIM_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(startSim({"--bl-class", "0xC801", "--link", sLink}, out, pid), 0);
     close(out[1]);
     std::string sFirst;
     char ch = 0;
@@ -48,13 +48,10 @@ TEST(SimProgram, ServesItsPortUntilTerminated) {
     EXPECT_NE(access(sLink.c_str(), F_OK), 0) << "the link is removed";
 
     pid_t bad = 0;
-    std::string sOpt = "--no-such-option";
-    char* badArgv[] = {args[0].data(), sOpt.data(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&bad, KORVEX_SIM_PATH, &quiet, nullptr, badArgv, environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
+    TSpawn badOption;
+    badOption.args = {KORVEX_SIM_PATH, "--no-such-option"};
+    badOption.bErrToNull = true;
+    ASSERT_EQ(spawnProgram(badOption, bad), 0);
     ASSERT_EQ(waitpid(bad, &nStatus, 0), bad);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 2);
 }
@@ -63,20 +60,8 @@ TEST(SimProgram, ServesItsPortUntilTerminated) {
 TEST(SimProgram, ServesSeveralLoggers) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {KORVEX_SIM_PATH, "--count", "3", "--start-in-bootloader"};
-    std::vector<char*> argv;
-    for (std::string& s : args) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, KORVEX_SIM_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(startSim({"--count", "3", "--start-in-bootloader"}, out, pid), 0);
     close(out[1]);
     std::vector<std::string> paths(1);
     char ch = 0;

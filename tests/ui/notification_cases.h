@@ -85,4 +85,12 @@ inline std::string errorText(const TErrorCase& c, const std::string& sPort) {
     return s;
 }
 
+// What the report of a whole update of built-in image 5 tells, in order, after its start
+// line.
+inline constexpr const char* cUpdateReport[] = {
+    "Class 26119 [Korvex]",   "Platform 12 [F5328 A]",
+    "Print 30 [A9d]",         "Update Korvex V2.06, A9d, BL3.0",
+    "Vector table is saved.", "Vector table is programmed.",
+};
+
 } // namespace ui_cases

@@ -7,6 +7,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "common/env_scope.h"
+#include "common/temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,37 +107,17 @@ namespace fs = std::filesystem;
 class InternalModeSettingsFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char sTemplate[] = "/tmp/korvex-home-XXXXXX";
-        ASSERT_NE(mkdtemp(sTemplate), nullptr);
-        FHome = sTemplate;
-        save("XDG_CONFIG_HOME", FsSavedXdg, FbHadXdg);
-        save("HOME", FsSavedHome, FbHadHome);
-        setenv("XDG_CONFIG_HOME", (FHome / "config").c_str(), 1);
-    }
-    void TearDown() override {
-        restore("XDG_CONFIG_HOME", FsSavedXdg, FbHadXdg);
-        restore("HOME", FsSavedHome, FbHadHome);
-        fs::remove_all(FHome);
-    }
-    static void save(const char* pName, std::string& sValue, bool& bHad) {
-        const char* p = std::getenv(pName);
-        bHad = p != nullptr;
-        sValue = bHad ? p : "";
-    }
-    static void restore(const char* pName, const std::string& sValue, bool bHad) {
-        if (bHad)
-            setenv(pName, sValue.c_str(), 1);
-        else
-            unsetenv(pName);
+        ASSERT_TRUE(FHome.made());
+        FEnv.save("HOME");
+        FEnv.set("XDG_CONFIG_HOME", (FHome / "config").c_str());
     }
     void write(const fs::path& configDir, const std::string& sText) {
         fs::create_directories(configDir / "Halvent");
         std::ofstream(configDir / "Halvent" / "Zel.conf") << sText;
     }
 
-    fs::path FHome;
-    std::string FsSavedXdg, FsSavedHome;
-    bool FbHadXdg = false, FbHadHome = false;
+    TTempDir FHome{"korvex-home"};
+    TEnvScope FEnv; // put back before the home goes
 };
 
 struct TFileCase {
@@ -209,7 +192,7 @@ TEST_F(InternalModeSettingsFile, OversizedFileOrLineMeansNoInternalMode) {
 }
 
 TEST_F(InternalModeSettingsFile, HomeConfigWhenXdgIsUnsetOrRelative) {
-    setenv("HOME", FHome.c_str(), 1);
+    setenv("HOME", FHome.path().c_str(), 1);
     write(FHome / ".config", "intern=7149\n");
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_TRUE(isInternalModeSetting(7149));

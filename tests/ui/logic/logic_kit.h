@@ -4,6 +4,8 @@
 // tests/wine/run_with_sim.sh serves).
 #pragma once
 
+#include "common/run_settings.h"
+#include "common/settings_home.h"
 #include "uCommThread.h"
 #include "uFaces.h"
 #include "uInfo.h"
@@ -284,8 +286,6 @@ inline std::string simPortFromRunner() {
 class TLogicTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetRunSettings();
-        gnSleepDivisor = 20;
         gCommThreadClass = &TKorvexCommThread::Create;
         FsConfigHome = (std::filesystem::temp_directory_path() /
                         ("korvex-logic-" + std::to_string(std::random_device{}()) + "-" +
@@ -302,8 +302,6 @@ class TLogicTest : public ::testing::Test {
         stop();
         setIntern(nullptr);
         TfrmMain::gPortSource = [](std::vector<std::string>& ports) { ports.clear(); };
-        resetRunSettings();
-        gnSleepDivisor = 1;
         setParamArgs({});
         gCommThreadClass = &TKorvexCommThread::Create;
         std::error_code ec;
@@ -315,11 +313,7 @@ class TLogicTest : public ::testing::Test {
     // test prefix's user.
     void setIntern(const char* sValue) {
 #ifndef _WIN32
-        std::filesystem::remove_all(FsConfigHome + "/Halvent");
-        if (sValue == nullptr)
-            return;
-        std::filesystem::create_directories(FsConfigHome + "/Halvent");
-        std::ofstream(FsConfigHome + "/Halvent/Zel.conf") << "[General]\nintern=" << sValue << "\n";
+        writeInternSetting(FsConfigHome, sValue);
 #else
         HKEY hKey = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Halvent\\Zel", 0, nullptr, 0, KEY_SET_VALUE,
@@ -389,6 +383,8 @@ class TLogicTest : public ::testing::Test {
         return texts;
     }
 
+    // The fixed pauses run 20 times faster; the tests of the pauses themselves set 1.
+    TRunSettingsScope FSettings{20};
     TRecMain main;
     TRecProtocol protocol;
     TRecMessage message{main};

@@ -2,6 +2,7 @@
 // states, every notification to its outlets, the repeats, closing, the port list, and
 // where the report, message and overview windows go. A stand-in worker makes the states
 // exact; the whole runs with the real worker are in test_window_runs.cpp.
+#include "common/hex_record.h"
 #include "logic_kit.h"
 #include "ui/notification_cases.h"
 
@@ -608,12 +609,7 @@ TEST_F(WindowLogic, FileWhoseImageFailsItsChecksStartsNoRun) {
     std::filesystem::create_directories(dir);
     const std::string sVectorFirst = (dir / "vector-first.fw").string();
     // A byte-addressed image whose vector block (0xF7C0) stands before another record.
-    auto record = [](uint16_t nAddress) {
-        // 64 zero bytes: the checksum takes only the count and the address.
-        const unsigned nSum = 0x40 + (nAddress >> 8) + (nAddress & 0xFF);
-        return formatText(":40%04X00%s%02X", nAddress, std::string(128, '0').c_str(),
-                          (0x100 - (nSum & 0xFF)) & 0xFF);
-    };
+    auto record = [](uint16_t nAddress) { return hexRecord(nAddress, 0, std::vector<uint8_t>(64, 0)); };
     std::ofstream(sVectorFirst)
         << "bootloader=2\nbootloader version=1\nclass=26119\nversionH=1\nversionL=50\n"
            "platform=4\nprint=10\ndate=x\n"

@@ -3,6 +3,7 @@
 // under Wine it is the COM port that tests/wine/run_with_sim.sh serves, set up there for
 // each group of these tests (the groups' names say what the logger does).
 #include "logic_kit.h"
+#include "ui/notification_cases.h"
 
 #include "uExceptions1V0.h"
 #include "uNotifyText.h"
@@ -96,16 +97,9 @@ TEST_F(WindowRuns, WholeUpdateFromClickToMessage) {
     // The report tells the run in order, the erase included.
     const std::vector<std::string> report = reportTexts();
     const std::string sStart = "Start at serial port \"" + logger.port() + "\"";
-    const std::vector<std::string> order = {sStart,
-                                            "Class 26119 [Korvex]",
-                                            "Platform 12 [F5328 A]",
-                                            "Print 30 [A9d]",
-                                            "Update Korvex V2.06, A9d, BL3.0",
-                                            "Vector table is saved.",
-                                            "Vector table is programmed.",
-                                            "Format..",
-                                            "Progress 99%",
-                                            sDone};
+    std::vector<std::string> order = {sStart};
+    order.insert(order.end(), std::begin(ui_cases::cUpdateReport), std::end(ui_cases::cUpdateReport));
+    order.insert(order.end(), {"Format..", "Progress 99%", sDone});
     auto at = report.begin();
     for (const std::string& sLine : order) {
         const auto next = std::find(at, report.end(), sLine);

@@ -151,7 +151,18 @@ TEST_F(Notifications, CommunicationRepeatWaitsAndKeepsACancel) {
 
 // --- Whole runs against the simulated logger ---------------------------------------------
 
-class Updates : public TUiTest {};
+class Updates : public TUiTest {
+  protected:
+    // "Update" in the internal mode against the logger; false when the run did not end.
+    bool updateToTheEnd(const sim::TSimLogger& logger) {
+        startInternal();
+        setPort(logger.slavePath());
+        qtMain->btnProg->click();
+        const bool bEnded = waitIdle(120000);
+        processEvents();
+        return bEnded;
+    }
+};
 
 TEST_F(Updates, FullUpdateWithRealTimings) {
     gnSleepDivisor = 1;
@@ -178,14 +189,10 @@ TEST_F(Updates, FullUpdateWithRealTimings) {
     // The report tells the run in order.
     const QStringList report = reportTexts();
     const QString sStart = QString("Start at serial port \"%1\"").arg(logger.slavePath().c_str());
-    const QStringList order = {sStart,
-                               "Class 26119 [Korvex]",
-                               "Platform 12 [F5328 A]",
-                               "Print 30 [A9d]",
-                               "Update Korvex V2.06, A9d, BL3.0",
-                               "Vector table is saved.",
-                               "Vector table is programmed.",
-                               sDone};
+    QStringList order = {sStart};
+    for (const char* pLine : ui_cases::cUpdateReport)
+        order << pLine;
+    order << sDone;
     qsizetype nAt = -1;
     for (const QString& sLine : order) {
         const qsizetype nNext = report.indexOf(sLine, nAt + 1);
@@ -205,11 +212,7 @@ TEST_F(Updates, SilentLoggerIsRepeatedUntilItAnswers) {
     // Every attempt of the first identification goes unanswered: error 30.
     config.faults = {{sim::TFaultKind::Silence, sim::TStage::Identify, 1, cMaxAttempts, 0}};
     sim::TSimLogger logger(config);
-    startInternal();
-    setPort(logger.slavePath());
-    qtMain->btnProg->click();
-    ASSERT_TRUE(waitIdle(120000));
-    processEvents();
+    ASSERT_TRUE(updateToTheEnd(logger));
     ASSERT_EQ(user().count("message"), 1);
     EXPECT_EQ(user().last("message")->sText, "Update Korvex V2.06 succesfully completed.");
     const QStringList report = reportTexts();
@@ -226,11 +229,7 @@ TEST_F(Updates, ReadBackErrorIsProgrammedAgain) {
     // One echo differs from the line sent but still sums to zero.
     config.faults = {{sim::TFaultKind::EchoSumsToZero, sim::TStage::DataLine, 3, 1, 0}};
     sim::TSimLogger logger(config);
-    startInternal();
-    setPort(logger.slavePath());
-    qtMain->btnProg->click();
-    ASSERT_TRUE(waitIdle(120000));
-    processEvents();
+    ASSERT_TRUE(updateToTheEnd(logger));
     ASSERT_EQ(user().count("message"), 1); // none for the read-back error
     EXPECT_EQ(user().last("message")->sText, "Update Korvex V2.06 succesfully completed.");
     const QStringList report = reportTexts();

@@ -7,6 +7,8 @@
 // Every check of something the window manager does waits for it (polls the server with
 // a deadline): the window manager frames, moves and names windows after the program
 // asked, never at once.
+#include "common/env_scope.h"
+#include "common/temp_dir.h"
 #include "ui_kit.h"
 
 #include "uExceptions1V0.h"
@@ -280,6 +282,16 @@ class WindowManager : public TUiTest {
         if (bInternal) {
             ASSERT_TRUE(waitUntil([&] { return FX.managed(xid(qtProtocol)); }, 10000)) << "report not framed";
         }
+    }
+
+    // "Update" in the internal mode against the logger, its message accepted; false when
+    // the run did not end.
+    bool updateAcceptingTheMessage(const sim::TSimLogger& logger) {
+        startShown(true, {"f:+"});
+        gModalHook = [](QDialog& dialog) { dialog.accept(); };
+        setPort(logger.slavePath());
+        qtMain->btnProg->click();
+        return waitIdle();
     }
 
     // Waits until pred holds for the server's state; gives the last state seen either way.
@@ -763,41 +775,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Focus, ::testing::Values(false, true),
 // The progress in the docks and taskbars that read the launcher-entry signal, seen by a
 // listener on a session bus of the test's own (dbus-daemon).
 
-// Sets or unsets environment variables, and puts back what was there.
-class TEnv {
-  public:
-    ~TEnv() {
-        for (const auto& [sName, value] : FSaved)
-            if (value)
-                ::setenv(sName.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(sName.c_str());
-    }
-    void set(const std::string& sName, const char* sValue) {
-        if (FSaved.count(sName) == 0) {
-            const char* sOld = std::getenv(sName.c_str());
-            FSaved[sName] = sOld != nullptr ? std::optional<std::string>(sOld) : std::nullopt;
-        }
-        if (sValue != nullptr)
-            ::setenv(sName.c_str(), sValue, 1);
-        else
-            ::unsetenv(sName.c_str());
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> FSaved;
-};
-
-// A folder of the test's own, removed at the end.
-struct TTempDir {
-    TTempDir() {
-        char sTemplate[] = "/tmp/korvex-wm-XXXXXX";
-        sPath = ::mkdtemp(sTemplate);
-    }
-    ~TTempDir() { std::filesystem::remove_all(sPath); }
-    std::string sPath;
-};
-
 // Standard error into a file while it lives.
 class TStderrTo {
   public:
@@ -901,10 +878,10 @@ struct TBusCase {
 class LauncherEntry : public WindowManager, public ::testing::WithParamInterface<TBusCase> {};
 
 TEST_P(LauncherEntry, ProgressRisesAndIsHiddenAtTheEnd) {
-    TTempDir runtime;
-    TEnv env;
-    env.set("XDG_RUNTIME_DIR", runtime.sPath.c_str());
-    const std::string sSocket = "unix:path=" + runtime.sPath + "/bus";
+    TTempDir runtime("korvex-wm");
+    TEnvScope env;
+    env.set("XDG_RUNTIME_DIR", runtime.str().c_str());
+    const std::string sSocket = "unix:path=" + runtime.str() + "/bus";
     TSessionBus bus(GetParam().bAddressInEnvironment ? std::string() : sSocket);
     ASSERT_FALSE(bus.sAddress.isEmpty()) << "dbus-daemon did not start";
     env.set("DBUS_SESSION_BUS_ADDRESS",
@@ -913,11 +890,7 @@ TEST_P(LauncherEntry, ProgressRisesAndIsHiddenAtTheEnd) {
     ASSERT_TRUE(listener.bListening);
 
     sim::TSimLogger logger;
-    startShown(true, {"f:+"});
-    gModalHook = [](QDialog& dialog) { dialog.accept(); };
-    setPort(logger.slavePath());
-    qtMain->btnProg->click();
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(updateAcceptingTheMessage(logger));
     ASSERT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
     EXPECT_TRUE(waitUntil(
         [&] { return !listener.updates.empty() && listener.updates.back().visible == std::optional(false); },
@@ -957,21 +930,17 @@ class NoSessionBus : public WindowManager, public ::testing::WithParamInterface<
 
 // Without a session bus the run goes as anywhere, and nothing is printed.
 TEST_P(NoSessionBus, NothingSentNothingPrinted) {
-    TTempDir runtime; // no bus in it
-    TEnv env;
-    env.set("XDG_RUNTIME_DIR", runtime.sPath.c_str());
+    TTempDir runtime("korvex-wm"); // no bus in it
+    TEnvScope env;
+    env.set("XDG_RUNTIME_DIR", runtime.str().c_str());
     env.set("DBUS_SESSION_BUS_ADDRESS", GetParam().sAddress);
     sim::TSimLogger logger;
-    const std::string sErr = runtime.sPath + "/stderr";
+    const std::string sErr = runtime.str() + "/stderr";
     {
         // What the program writes to its standard error meanwhile, windows made and gone
         // included.
         const TStderrTo redirect(sErr);
-        startShown(true, {"f:+"});
-        gModalHook = [](QDialog& dialog) { dialog.accept(); };
-        setPort(logger.slavePath());
-        qtMain->btnProg->click();
-        ASSERT_TRUE(waitIdle());
+        ASSERT_TRUE(updateAcceptingTheMessage(logger));
         EXPECT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
         stop();
     }

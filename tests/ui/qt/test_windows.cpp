@@ -1,4 +1,6 @@
 // The report window, the message window, the firmware overview and the port box.
+#include "common/fake_sysfs.h"
+#include "firmware/overview_rows.h"
 #include "ui_kit.h"
 
 #include "uPortList.h"
@@ -127,14 +129,15 @@ TEST_F(MessageWindow, ShowInfoUsesTheMainWindowsRectangle) {
 
 // --- Firmware overview ----------------------------------------------------------------------
 
-const std::vector<QStringList> cBuiltInRows = {
-    {"Korvex", "2.06", "F5328 A", "A9e", "19.11.2021 17:45:36", "3.0"},
-    {"Korvex", "2.06", "F5328 A", "A9d", "19.11.2021 17:48:26", "3.0"},
-    {"Korvex", "2.02", "F5328 A", "A9b", "09.05.2018 10:18:42", "3.0"},
-    {"Korvex", "1.44", "F1611 B", "A6/A7/A8", "18.08.2015 10:42:20", "2.1"},
-    {"Korvex", "1.12", "F1611 B", "A5", "06.05.2010 17:36:40", "2.0"},
-    {"Korvex", "1.06", "F1612 B", "A2", "08.12.2009 07:40:08", "2.0"},
-};
+// The built-in images' rows as the window's cells show them.
+std::vector<QStringList> builtInCells() {
+    std::vector<QStringList> cells;
+    for (const TOverviewRow& r : cBuiltInRows)
+        cells.push_back(QStringList{QString::fromStdString(r.sFirmware), QString::fromStdString(r.sVersion),
+                                    QString::fromStdString(r.sPlatform), QString::fromStdString(r.sPrint),
+                                    QString::fromStdString(r.sDate), QString::fromStdString(r.sBL)});
+    return cells;
+}
 
 class Overview : public TUiTest {
   protected:
@@ -155,7 +158,7 @@ TEST_F(Overview, BuiltInImagesNewestFirstWhateverImageIsSelected) {
         gnFirmwareIndex = nIndex;
         qtMain->menInfoFirmware->trigger();
         ASSERT_NE(user().last("overview"), nullptr);
-        EXPECT_EQ(user().last("overview")->rows, cBuiltInRows);
+        EXPECT_EQ(user().last("overview")->rows, builtInCells());
     }
     EXPECT_EQ(user().count("overview"), 7);
 }
@@ -170,7 +173,7 @@ TEST_F(Overview, ColumnsFitHeaderAndWidestEntry) {
     const TSeen seen = *user().last("overview");
     ASSERT_EQ(seen.rows.size(), 7u);
     EXPECT_EQ(seen.rows[0], (QStringList{"?", "1.123", "?", "?", "01.02.2003 04:05:06", "65535.0"}));
-    EXPECT_EQ(std::vector<QStringList>(seen.rows.begin() + 1, seen.rows.end()), cBuiltInRows);
+    EXPECT_EQ(std::vector<QStringList>(seen.rows.begin() + 1, seen.rows.end()), builtInCells());
     EXPECT_EQ(seen.sTitle, "Overview");
     // Over the main window, as high as it; the width follows from the columns.
     const QRect main = qtMain->frameGeometry();
@@ -245,32 +248,14 @@ class PortBox : public TUiTest {
   protected:
     void SetUp() override {
         TUiTest::SetUp();
-        FRoot = FsConfigHome + "/sys";
-        fs::create_directories(FRoot / "bus/usb");
-        fs::create_directories(FRoot / "bus/usb-serial/drivers/ftdi_sio");
-        fs::create_directories(FRoot / "class/tty");
+        ASSERT_TRUE(FSysfs.made());
         TfrmMain::gPortSource = [this](std::vector<std::string>& ports) {
-            getComPorts(ports, FRoot.string());
+            getComPorts(ports, FSysfs.sys().string());
         };
     }
 
-    void plugIn(int n) {
-        const fs::path interface = FRoot / ("devices/usb1/1-1/1-1:1." + std::to_string(n));
-        fs::create_directories(interface);
-        fs::create_directory_symlink(FRoot / "bus/usb", interface / "subsystem");
-        const std::string sName = "ttyUSB" + std::to_string(n);
-        const fs::path port = interface / sName;
-        fs::create_directories(port);
-        fs::create_directory_symlink(FRoot / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
-        const fs::path tty = port / "tty" / sName;
-        fs::create_directories(tty);
-        fs::create_directory_symlink(fs::relative(port, tty), tty / "device");
-        fs::create_directory_symlink(fs::relative(tty, FRoot / "class/tty"), FRoot / "class/tty" / sName);
-    }
-    void unplug(int n) {
-        fs::remove_all(FRoot / ("devices/usb1/1-1/1-1:1." + std::to_string(n)));
-        fs::remove(FRoot / "class/tty" / ("ttyUSB" + std::to_string(n)));
-    }
+    void plugIn(int n) { FSysfs.addUsbSerial("ttyUSB" + std::to_string(n), n); }
+    void unplug(int n) { FSysfs.removeUsb("ttyUSB" + std::to_string(n), n); }
 
     QStringList items() const {
         QStringList list;
@@ -288,7 +273,7 @@ class PortBox : public TUiTest {
         ASSERT_TRUE(waitUntil([] { return QApplication::activeWindow() == qtMain; }, 5000));
     }
 
-    fs::path FRoot;
+    TFakeSysfs FSysfs;
 };
 
 // The broadcast header of a device change: size, device type, reserved.

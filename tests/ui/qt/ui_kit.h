@@ -3,6 +3,9 @@
 #pragma once
 
 #include "common/recorder.h"
+#include "common/run_settings.h"
+#include "common/settings_home.h"
+#include "common/temp_dir.h"
 #include "uCommThread.h"
 #include "uFWVersions.h"
 #include "uFormsQt.h"
@@ -192,12 +195,9 @@ inline QStringList reportTexts() {
 class TUiTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetRunSettings();
-        // The fixed pauses run 20 times faster; the test with real timings sets 1.
-        gnSleepDivisor = 20;
         gCommThreadClass = &TKorvexCommThread::Create;
-        char sTemplate[] = "/tmp/korvex-ui-XXXXXX";
-        FsConfigHome = ::mkdtemp(sTemplate);
+        ASSERT_TRUE(FConfigHome.made());
+        FsConfigHome = FConfigHome.str();
         ::setenv("XDG_CONFIG_HOME", FsConfigHome.c_str(), 1);
         TfrmMain::gPortSource = [](std::vector<std::string>& ports) { ports.clear(); };
     }
@@ -205,20 +205,11 @@ class TUiTest : public ::testing::Test {
     void TearDown() override {
         stop();
         FUser.reset();
-        resetRunSettings();
-        gnSleepDivisor = 1;
         setParamArgs({});
-        std::filesystem::remove_all(FsConfigHome);
     }
 
     // The internal-mode setting of the current user; nullptr: none.
-    void setIntern(const char* sValue) {
-        std::filesystem::remove_all(FsConfigHome + "/Halvent");
-        if (sValue == nullptr)
-            return;
-        std::filesystem::create_directories(FsConfigHome + "/Halvent");
-        std::ofstream(FsConfigHome + "/Halvent/Zel.conf") << "[General]\nintern=" << sValue << "\n";
-    }
+    void setIntern(const char* sValue) { writeInternSetting(FsConfigHome, sValue); }
 
     // Ends what runs and closes the windows, as the end of the program does.
     void stop() {
@@ -255,7 +246,10 @@ class TUiTest : public ::testing::Test {
 
     TUser& user() { return *FUser; }
 
+    // The fixed pauses run 20 times faster; the test with real timings sets 1.
+    TRunSettingsScope FSettings{20};
     std::unique_ptr<TUser> FUser = std::make_unique<TUser>();
+    TTempDir FConfigHome{"korvex-ui"};
     std::string FsConfigHome;
 };
 

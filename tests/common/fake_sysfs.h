@@ -1,0 +1,110 @@
+// A sysfs tree and a device directory in a temporary folder, laid out as the kernel does
+// for USB serial adapters, for the port list of the window and of korvex-cli (POSIX only).
+#pragma once
+
+#include "temp_dir.h"
+
+#include <filesystem>
+#include <string>
+
+class TFakeSysfs {
+  public:
+    using path = std::filesystem::path;
+
+    TFakeSysfs() {
+        namespace fs = std::filesystem;
+        if (!FRoot.made())
+            return;
+        for (const char* pBus : {"usb", "usb-serial", "platform", "pci"})
+            fs::create_directories(sys() / "bus" / pBus);
+        fs::create_directories(sys() / "class" / "tty");
+        fs::create_directories(dev());
+        FUsbDevice = sys() / "devices/pci0000:00/0000:00:14.0/usb1/1-1";
+        fs::create_directories(FUsbDevice);
+        subsystem(sys() / "devices/pci0000:00/0000:00:14.0", "pci");
+        subsystem(sys() / "devices/pci0000:00/0000:00:14.0/usb1", "usb");
+        subsystem(FUsbDevice, "usb");
+    }
+    TFakeSysfs(const TFakeSysfs&) = delete;
+    TFakeSysfs& operator=(const TFakeSysfs&) = delete;
+
+    // False when the temporary folder could not be made.
+    bool made() const { return FRoot.made(); }
+    // The tree's root, as the port list takes it, and the device directory beside it.
+    path sys() const { return FRoot / "sys"; }
+    path dev() const { return FRoot / "dev"; }
+    // The USB device whose interfaces hold the adapters.
+    const path& usbDevice() const { return FUsbDevice; }
+    path interface(int nInterface) const { return FUsbDevice / ("1-1:1." + std::to_string(nInterface)); }
+
+    // ttyUSB<n>: USB interface -> usb-serial port (served by sDriver) -> tty.
+    void addUsbSerial(const std::string& sName, int nInterface, const std::string& sDriver = "ftdi_sio") {
+        const path dir = interface(nInterface);
+        std::filesystem::create_directories(dir);
+        subsystem(dir, "usb");
+        const path port = dir / sName;
+        std::filesystem::create_directories(port);
+        subsystem(port, "usb-serial");
+        driver(port, "usb-serial", sDriver);
+        addTty(sName, port);
+    }
+    // ttyACM<n>: the tty hangs directly below its USB interface, served by cdc_acm.
+    void addAcm(const std::string& sName, int nInterface) {
+        const path dir = interface(nInterface);
+        std::filesystem::create_directories(dir);
+        subsystem(dir, "usb");
+        if (!std::filesystem::exists(dir / "driver"))
+            driver(dir, "usb", "cdc_acm");
+        addTty(sName, dir);
+    }
+    // A tty on a platform device (a built-in UART, or an ACM-named one off the USB bus).
+    void addPlatform(const std::string& sName) {
+        const path device = sys() / "devices/platform" / ("uart-" + sName);
+        std::filesystem::create_directories(device);
+        subsystem(device, "platform");
+        addTty(sName, device);
+    }
+    // A virtual tty: no device link at all.
+    void addVirtual(const std::string& sName) {
+        const path tty = sys() / "devices/virtual/tty" / sName;
+        std::filesystem::create_directories(tty);
+        classLink(sName, tty);
+    }
+    // The tty's entry in /sys/class/tty goes first, then its USB interface.
+    void removeUsb(const std::string& sName, int nInterface) {
+        std::filesystem::remove(sys() / "class" / "tty" / sName);
+        std::filesystem::remove_all(interface(nInterface));
+    }
+    // The device node of a tty: a link to sTarget (a simulated logger's port, /dev/null).
+    std::string addNode(const std::string& sName, const std::string& sTarget) {
+        std::filesystem::create_symlink(sTarget, dev() / sName);
+        return (dev() / sName).string();
+    }
+
+    // The device's link to its driver, as the kernel makes it below the bus.
+    void driver(const path& dir, const std::string& sBus, const std::string& sDriver) {
+        const path target = sys() / "bus" / sBus / "drivers" / sDriver;
+        std::filesystem::create_directories(target);
+        std::filesystem::create_directory_symlink(target, dir / "driver");
+    }
+    // The tty's entry in /sys/class/tty, a relative link as the kernel makes it.
+    void classLink(const std::string& sName, const path& tty) {
+        std::filesystem::create_directory_symlink(std::filesystem::relative(tty, sys() / "class" / "tty"),
+                                                  sys() / "class" / "tty" / sName);
+    }
+
+  private:
+    void subsystem(const path& dir, const std::string& sBus) {
+        if (!std::filesystem::exists(dir / "subsystem"))
+            std::filesystem::create_directory_symlink(sys() / "bus" / sBus, dir / "subsystem");
+    }
+    void addTty(const std::string& sName, const path& device) {
+        const path tty = device / "tty" / sName;
+        std::filesystem::create_directories(tty);
+        std::filesystem::create_directory_symlink(std::filesystem::relative(device, tty), tty / "device");
+        classLink(sName, tty);
+    }
+
+    TTempDir FRoot{"korvex-sysfs"};
+    path FUsbDevice;
+};
