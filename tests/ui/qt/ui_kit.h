@@ -5,6 +5,7 @@
 #include "common/recorder.h"
 #include "uCommThread.h"
 #include "uFWVersions.h"
+#include "uFormToolsQt.h"
 #include "uFormsQt.h"
 #include "uInfo.h"
 #include "uInfoQt.h"

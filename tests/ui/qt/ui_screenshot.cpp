@@ -8,6 +8,7 @@
 //   linux-running.png   during an update of the simulated logger (percentage in the caption)
 //   linux-done.png      after a successful update, with the message window
 //   linux-overview.png  the firmware overview
+#include "uFormToolsQt.h"
 #include "uFormsQt.h"
 #include "uFrameQt.h"
 #include "uInfoQt.h"
