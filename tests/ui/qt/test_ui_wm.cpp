@@ -301,6 +301,15 @@ class WindowManager : public TUiTest {
                                                   static_cast<int>(extents[1]), static_cast<int>(extents[3]));
     }
 
+    // Starts a whole update of the logger in internal mode with the file functions ("Update"
+    // asks nothing), every dialog answered with "OK"; the caller waits for its end.
+    void startUpdate(sim::TSimLogger& logger) {
+        startShown(true, {"f:+"});
+        gModalHook = [](QDialog& dialog) { dialog.accept(); };
+        setPort(logger.slavePath());
+        qtMain->btnProg->click();
+    }
+
     // Puts the main window's frame at topLeft by its client area, with the frame that the
     // window manager has told: Qt's own frame of a window (used by move()) may lag behind.
     void moveMainFrameTo(QPoint topLeft) {
@@ -351,7 +360,8 @@ TEST_F(WindowManager, CaptionsOfEveryWindowInEveryState) {
 
     setPort(logger.slavePath());
     qtMain->btnProg->click();
-    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 1; }, 60000));
+    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 1; }, 60000))
+        << "status: " << qtMain->statusText().toStdString();
     // The taskbar entry shows the percentage: the main window's caption while the run lasts.
     const QRegularExpression running(QString::fromUtf8("^[0-9]{1,2}% \u2013 Korvex Firmware Update$"));
     const QString sRunning = settle<QString>([&] { return FX.caption(xid(qtMain)); },
@@ -960,10 +970,7 @@ TEST_P(LauncherEntry, ProgressRisesAndIsHiddenAtTheEnd) {
     ASSERT_TRUE(listener.bListening);
 
     sim::TSimLogger logger;
-    startShown(true, {"f:+"});
-    gModalHook = [](QDialog& dialog) { dialog.accept(); };
-    setPort(logger.slavePath());
-    qtMain->btnProg->click();
+    startUpdate(logger);
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
     EXPECT_TRUE(waitUntil(
@@ -971,6 +978,13 @@ TEST_P(LauncherEntry, ProgressRisesAndIsHiddenAtTheEnd) {
         cWmAnswerMs))
         << listener.updates.size() << " updates";
 
+    // The whole sequence for a failure's message: percentages shown, "-" for hidden.
+    std::string sSequence;
+    for (const auto& update : listener.updates)
+        sSequence += update.visible == std::optional(true) && update.progress
+                         ? std::to_string(static_cast<int>(*update.progress * 100 + 0.5)) + " "
+                         : std::string("- ");
+    SCOPED_TRACE("updates: " + sSequence);
     ASSERT_GE(listener.updates.size(), 3u);
     double dLast = -1;
     std::set<double> values;
@@ -1014,10 +1028,7 @@ TEST_P(NoSessionBus, NothingSentNothingPrinted) {
         // What the program writes to its standard error meanwhile, windows made and gone
         // included.
         const TStderrTo redirect(sErr);
-        startShown(true, {"f:+"});
-        gModalHook = [](QDialog& dialog) { dialog.accept(); };
-        setPort(logger.slavePath());
-        qtMain->btnProg->click();
+        startUpdate(logger);
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
         stop();
