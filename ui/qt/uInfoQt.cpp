@@ -1,25 +1,14 @@
 #include "uInfoQt.h"
 
-#include "uFormsQt.h"
-#include "uFrameQt.h"
 #include "uInfo.h"
 
 #include <QHeaderView>
-#include <QPushButton>
-#include <QResizeEvent>
 #include <QTreeWidget>
-#include <QWidget>
 
 #include <algorithm>
 
-// It belongs to the main window: a window manager keeps it above that window, and
-// minimises the two together.
-TQtInfo::TQtInfo(QWidget* pOwner) : QDialog(pOwner) {
-    setWindowTitle("Overview");
-    setWindowIconText("Overview");
-    setFormFont(*this, "Microsoft Sans Serif", 14);
-    setAttribute(Qt::WA_QuitOnClose, false);
-
+TQtInfo::TQtInfo(QWidget* pOwner)
+    : TQtOkDialog(pOwner, Qt::WindowFlags(), "Overview", "Microsoft Sans Serif", 14) {
     ListView1 = new QTreeWidget(this);
     ListView1->setColumnCount(cInfoColumnCount);
     QStringList headers;
@@ -34,33 +23,9 @@ TQtInfo::TQtInfo(QWidget* pOwner) : QDialog(pOwner) {
     ListView1->header()->setSectionsMovable(false);
     ListView1->header()->setStretchLastSection(false);
 
-    Panel1 = new QWidget(this);
-    Button1 = new QPushButton(cOkText, Panel1);
-    Button1->setGeometry(cInfoOkBounds.nLeft, cInfoOkBounds.nTop, cInfoOkBounds.nWidth,
-                         cInfoOkBounds.nHeight);
-    Button1->setDefault(true);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    createOkPanel(cInfoOkBounds, cInfoPanelHeight, *ListView1, 0);
     resize(cInfoClientWidth, cInfoClientHeight);
-    winId();
-    // It is placed by its frame, known once the window manager has told it: asked for
-    // before each opening shows (each has an X window of its own), and placed again should
-    // it arrive only when the window shows.
-    onEveryNativeWindow(*this, [this] { requestFrameExtents(*this); });
-    watchFrame(*this, [this] {
-        if (isVisible() && FbPlaced)
-            applyPlace();
-    });
-    minimiseOwnerWithDialog(*this);
-}
-
-TQtInfo::~TQtInfo() {
-    unwatchFrame(*this);
-}
-
-void TQtInfo::resizeEvent(QResizeEvent* pEvent) {
-    QDialog::resizeEvent(pEvent);
-    Panel1->setGeometry(0, height() - cInfoPanelHeight, width(), cInfoPanelHeight);
-    ListView1->setGeometry(0, 0, width(), height() - cInfoPanelHeight);
+    attachFrame(false);
 }
 
 void TQtInfo::clearRows() {
@@ -87,18 +52,13 @@ void TQtInfo::setColumnWidth(int nColumn, int nWidth) {
 }
 
 void TQtInfo::place(int nLeft, int nTop, int nOuterHeight, int nClientWidth) {
-    FPlace = QRect(nLeft, nTop, nClientWidth, nOuterHeight);
-    FbPlaced = true;
-    applyPlace();
+    placeOuter(QRect(nLeft, nTop, nClientWidth, nOuterHeight));
 }
 
-void TQtInfo::applyPlace() {
-    const QMargins m = frameMargins(*this);
-    resize(FPlace.width(), std::max(1, FPlace.height() - m.top() - m.bottom()));
-    moveOuterTo(*this, FPlace.topLeft());
+void TQtInfo::fitTo(const QRect& place, const QMargins& frame) {
+    resize(place.width(), std::max(1, place.height() - frame.top() - frame.bottom()));
 }
 
 int TQtInfo::showModal() {
-    Button1->setFocus();
-    return execModal(*this) == QDialog::Accepted ? cModalOk : cModalCancel;
+    return execOk() == QDialog::Accepted ? cModalOk : cModalCancel;
 }

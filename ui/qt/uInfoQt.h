@@ -2,19 +2,15 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uOkDialogQt.h"
 
-#include <QDialog>
-
-class QPushButton;
 class QTreeWidget;
-class QWidget;
 
-class TQtInfo : public QDialog, public TInfoFace {
+class TQtInfo : public TQtOkDialog, public TInfoFace {
     Q_OBJECT
   public:
     // pOwner: the main window, which the window belongs to (its transient for).
     explicit TQtInfo(QWidget* pOwner);
-    ~TQtInfo() override;
 
     // TInfoFace
     void clearRows() override;
@@ -26,14 +22,8 @@ class TQtInfo : public QDialog, public TInfoFace {
     int showModal() override;
 
     QTreeWidget* ListView1;
-    QWidget* Panel1;
-    QPushButton* Button1;
-
-  protected:
-    void resizeEvent(QResizeEvent* pEvent) override;
 
   private:
-    void applyPlace();
-    QRect FPlace; // outer left and top, client width, outer height
-    bool FbPlaced = false;
+    // place: outer left and top, client width, outer height.
+    void fitTo(const QRect& place, const QMargins& frame) override;
 };

@@ -1,7 +1,7 @@
 #include "uMainQt.h"
 
 #include "uCommThread.h"
-#include "uFormsQt.h"
+#include "uFormToolsQt.h"
 #include "uFrameQt.h"
 #include "uLauncherEntryQt.h"
 #include "uMain.h"
@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstddef>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -220,6 +221,8 @@ void TQtMain::createControls() {
     StatusBar1->addWidget(FlblStatus, 1);
     setStatusBar(StatusBar1);
 
+    FControls = {Label1, cbxPort, ProgressBar1, btnProg, btnFile, btnClose, btnCancel, chkReadInfoOnly};
+
     connect(btnProg, &QPushButton::clicked, this, [] { frmMain->btnProgClick(); });
     connect(btnFile, &QPushButton::clicked, this, [] { frmMain->btnFileClick(); });
     connect(btnClose, &QPushButton::clicked, this, [] { frmMain->btnCloseClick(); });
@@ -233,6 +236,7 @@ void TQtMain::createMenu() {
     menInfoFile = menInfo->addAction("File version");
     N1 = menInfo->addSeparator();
     menFileExit = menInfo->addAction("Exit");
+    FMenuEntries = {menInfo->menuAction(), menInfoFirmware, menInfoFile, menFileExit};
     connect(menInfoFirmware, &QAction::triggered, this, [] { frmMain->menInfoFirmwareClick(); });
     connect(menInfoFile, &QAction::triggered, this, [] { frmMain->menInfoFileClick(); });
     connect(menFileExit, &QAction::triggered, this, [] { frmMain->menFileExitClick(); });
@@ -242,41 +246,15 @@ void TQtMain::createMenu() {
 // Controls.
 
 QWidget* TQtMain::widget(TCtl ctl) const {
-    switch (ctl) {
-    case TCtl::Label1:
-        return Label1;
-    case TCtl::cbxPort:
-        return cbxPort;
-    case TCtl::ProgressBar1:
-        return ProgressBar1;
-    case TCtl::btnProg:
-        return btnProg;
-    case TCtl::btnFile:
-        return btnFile;
-    case TCtl::btnClose:
-        return btnClose;
-    case TCtl::btnCancel:
-        return btnCancel;
-    case TCtl::chkReadInfoOnly:
-        return chkReadInfoOnly;
-    default:
-        return nullptr;
-    }
+    const auto i = static_cast<std::size_t>(ctl);
+    return i < FControls.size() ? FControls[i] : nullptr;
 }
 
 QAction* TQtMain::action(TCtl ctl) const {
-    switch (ctl) {
-    case TCtl::menInfo:
-        return menInfo->menuAction();
-    case TCtl::menInfoFirmware:
-        return menInfoFirmware;
-    case TCtl::menInfoFile:
-        return menInfoFile;
-    case TCtl::menFileExit:
-        return menFileExit;
-    default:
-        return nullptr;
-    }
+    const auto i = static_cast<std::size_t>(ctl);
+    return i >= FControls.size() && i - FControls.size() < FMenuEntries.size()
+               ? FMenuEntries[i - FControls.size()]
+               : nullptr;
 }
 
 // The icon name, which some taskbars show instead of the caption, says the same.

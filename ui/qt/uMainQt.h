@@ -4,8 +4,12 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uLayout.h"
 
 #include <QMainWindow>
+
+#include <array>
+#include <cstddef>
 
 class QAction;
 class QCheckBox;
@@ -107,6 +111,12 @@ class TQtMain : public QMainWindow, public TMainFace {
     void startDeviceEvents();
     void stopDeviceEvents();
 
+    // What the window logic names by TCtl: the controls in its order, then the menu's
+    // entries.
+    std::array<QWidget*, cMainControlCount> FControls{};
+    static constexpr std::size_t cMenuEntryCount =
+        static_cast<std::size_t>(TCtl::menFileExit) + 1 - cMainControlCount;
+    std::array<QAction*, cMenuEntryCount> FMenuEntries{};
     QLabel* FlblStatus;
     QString FsTitle;
     // The progress in the desktop's dock or taskbar, where it shows one.

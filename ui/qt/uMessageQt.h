@@ -2,19 +2,15 @@
 #pragma once
 
 #include "uFaces.h"
-
-#include <QDialog>
+#include "uOkDialogQt.h"
 
 class QPlainTextEdit;
-class QPushButton;
-class QWidget;
 
-class TQtMessage : public QDialog, public TMessageFace {
+class TQtMessage : public TQtOkDialog, public TMessageFace {
     Q_OBJECT
   public:
     // pOwner: the main window, which the window belongs to (its transient for).
     explicit TQtMessage(QWidget* pOwner);
-    ~TQtMessage() override;
 
     // TMessageFace
     TRect frame() override;
@@ -23,14 +19,8 @@ class TQtMessage : public QDialog, public TMessageFace {
     void showModal() override;
 
     QPlainTextEdit* Memo1;
-    QWidget* Panel1;
-    QPushButton* Button1;
-
-  protected:
-    void resizeEvent(QResizeEvent* pEvent) override;
 
   private:
-    void applyPlace();
-    QRect FPlace; // outer left, top and width as placed
-    bool FbPlaced = false;
+    // place: outer left, top and width.
+    void fitTo(const QRect& place, const QMargins& frame) override;
 };

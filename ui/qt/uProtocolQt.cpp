@@ -1,6 +1,6 @@
 #include "uProtocolQt.h"
 
-#include "uFormsQt.h"
+#include "uFormToolsQt.h"
 #include "uFrameQt.h"
 #include "uMain.h"
 #include "uProtocol.h"

@@ -12,6 +12,7 @@
 #include "ui_kit.h"
 
 #include "uExceptions1V0.h"
+#include "uFrameQt.h"
 #include "uNotify.h"
 
 #include <QDBusArgument>
@@ -40,6 +41,10 @@
 namespace {
 
 using namespace ui_test;
+
+// How long a check waits for the window manager's answer (a map, a frame, a property, a
+// move): it ends as soon as the answer is there, and a loaded machine may take seconds.
+constexpr int cWmAnswerMs = 15000;
 
 // ---------------------------------------------------------------------------------------
 // What the X server holds, read on a connection of the test's own.
@@ -267,37 +272,57 @@ class WindowManager : public TUiTest {
     void SetUp() override {
         TUiTest::SetUp();
         ASSERT_TRUE(FX.ok()) << "no X server";
-        ASSERT_TRUE(
-            waitUntil([&] { return FX.property(FX.root(), "_NET_SUPPORTING_WM_CHECK").has_value(); }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return FX.property(FX.root(), "_NET_SUPPORTING_WM_CHECK").has_value(); },
+                              cWmAnswerMs))
             << "no window manager";
     }
 
     // Starts as the program does and waits until the window manager has framed the main
-    // window (and the report window in internal mode): a user sees nothing before.
+    // window (and the report window in internal mode): a user sees nothing before. The
+    // program learns each frame from the window manager's word a moment after the server
+    // holds it; the tests place the windows by their frames from then on.
     void startShown(bool bInternal, const std::vector<std::string>& args = {}) {
         if (bInternal)
             setIntern("7149");
         start(args);
-        ASSERT_TRUE(waitUntil([&] { return FX.managed(xid(qtMain)); }, 10000)) << "main window not framed";
+        ASSERT_TRUE(waitUntil([&] { return FX.managed(xid(qtMain)) && knowsFrame(qtMain); }, cWmAnswerMs))
+            << "main window not framed";
         if (bInternal) {
-            ASSERT_TRUE(waitUntil([&] { return FX.managed(xid(qtProtocol)); }, 10000)) << "report not framed";
+            ASSERT_TRUE(
+                waitUntil([&] { return FX.managed(xid(qtProtocol)) && knowsFrame(qtProtocol); }, cWmAnswerMs))
+                << "report not framed";
         }
     }
 
-    // "Update" in the internal mode against the logger, its message accepted; false when
-    // the run did not end.
-    bool updateAcceptingTheMessage(const sim::TSimLogger& logger) {
+    // The frame as the program knows it is the one the window manager has told (Qt's own
+    // guess before that may even be negative while the frame is being built).
+    bool knowsFrame(QWidget* pWindow) {
+        const std::vector<uint32_t> extents = FX.cardinals(xid(pWindow), "_NET_FRAME_EXTENTS");
+        return extents.size() == 4 &&
+               frameMargins(*pWindow) == QMargins(static_cast<int>(extents[0]), static_cast<int>(extents[2]),
+                                                  static_cast<int>(extents[1]), static_cast<int>(extents[3]));
+    }
+
+    // Starts a whole update of the logger in internal mode with the file functions ("Update"
+    // asks nothing), every dialog answered with "OK"; the caller waits for its end.
+    void startUpdate(sim::TSimLogger& logger) {
         startShown(true, {"f:+"});
         gModalHook = [](QDialog& dialog) { dialog.accept(); };
         setPort(logger.slavePath());
         qtMain->btnProg->click();
-        return waitIdle();
+    }
+
+    // Puts the main window's frame at topLeft by its client area, with the frame that the
+    // window manager has told: Qt's own frame of a window (used by move()) may lag behind.
+    void moveMainFrameTo(QPoint topLeft) {
+        const QMargins m = frameMargins(*qtMain);
+        qtMain->setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), qtMain->size()));
     }
 
     // Waits until pred holds for the server's state; gives the last state seen either way.
     template <class T>
     T settle(const std::function<T()>& read, const std::function<bool(const T&)>& pred,
-             int nTimeoutMs = 5000) {
+             int nTimeoutMs = cWmAnswerMs) {
         T value = read();
         waitUntil(
             [&] {
@@ -315,7 +340,7 @@ class WindowManager : public TUiTest {
 
     // The main window's frame once the server holds what Qt asked for.
     QRect mainFrame() {
-        waitUntil([&] { return FX.clientRect(xid(qtMain)).size() == qtMain->size(); }, 5000);
+        waitUntil([&] { return FX.clientRect(xid(qtMain)).size() == qtMain->size(); }, cWmAnswerMs);
         return FX.frameRect(xid(qtMain));
     }
 
@@ -337,21 +362,24 @@ TEST_F(WindowManager, CaptionsOfEveryWindowInEveryState) {
 
     setPort(logger.slavePath());
     qtMain->btnProg->click();
-    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 1; }, 60000));
+    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 1; }, 60000))
+        << "status: " << qtMain->statusText().toStdString();
     // The taskbar entry shows the percentage: the main window's caption while the run lasts.
     const QRegularExpression running(QString::fromUtf8("^[0-9]{1,2}% \u2013 Korvex Firmware Update$"));
     const QString sRunning = settle<QString>([&] { return FX.caption(xid(qtMain)); },
                                              [&](const QString& s) { return running.match(s).hasMatch(); });
     EXPECT_TRUE(running.match(sRunning).hasMatch()) << sRunning.toStdString();
-    // Taskbars that show the icon name instead read the same.
-    const QString sIconName = FX.iconName(xid(qtMain));
+    // Taskbars that show the icon name instead read the same (the program sets it just after
+    // the caption).
+    const QString sIconName = settle<QString>([&] { return FX.iconName(xid(qtMain)); },
+                                              [&](const QString& s) { return running.match(s).hasMatch(); });
     EXPECT_TRUE(running.match(sIconName).hasMatch()) << sIconName.toStdString();
     EXPECT_EQ(FX.caption(xid(qtProtocol)), "Report");
 
     // The windows opened during the run keep their own captions.
     QStringList seen;
     gModalHook = [&](QDialog& dialog) {
-        const bool bMapped = waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000);
+        const bool bMapped = waitUntil([&] { return FX.managed(xid(&dialog)); }, cWmAnswerMs);
         const QString sTitle = dialog.windowTitle();
         seen << (bMapped ? settledCaption(&dialog, sTitle) : QString("not shown")) + " / " + sTitle;
         if (auto* pInfo = qobject_cast<TQtInfo*>(&dialog))
@@ -372,7 +400,9 @@ TEST_F(WindowManager, CaptionsOfEveryWindowInEveryState) {
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(seen, (QStringList{"Overview / Overview", "Confirm / Confirm", "Information / Information"}));
     EXPECT_EQ(settledCaption(qtMain, "Korvex Firmware Update"), "Korvex Firmware Update");
-    EXPECT_EQ(FX.iconName(xid(qtMain)), "Korvex Firmware Update");
+    EXPECT_EQ(settle<QString>([&] { return FX.iconName(xid(qtMain)); },
+                              [](const QString& s) { return s == "Korvex Firmware Update"; }),
+              "Korvex Firmware Update");
     EXPECT_EQ(FX.caption(xid(qtProtocol)), "Report");
 }
 
@@ -410,14 +440,14 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
         const QRect report = FX.frameRect(xid(qtProtocol));
         return report.topLeft() == main.bottomLeft() + QPoint(0, 1) && report.width() == main.width();
     };
-    EXPECT_TRUE(waitUntil(docked, 5000))
+    EXPECT_TRUE(waitUntil(docked, cWmAnswerMs))
         << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
         << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
 
     // The main window moved by the user: the report follows, its size unchanged.
     const QSize size = FX.frameRect(xid(qtProtocol)).size();
     qtMain->move(qtMain->frameGeometry().topLeft() + QPoint(-60, -40));
-    EXPECT_TRUE(waitUntil(docked, 5000))
+    EXPECT_TRUE(waitUntil(docked, cWmAnswerMs))
         << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
         << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
     EXPECT_EQ(FX.frameRect(xid(qtProtocol)).size(), size);
@@ -427,7 +457,7 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
 // the title bar's hints hold on the second and third opening as on the first.
 TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
     startShown(false);
-    qtMain->move(200, 150);
+    moveMainFrameTo(QPoint(200, 150));
     const QRect main = settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
                                      [](const QRect& r) { return r.topLeft() == QPoint(200, 150); });
     ASSERT_EQ(main.topLeft(), QPoint(200, 150));
@@ -435,7 +465,7 @@ TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
     std::vector<QRect> frames;
     std::vector<xcb_window_t> windows;
     gModalHook = [&](QDialog& dialog) {
-        waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000);
+        waitUntil([&] { return FX.managed(xid(&dialog)); }, cWmAnswerMs);
         windows.push_back(xid(&dialog));
         frames.push_back(settle<QRect>(
             [&] { return FX.frameRect(xid(&dialog)); },
@@ -457,13 +487,13 @@ TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
 
 TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrameOnEveryOpening) {
     startShown(false);
-    qtMain->move(150, 120);
+    moveMainFrameTo(QPoint(150, 120));
     const QRect main = settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
                                      [](const QRect& r) { return r.topLeft() == QPoint(150, 120); });
     std::vector<QRect> frames;
     std::vector<xcb_window_t> windows;
     gModalHook = [&](QDialog& dialog) {
-        waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000);
+        waitUntil([&] { return FX.managed(xid(&dialog)); }, cWmAnswerMs);
         windows.push_back(xid(&dialog));
         frames.push_back(settle<QRect>([&] { return FX.frameRect(xid(&dialog)); },
                                        [&](const QRect& r) {
@@ -486,7 +516,7 @@ TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrameOnEveryOpening)
                 << hints[2];
         }
         EXPECT_TRUE(waitUntil(
-            [&] { return FX.property(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS").has_value(); }, 5000));
+            [&] { return FX.property(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS").has_value(); }, cWmAnswerMs));
         EXPECT_FALSE(FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_HORZ"));
         EXPECT_FALSE(FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_VERT"));
         EXPECT_FALSE(FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE"));
@@ -514,9 +544,10 @@ TEST_F(WindowManager, NoMaximiseWhereTheWindowsHaveNone) {
         SCOPED_TRACE(pWindow->windowTitle().toStdString());
         if (pWindow == qtMessage) {
             gModalHook = [&](QDialog& dialog) {
-                waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000);
+                waitUntil([&] { return FX.managed(xid(&dialog)); }, cWmAnswerMs);
                 EXPECT_TRUE(waitUntil(
-                    [&] { return FX.property(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS").has_value(); }, 5000));
+                    [&] { return FX.property(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS").has_value(); },
+                    cWmAnswerMs));
                 EXPECT_FALSE(
                     FX.hasAtom(xid(&dialog), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_HORZ"));
                 EXPECT_FALSE(
@@ -529,8 +560,8 @@ TEST_F(WindowManager, NoMaximiseWhereTheWindowsHaveNone) {
             continue;
         }
         // The list as the window manager has set it: an absent list holds no maximise either.
-        ASSERT_TRUE(
-            waitUntil([&] { return FX.property(xid(pWindow), "_NET_WM_ALLOWED_ACTIONS").has_value(); }, 5000))
+        ASSERT_TRUE(waitUntil(
+            [&] { return FX.property(xid(pWindow), "_NET_WM_ALLOWED_ACTIONS").has_value(); }, cWmAnswerMs))
             << "the window manager lists no actions";
         EXPECT_TRUE(FX.hasAtom(xid(pWindow), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MINIMIZE"));
         EXPECT_FALSE(FX.hasAtom(xid(pWindow), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_HORZ"));
@@ -556,7 +587,7 @@ TEST_F(WindowManager, NoMaximiseWhereTheWindowsHaveNone) {
     FX.askWindowManager(
         xid(qtProtocol), "_NET_WM_STATE",
         {1, FX.atom("_NET_WM_STATE_MAXIMIZED_VERT"), FX.atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2, 0});
-    ASSERT_TRUE(waitUntil([&] { return stateChanges.count() > 0; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return stateChanges.count() > 0; }, cWmAnswerMs))
         << "the window was never maximised";
     EXPECT_EQ(settle<QRect>([&] { return FX.frameRect(xid(qtProtocol)); },
                             [&](const QRect& r) { return r == docked; }),
@@ -564,10 +595,11 @@ TEST_F(WindowManager, NoMaximiseWhereTheWindowsHaveNone) {
     // What the close box sends.
     const TEventSpy closes(qtProtocol, QEvent::Close);
     FX.askWindowManager(xid(qtProtocol), "_NET_CLOSE_WINDOW", {0, 2, 0, 0, 0});
-    ASSERT_TRUE(waitUntil([&] { return closes.count() > 0; }, 5000)) << "the close never reached the window";
+    ASSERT_TRUE(waitUntil([&] { return closes.count() > 0; }, cWmAnswerMs))
+        << "the close never reached the window";
     processEvents();
     EXPECT_TRUE(qtProtocol->isVisible());
-    EXPECT_TRUE(waitUntil([&] { return FX.viewable(xid(qtProtocol)); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return FX.viewable(xid(qtProtocol)); }, cWmAnswerMs));
 }
 
 TEST_F(WindowManager, FullScreenAndMaximiseOfTheMainWindowAreUndone) {
@@ -588,8 +620,9 @@ TEST_F(WindowManager, FullScreenAndMaximiseOfTheMainWindowAreUndone) {
                              request.states.size() > 1 ? FX.atom(request.states[1]) : 0u, 2, 0});
         // Openbox makes the window full screen, and offers no maximise: either way the
         // window ends at its place and size, without the state.
-        waitUntil([&] { return stateChanges.count() > 0; }, 2000);
-        if (std::string(request.sName) == "full screen") {
+        const bool bFullScreen = std::string(request.sName) == "full screen";
+        waitUntil([&] { return stateChanges.count() > 0; }, bFullScreen ? cWmAnswerMs : 2000);
+        if (bFullScreen) {
             EXPECT_GT(stateChanges.count(), 0) << "the window was never full screen: this test needs it";
         }
         const auto undone = [&] {
@@ -600,7 +633,7 @@ TEST_F(WindowManager, FullScreenAndMaximiseOfTheMainWindowAreUndone) {
                    (qtMain->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)) ==
                        Qt::WindowNoState;
         };
-        waitUntil(undone, 5000);
+        waitUntil(undone, cWmAnswerMs);
         EXPECT_EQ(FX.frameRect(xid(qtMain)), before);
         for (const char* sState : request.states)
             EXPECT_FALSE(FX.hasAtom(xid(qtMain), "_NET_WM_STATE", sState)) << sState;
@@ -648,7 +681,7 @@ TEST_P(EveryWindow, CarriesTheProgramsIconAndBelongsToTheMainWindow) {
     int nShown = 0;
     gModalHook = [&](QDialog& dialog) {
         ++nShown;
-        EXPECT_TRUE(waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return FX.managed(xid(&dialog)); }, cWmAnswerMs));
         check(&dialog);
         if (auto* pBox = qobject_cast<QMessageBox*>(&dialog))
             pBox->reject();
@@ -700,7 +733,7 @@ TEST_F(WindowManager, MinimisedMessageLeavesNoHiddenModalWindow) {
             pBox->reject(); // "No": nothing runs
             return;
         }
-        EXPECT_TRUE(waitUntil([&] { return FX.managed(xid(&dialog)); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return FX.managed(xid(&dialog)); }, cWmAnswerMs));
         // What a window menu's "Iconify" sends (ICCCM: WM_CHANGE_STATE, IconicState).
         FX.askWindowManager(xid(&dialog), "WM_CHANGE_STATE", {3, 0, 0, 0, 0});
         // Watched for two seconds: the message hidden while the main window shows lasts no
@@ -725,22 +758,23 @@ TEST_F(WindowManager, MinimisedMessageLeavesNoHiddenModalWindow) {
             // The user brings the program back (its taskbar entry: the main window).
             FX.askWindowManager(xid(qtMain), "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0});
         }
-        EXPECT_TRUE(waitUntil([&] { return FX.viewable(xid(qtMain)) && FX.viewable(xid(&dialog)); }, 5000))
+        EXPECT_TRUE(
+            waitUntil([&] { return FX.viewable(xid(qtMain)) && FX.viewable(xid(&dialog)); }, cWmAnswerMs))
             << "main " << FX.viewable(xid(qtMain)) << ", message " << FX.viewable(xid(&dialog));
         static_cast<TQtMessage&>(dialog).Button1->click();
     };
     frmMain->showInfo("Process cancelled!");
     // After "OK" the main window answers a user's click on "Update": its question comes.
-    ASSERT_TRUE(waitUntil([&] { return FX.viewable(xid(qtMain)); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return FX.viewable(xid(qtMain)); }, cWmAnswerMs));
     // The user puts it in front (openbox leaves no window active after the dance), and
     // clicks where the window is once the window manager has shown it again (openbox animates
     // the frame between the screen and the taskbar meanwhile).
     FX.askWindowManager(xid(qtMain), "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0});
-    EXPECT_TRUE(waitUntil([&] { return qtMain->isActiveWindow(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return qtMain->isActiveWindow(); }, cWmAnswerMs));
     const QRect client = settle<QRect>([&] { return FX.clientRect(xid(qtMain)); },
                                        [&](const QRect& r) { return r == qtMain->geometry(); });
     FX.click(client.topLeft() + qtMain->btnProg->mapTo(qtMain, qtMain->btnProg->rect().center()));
-    EXPECT_TRUE(waitUntil([&] { return nQuestions == 1; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return nQuestions == 1; }, cWmAnswerMs))
         << "the click on \"Update\" was lost (main window at " << testing::PrintToString(client) << ")";
 }
 
@@ -756,11 +790,11 @@ TEST_P(Focus, MainWindowActiveWithThePortBoxFocused) {
         QWidget* pFocus = QApplication::focusWidget();
         return pFocus != nullptr && (pFocus == qtMain->cbxPort || pFocus == qtMain->cbxPort->lineEdit());
     };
-    EXPECT_TRUE(waitUntil([&] { return active() == xid(qtMain); }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return active() == xid(qtMain); }, cWmAnswerMs))
         << "active " << active() << ", main " << xid(qtMain) << ", report " << xid(qtProtocol);
     // Nothing takes it a moment later either (a window manager activates a window it maps).
     EXPECT_FALSE(waitUntil([&] { return active() != xid(qtMain); }, 500)) << "active " << active();
-    EXPECT_TRUE(waitUntil(portBoxFocused, 3000));
+    EXPECT_TRUE(waitUntil(portBoxFocused, cWmAnswerMs));
     // Lines arrive in the report (it shows in internal mode).
     for (int i = 0; i < 5; ++i)
         frmMain->addToReport("line " + std::to_string(i));
@@ -815,13 +849,26 @@ class TSessionBus {
             FnPid = std::atoi(sLine);
         ::pclose(pOut);
     }
+    // The daemon removes its socket as it ends: gone before the folder that holds it is.
     ~TSessionBus() {
-        if (FnPid > 0)
+        if (FnPid > 0) {
             ::kill(FnPid, SIGTERM);
+            waitUntil([&] { return ended(FnPid); }, 10000);
+        }
     }
     QString sAddress;
 
   private:
+    // Not a child of ours (it forks away): ended once it is gone or only a zombie is left.
+    static bool ended(pid_t nPid) {
+        std::ifstream stat("/proc/" + std::to_string(nPid) + "/stat");
+        std::string sLine;
+        if (!std::getline(stat, sLine))
+            return true;
+        const size_t nState = sLine.rfind(')');
+        return nState == std::string::npos || sLine.compare(nState, 3, ") Z") == 0;
+    }
+
     pid_t FnPid = 0;
 };
 
@@ -890,13 +937,21 @@ TEST_P(LauncherEntry, ProgressRisesAndIsHiddenAtTheEnd) {
     ASSERT_TRUE(listener.bListening);
 
     sim::TSimLogger logger;
-    ASSERT_TRUE(updateAcceptingTheMessage(logger));
+    startUpdate(logger);
+    ASSERT_TRUE(waitIdle());
     ASSERT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
     EXPECT_TRUE(waitUntil(
         [&] { return !listener.updates.empty() && listener.updates.back().visible == std::optional(false); },
-        5000))
+        cWmAnswerMs))
         << listener.updates.size() << " updates";
 
+    // The whole sequence for a failure's message: percentages shown, "-" for hidden.
+    std::string sSequence;
+    for (const auto& update : listener.updates)
+        sSequence += update.visible == std::optional(true) && update.progress
+                         ? std::to_string(static_cast<int>(*update.progress * 100 + 0.5)) + " "
+                         : std::string("- ");
+    SCOPED_TRACE("updates: " + sSequence);
     ASSERT_GE(listener.updates.size(), 3u);
     double dLast = -1;
     std::set<double> values;
@@ -940,7 +995,8 @@ TEST_P(NoSessionBus, NothingSentNothingPrinted) {
         // What the program writes to its standard error meanwhile, windows made and gone
         // included.
         const TStderrTo redirect(sErr);
-        ASSERT_TRUE(updateAcceptingTheMessage(logger));
+        startUpdate(logger);
+        ASSERT_TRUE(waitIdle());
         EXPECT_EQ(qtMain->ProgressBar1->value(), 100) << "the update did not succeed";
         stop();
     }

@@ -8,6 +8,7 @@
 #include "common/temp_dir.h"
 #include "uCommThread.h"
 #include "uFWVersions.h"
+#include "uFormToolsQt.h"
 #include "uFormsQt.h"
 #include "uInfo.h"
 #include "uInfoQt.h"

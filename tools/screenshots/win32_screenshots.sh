@@ -2,13 +2,13 @@
 # Takes the pictures of the Windows program in docs/: korvex-update.exe under Wine on a
 # virtual display with a window manager (openbox), against the simulated logger.
 #
-#   tools/win32_screenshots.sh
+#   tools/screenshots/win32_screenshots.sh
 #
 # Needs the builds of the mingw preset (korvex-update.exe) and of the default preset
 # (korvex-sim), and xdotool, ImageMagick, Xvfb, openbox. Uses a Wine prefix of its own
 # (build/mingw/shots-prefix) and writes docs/win32-*.png.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 if [ "${1:-}" != "--inside" ]; then
     exec bash tests/wine/run_on_display.sh bash "$0" --inside

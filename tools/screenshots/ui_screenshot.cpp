@@ -1,21 +1,21 @@
 // Takes the pictures of the Linux window for the documentation, frames and captions as the
 // window manager draws them. Run it on an X server with a window manager, as run_wm.sh
 // gives one (Xvfb and openbox):
-//   tests/ui/qt/run_wm.sh build/default/tests/ui/qt/ui_screenshot docs
+//   tests/ui/qt/run_wm.sh build/default/tools/screenshots/ui_screenshot docs
 // It writes into the folder:
 //   linux-idle.png      the window as a normal user sees it at start
 //   linux-internal.png  internal mode: the report window docked under the main window
 //   linux-running.png   during an update of the simulated logger (percentage in the caption)
 //   linux-done.png      after a successful update, with the message window
 //   linux-overview.png  the firmware overview
+#include "uFormToolsQt.h"
 #include "uFormsQt.h"
 #include "uFrameQt.h"
-#include "uInfoQt.h"
 #include "uInternalMode.h"
 #include "uKorvexCommThread.h"
 #include "uMain.h"
 #include "uMainQt.h"
-#include "uMessageQt.h"
+#include "uOkDialogQt.h"
 #include "uProtocolQt.h"
 #include "uRunSettings.h"
 #include "uSimLogger.h"
@@ -91,6 +91,23 @@ void showWindows(const std::string& sPort) {
     settle(800);
 }
 
+// "OK" on the message window and the overview; any other dialog is declined.
+void answer(QDialog& dialog) {
+    if (auto* pOk = qobject_cast<TQtOkDialog*>(&dialog))
+        pOk->Button1->click();
+    else
+        dialog.reject();
+}
+
+// Photographs the windows with the dialog once it has settled, then answers it.
+std::function<void(QDialog&)> grabDialog(const QString& sFile, bool& bOk) {
+    return [sFile, &bOk](QDialog& dialog) {
+        settle(800);
+        bOk = grabWindows({qtMain, qtProtocol, &dialog}, sFile) && bOk;
+        answer(dialog);
+    };
+}
+
 bool waitIdle() {
     return waitFor([] { return !frmMain->isRunning() && gnWorkersAlive.load() == 0; }, 180000);
 }
@@ -130,12 +147,7 @@ int main(int argc, char* argv[]) {
     bOk = grabWindows({qtMain, qtProtocol}, sFolder + "/linux-internal.png") && bOk;
 
     // During a run at the logger's real line speed, then cancelled.
-    gModalHook = [](QDialog& dialog) {
-        if (auto* pMsg = qobject_cast<TQtMessage*>(&dialog))
-            pMsg->Button1->click();
-        else
-            dialog.reject();
-    };
+    gModalHook = answer;
     qtMain->btnProg->click();
     waitFor([] { return qtMain->ProgressBar1->value() >= 7; }, 120000);
     settle(300);
@@ -145,26 +157,12 @@ int main(int argc, char* argv[]) {
 
     // A whole update, photographed while its message is shown.
     qtMain->cbxPort->setEditText(QString::fromStdString(logger.slavePath()));
-    gModalHook = [&](QDialog& dialog) {
-        settle(800);
-        bOk = grabWindows({qtMain, qtProtocol, &dialog}, sFolder + "/linux-done.png") && bOk;
-        if (auto* pMsg = qobject_cast<TQtMessage*>(&dialog))
-            pMsg->Button1->click();
-        else
-            dialog.reject();
-    };
+    gModalHook = grabDialog(sFolder + "/linux-done.png", bOk);
     qtMain->btnProg->click();
     bOk = waitIdle() && bOk;
 
     // The overview over the main window.
-    gModalHook = [&](QDialog& dialog) {
-        settle(800);
-        bOk = grabWindows({qtMain, qtProtocol, &dialog}, sFolder + "/linux-overview.png") && bOk;
-        if (auto* pInfo = qobject_cast<TQtInfo*>(&dialog))
-            pInfo->Button1->click();
-        else
-            dialog.reject();
-    };
+    gModalHook = grabDialog(sFolder + "/linux-overview.png", bOk);
     qtMain->menInfoFirmware->trigger();
 
     gModalHook = nullptr;
