@@ -524,6 +524,63 @@ TEST_F(Win32Window, MessageWindowFollowsTheMainWindowOnEveryOpening) {
     }
 }
 
+// --- How the dialogs end ------------------------------------------------------------------------
+
+// A way out of a dialog as a user takes it: a key on the focused control (the dialog
+// manager turns Escape into IDCANCEL), a click on "OK", or the window manager's close.
+struct TEndCase {
+    const char* sName;
+    bool bOverview; // else the message window
+    UINT nMsg;
+    WPARAM nKey;
+    bool bEnds;
+    int nResult; // what showModal gives when the dialog ends that way (the overview's)
+};
+
+const TEndCase cEndCases[] = {
+    {"OverviewOk", true, BM_CLICK, 0, true, cModalOk},
+    {"OverviewEscape", true, WM_KEYDOWN, VK_ESCAPE, true, cModalCancel},
+    {"OverviewClosed", true, WM_CLOSE, 0, true, cModalCancel},
+    {"MessageOk", false, BM_CLICK, 0, true, cModalOk},
+    {"MessageEscape", false, WM_KEYDOWN, VK_ESCAPE, false, cModalOk},
+    {"MessageClosed", false, WM_CLOSE, 0, false, cModalOk},
+};
+
+class DialogEnd : public Win32Window, public ::testing::WithParamInterface<TEndCase> {};
+
+// "OK" ends both dialogs; Escape and the close box end the overview as cancelled and do
+// nothing to the message window, whose only way out is "OK". A way that does not end
+// the dialog is followed by "OK" a moment later; the dialog has then not ended before it.
+HWND ghOkLater = nullptr;
+bool gbOkLater = false;
+
+void CALLBACK clickOkLater(HWND, UINT, UINT_PTR nTimer, DWORD) {
+    ::KillTimer(nullptr, nTimer);
+    gbOkLater = true;
+    ::SendMessageW(ghOkLater, BM_CLICK, 0, 0);
+}
+
+TEST_P(DialogEnd, OnlyTheWaysOutThatTheDialogHas) {
+    const TEndCase& c = GetParam();
+    start();
+    gModalHook = [c](HWND hDialog) {
+        ghOkLater = ::GetDlgItem(hDialog, IDOK);
+        ::PostMessageW(c.nMsg == WM_CLOSE ? hDialog : ghOkLater, c.nMsg, c.nKey, 0);
+        ::SetTimer(nullptr, 0, 500, clickOkLater);
+    };
+    for (int i = 1; i <= 2; ++i) {
+        gbOkLater = false;
+        const int nResult = c.bOverview ? winInfo->showModal() : (winMessage->showModal(), cModalOk);
+        EXPECT_EQ(!gbOkLater, c.bEnds) << "opening " << i;
+        EXPECT_EQ(nResult, c.bEnds ? c.nResult : cModalOk) << "opening " << i;
+        // The timer of a way that ended the dialog goes before the next opening.
+        pumpUntil([] { return gbOkLater; }, milliseconds(1000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32Window, DialogEnd, ::testing::ValuesIn(cEndCases),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
 // --- Paths with characters outside the ANSI code page -----------------------------------------
 
 // A firmware file copied to a folder and a name that hold "ö" and CJK characters.
