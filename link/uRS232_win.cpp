@@ -25,28 +25,20 @@ std::wstring widen(const std::string& s) {
     return (w.empty() && !s.empty()) ? widenWith(CP_ACP, 0, s) : w;
 }
 
-// The whole device-control block, field by field, without reading the driver's
-// current settings first.
+// The whole device-control block, without reading the driver's current settings first.
+// Zeroed, every flag not set below is off: no parity check (fParity), no CTS or DSR
+// output flow control (fOutxCtsFlow, fOutxDsrFlow), no DSR sensitivity, no XON/XOFF in
+// either direction (fTXContinueOnXoff, fOutX, fInX), no error-character replacement
+// (fErrorChar), NUL bytes kept (fNull), no abort on error (fAbortOnError); XonLim and
+// XoffLim are 0.
 bool setLineConfiguration(HANDLE h, int32_t nBaudRate) {
     DCB dcb;
     ::ZeroMemory(&dcb, sizeof(dcb));
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = static_cast<DWORD>(nBaudRate);
     dcb.fBinary = 1;
-    dcb.fParity = 0;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fDsrSensitivity = 0;
-    dcb.fTXContinueOnXoff = 0;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    dcb.fErrorChar = 0;
-    dcb.fNull = 0;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    dcb.fAbortOnError = 0;
-    dcb.XonLim = 0;
-    dcb.XoffLim = 0;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;

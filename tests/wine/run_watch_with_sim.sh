@@ -18,18 +18,10 @@ fi
 SIM=$1
 PORT=$2
 CLI=$3
-if [ ! -x "$SIM" ]; then
-    echo "korvex-sim not found at $SIM: build the native preset first (cmake --build --preset default)"
-    exit 77
-fi
-: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the Windows tests}"
-export WINEPREFIX
-export WINEDEBUG=${WINEDEBUG:--all}
-SERVER_LOG=$(dirname "$WINEPREFIX")/wineserver.log
-if [ ! -d "$WINEPREFIX/dosdevices" ]; then
-    wineboot -i >>"$SERVER_LOG" 2>&1
-    wineserver -w
-fi
+# shellcheck source-path=SCRIPTDIR source=wine_sim_lib.sh
+. "$(dirname "$0")/wine_sim_lib.sh"
+require_sim "$SIM"
+prepare_wine_prefix
 
 MAP='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
 VALUE='\Device\VCP9'
@@ -40,12 +32,7 @@ CLI_PID=""
 stopAll() {
     [ -n "$CLI_PID" ] && kill -KILL "$CLI_PID" 2>/dev/null
     wine reg delete "$MAP" /v "$VALUE" /f >/dev/null 2>&1
-    wineserver -k >/dev/null 2>&1
-    wineserver -w >/dev/null 2>&1
-    if [ -n "$SIM_PID" ]; then
-        kill -TERM "$SIM_PID" 2>/dev/null
-        wait "$SIM_PID" 2>/dev/null
-    fi
+    stop_wine_and_sim
     rm -rf "$WORK"
 }
 trap stopAll EXIT
@@ -69,15 +56,11 @@ waitFor() {
     return 1
 }
 
-LINK="$WINEPREFIX/dosdevices/$(printf '%s' "$PORT" | tr '[:upper:]' '[:lower:]')"
-"$SIM" --link "$LINK" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+"$SIM" --link "$(com_link "$PORT")" >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
 waitFor "$WORK/sim.out" 10 / 1 || fail "korvex-sim printed no port"
 
-# A fresh server: it takes the pseudo-terminal as its controlling terminal.
-wineserver -k >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
-wineserver -p >>"$SERVER_LOG" 2>&1
+fresh_wine_server
 wine reg delete "$MAP" /v "$VALUE" /f >/dev/null 2>&1
 
 wine "$CLI" --watch --json >"$WORK/cli.out" 2>"$WORK/cli.err" &

@@ -52,38 +52,22 @@ COM[1-9] | COM[1-9][0-9] | COM[1-9][0-9][0-9]) ;;
     ;;
 esac
 
-if [ ! -x "$SIM" ]; then
-    echo "korvex-sim not found at $SIM: build the native preset first (cmake --build --preset default)"
-    exit 77
-fi
-: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the Windows tests}"
-export WINEPREFIX
-export WINEDEBUG=${WINEDEBUG:--all}
-SERVER_LOG=$(dirname "$WINEPREFIX")/wineserver.log
-if [ ! -d "$WINEPREFIX/dosdevices" ]; then
-    wineboot -i >>"$SERVER_LOG" 2>&1
-    wineserver -w
-fi
+# shellcheck source-path=SCRIPTDIR source=wine_sim_lib.sh
+. "$(dirname "$0")/wine_sim_lib.sh"
+require_sim "$SIM"
+prepare_wine_prefix
 
 WORK=$(mktemp -d)
 SIM_PID=""
 
 stopAll() {
-    # The server first: it holds the pseudo-terminal as its controlling terminal and
-    # must be gone before the simulator closes the master side.
-    wineserver -k >/dev/null 2>&1
-    wineserver -w >/dev/null 2>&1
-    if [ -n "$SIM_PID" ]; then
-        kill -TERM "$SIM_PID" 2>/dev/null
-        wait "$SIM_PID" 2>/dev/null
-    fi
+    stop_wine_and_sim
     rm -rf "$WORK"
 }
 trap stopAll EXIT
 trap 'exit 130' INT TERM
 
-LINK="$WINEPREFIX/dosdevices/$(printf '%s' "$PORT" | tr '[:upper:]' '[:lower:]')"
-"$SIM" --link "$LINK" "${SIM_ARGS[@]}" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+"$SIM" --link "$(com_link "$PORT")" "${SIM_ARGS[@]}" >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
 
 # korvex-sim prints its port path as the first line once the link is in place.
@@ -103,11 +87,7 @@ if [ ! -s "$WORK/sim.out" ]; then
 fi
 echo "$PORT -> $(head -n 1 "$WORK/sim.out") (korvex-sim ${SIM_ARGS[*]})"
 
-# A server of an earlier program may hold another pseudo-terminal; start a fresh one
-# whose output goes to the log.
-wineserver -k >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
-wineserver -p >>"$SERVER_LOG" 2>&1
+fresh_wine_server
 
 ZEL_KEY='HKCU\Software\Halvent\Zel'
 if [ -n "$INTERN" ]; then
@@ -119,11 +99,7 @@ if [ -n "$INTERN" ]; then
     wine reg delete "$ZEL_KEY" /f >/dev/null
 fi
 
-wineserver -k >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
-kill -TERM "$SIM_PID" 2>/dev/null
-wait "$SIM_PID" 2>/dev/null
-SIM_PID=""
+stop_wine_and_sim
 echo "---- korvex-sim ----"
 cat "$WORK/sim.err"
 if [ "$RC" -ne "$EXPECT" ]; then

@@ -9,6 +9,7 @@
 #include "uKorvexCommThread.h"
 #include "uRS232.h"
 #include "uRunSettings.h"
+#include "wine/sim_port.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,6 @@
 using namespace std::chrono;
 
 namespace {
-
-std::string simPort() {
-    const char* p = std::getenv("KORVEX_SIM_PORT");
-    return p != nullptr ? p : "";
-}
-
-#define REQUIRE_SIM_PORT()                                                                                   \
-    if (simPort().empty())                                                                                   \
-    GTEST_SKIP() << "KORVEX_SIM_PORT is not set: these tests need the simulated logger behind a COM port "   \
-                    "(tests/wine/run_with_sim.sh, which ctest uses)"
 
 TEST(SimPort, IdentifyFrameRoundTrip) {
     REQUIRE_SIM_PORT();

@@ -4,6 +4,7 @@
 // Besides the options of the program ("mf:", and in internal mode "cc:", "cf:", "cp:",
 // "f:"), the argument port:<name> puts a port name into the port box at start, as if the
 // user had typed it (for example port:COM5). It changes nothing else.
+#include "uFormKitWin.h"
 #include "uFormsWin.h"
 #include "uKorvexCommThread.h"
 #include "uMainWin.h"

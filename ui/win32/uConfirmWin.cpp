@@ -1,6 +1,6 @@
 #include "uConfirmWin.h"
 
-#include "uFormsWin.h"
+#include "uFormKitWin.h"
 
 #include <commctrl.h>
 
@@ -19,42 +19,31 @@ constexpr int cMaxTextWidth = 400;
 struct TConfirmState {
     bool bDone = false;
     bool bYes = false;
+
+    void answer(bool bAnswer) {
+        bYes = bAnswer;
+        bDone = true;
+    }
+
+    LRESULT onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+        switch (nMsg) {
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDYES)
+                answer(true);
+            else if (LOWORD(wParam) == IDNO || LOWORD(wParam) == IDCANCEL)
+                answer(false);
+            return 0;
+        case WM_CLOSE:
+            answer(false);
+            return 0;
+        case DM_GETDEFID:
+            return MAKELRESULT(IDYES, DC_HASDEFID);
+        default:
+            break;
+        }
+        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+    }
 };
-
-TConfirmState* stateOf(HWND hWnd) {
-    return reinterpret_cast<TConfirmState*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
-}
-
-void answer(HWND hWnd, bool bYes) {
-    if (TConfirmState* pState = stateOf(hWnd)) {
-        pState->bYes = bYes;
-        pState->bDone = true;
-    }
-}
-
-LRESULT CALLBACK confirmProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    switch (nMsg) {
-    case WM_NCCREATE:
-        ::SetWindowLongPtrW(
-            hWnd, GWLP_USERDATA,
-            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-        break;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDYES)
-            answer(hWnd, true);
-        else if (LOWORD(wParam) == IDNO || LOWORD(wParam) == IDCANCEL)
-            answer(hWnd, false);
-        return 0;
-    case WM_CLOSE:
-        answer(hWnd, false);
-        return 0;
-    case DM_GETDEFID:
-        return MAKELRESULT(IDYES, DC_HASDEFID);
-    default:
-        break;
-    }
-    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
-}
 
 HFONT messageFont(UINT nDpi) {
     NONCLIENTMETRICSW metrics{};
@@ -79,7 +68,7 @@ SIZE textSize(HWND hWnd, HFONT hFont, const std::wstring& sText, int nMaxWidth) 
 
 bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& sQuestion,
                 const std::wstring& sYes, const std::wstring& sNo) {
-    registerWindowClass(cConfirmClass, confirmProc);
+    registerWindowClass(cConfirmClass, formProc<TConfirmState, &TConfirmState::onMessage>);
     TConfirmState state;
     HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
     HWND hWnd = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, cConfirmClass, sCaption.c_str(),
@@ -98,7 +87,7 @@ bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& s
     const int nTextLeft = px(2 * cMargin + cIconSize);
     ::CreateWindowExW(0, WC_STATICW, sText.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, nTextLeft,
                       px(cMargin), text.cx, text.cy, hWnd,
-                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdConfirmText)), hInstance, nullptr);
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdDialogContent)), hInstance, nullptr);
 
     const int nButtonsWidth = px(2 * cButtonWidth + cButtonGap);
     const int nClientWidth =

@@ -6,9 +6,6 @@
 
 #include <string>
 
-inline constexpr wchar_t cConfirmClass[] = L"KorvexConfirm";
-inline constexpr int cIdConfirmText = 100;
-
 // Shows the question modally over hOwner; true when sYes (the default button) was
 // pressed, false for sNo, Escape or the close box. The buttons are IDYES and IDNO.
 bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& sQuestion,

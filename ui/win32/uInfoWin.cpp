@@ -1,22 +1,20 @@
 #include "uInfoWin.h"
 
-#include "uFormsWin.h"
 #include "uInfo.h"
+#include "uLayout.h"
 
 #include <commctrl.h>
 
-TWinInfo::TWinInfo(HWND hOwner) : FhOwner(hOwner) {
-    registerWindowClass(cInfoClass, windowProc);
-    HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
-    FhWnd = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, cInfoClass, L"Overview",
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 100, 100, hOwner,
-                              nullptr, hInstance, this);
+// Escape and the close box close the overview too, as cancelled.
+TWinInfo::TWinInfo(HWND hOwner) : TWinOkDialog(hOwner, L"Microsoft Sans Serif", 14, true) {
+    createDialog(cInfoClass, L"Overview", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME);
     // Read-only rows; a click on a column header does nothing.
-    FhList = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL |
-                                   LVS_NOSORTHEADER | LVS_SHOWSELALWAYS,
-                               0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdInfoList)),
-                               hInstance, nullptr);
+    FhList =
+        ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER |
+                              LVS_SHOWSELALWAYS,
+                          0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdDialogContent)),
+                          ::GetModuleHandleW(nullptr), nullptr);
     ::SendMessageW(FhList, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     for (int i = 0; i < cInfoColumnCount; ++i) {
         std::wstring sHeader = widen(cInfoColumns[i]);
@@ -27,63 +25,15 @@ TWinInfo::TWinInfo(HWND hOwner) : FhOwner(hOwner) {
         column.iSubItem = i;
         ::SendMessageW(FhList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
     }
-    FhButton = ::CreateWindowExW(0, WC_BUTTONW, widen(cOkText).c_str(),
-                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, FhWnd,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), hInstance, nullptr);
-    createFont();
-    sizeToDesignedClient(FhWnd, cInfoClientWidth, cInfoClientHeight);
-}
-
-TWinInfo::~TWinInfo() {
-    destroyForm(FhWnd, FhFont);
-}
-
-void TWinInfo::createFont() {
-    replaceFormFont(FhWnd, FhFont, L"Microsoft Sans Serif", 14);
-}
-
-LRESULT CALLBACK TWinInfo::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    auto* pSelf = static_cast<TWinInfo*>(formObjectOf(hWnd, nMsg, lParam));
-    if (pSelf == nullptr)
-        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
-    switch (nMsg) {
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK)
-            pSelf->finish(cModalOk);
-        else if (LOWORD(wParam) == IDCANCEL)
-            pSelf->finish(cModalCancel);
-        return 0;
-    case WM_CLOSE:
-        pSelf->finish(cModalCancel);
-        return 0;
-    case WM_SIZE:
-        pSelf->onSize();
-        return 0;
-    case WM_DPICHANGED:
-        pSelf->createFont();
-        pSelf->onSize();
-        return 0;
-    default:
-        break;
-    }
-    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
-}
-
-void TWinInfo::finish(int nResult) {
-    FnResult = nResult;
-    FbDone = true;
+    finishDialog(cInfoClientWidth, cInfoClientHeight);
 }
 
 // The panel with "OK" along the bottom, the list above it.
 void TWinInfo::onSize() {
-    const UINT nDpi = dpiOf(FhWnd);
-    auto px = [nDpi](int n) { return scaleToDpi(n, nDpi); };
+    const int nPanelTop = placePanel(cInfoPanelHeight, cInfoOkBounds);
     RECT r;
     ::GetClientRect(FhWnd, &r);
-    const int nPanelTop = r.bottom - px(cInfoPanelHeight);
     ::MoveWindow(FhList, 0, 0, r.right, nPanelTop, TRUE);
-    ::MoveWindow(FhButton, px(cInfoOkBounds.nLeft), nPanelTop + px(cInfoOkBounds.nTop),
-                 px(cInfoOkBounds.nWidth), px(cInfoOkBounds.nHeight), TRUE);
 }
 
 void TWinInfo::clearRows() {
@@ -150,8 +100,5 @@ void TWinInfo::place(int nLeft, int nTop, int nOuterHeight, int nClientWidth) {
 }
 
 int TWinInfo::showModal() {
-    FnResult = cModalCancel;
-    FbDone = false;
-    runModal(FhWnd, FhOwner, FbDone, FhButton);
-    return FnResult;
+    return runOkModal();
 }

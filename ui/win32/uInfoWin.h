@@ -3,23 +3,16 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uOkDialogWin.h"
 
 #include <windows.h>
 
-inline constexpr wchar_t cInfoClass[] = L"KorvexOverview";
-inline constexpr int cIdInfoList = 100;
-
-class TWinInfo : public TInfoFace {
+class TWinInfo : public TInfoFace, public TWinOkDialog {
   public:
     // hOwner: the main window, over which the overview shows.
     explicit TWinInfo(HWND hOwner);
-    ~TWinInfo() override;
-    TWinInfo(const TWinInfo&) = delete;
-    TWinInfo& operator=(const TWinInfo&) = delete;
 
-    HWND handle() const { return FhWnd; }
     HWND listView() const { return FhList; }
-    HWND button() const { return FhButton; }
 
     // TInfoFace; widths are designed pixels (96 DPI).
     void clearRows() override;
@@ -31,17 +24,8 @@ class TWinInfo : public TInfoFace {
     int showModal() override;
 
   private:
-    static LRESULT CALLBACK windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
-    void onSize();
-    void createFont();
-    void finish(int nResult);
+    void onSize() override;
     int fitWidth(int nColumn, int nHow);
 
-    HWND FhOwner;
-    HWND FhWnd = nullptr;
     HWND FhList = nullptr;
-    HWND FhButton = nullptr;
-    HFONT FhFont = nullptr;
-    int FnResult = cModalCancel;
-    bool FbDone = false;
 };

@@ -2,7 +2,6 @@
 
 #include "uCommThread.h"
 #include "uConfirmWin.h"
-#include "uFormsWin.h"
 #include "uMain.h"
 #include "uNotify.h"
 
@@ -65,26 +64,24 @@ bool isControl(TCtl ctl) {
     return indexOf(ctl) < cMainControlCount;
 }
 
+// The entries of the Info menu: the logic's name of each and its command identifier.
+struct TMenuCommand {
+    TCtl ctl;
+    int nId;
+};
+
+constexpr TMenuCommand cMenuCommands[] = {
+    {TCtl::menInfoFirmware, cIdMenInfoFirmware},
+    {TCtl::menInfoFile, cIdMenInfoFile},
+    {TCtl::menFileExit, cIdMenFileExit},
+};
+
+// 0 for a control that is no entry of the Info menu.
 int menuId(TCtl ctl) {
-    switch (ctl) {
-    case TCtl::menInfoFirmware:
-        return cIdMenInfoFirmware;
-    case TCtl::menInfoFile:
-        return cIdMenInfoFile;
-    case TCtl::menFileExit:
-        return cIdMenFileExit;
-    default:
-        return 0;
-    }
-}
-
-TWinMain* mainOf(HWND hWnd) {
-    return reinterpret_cast<TWinMain*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
-}
-
-void attach(HWND hWnd, LPARAM lParam) {
-    const auto* pCreate = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pCreate->lpCreateParams));
+    for (const TMenuCommand& command : cMenuCommands)
+        if (command.ctl == ctl)
+            return command.nId;
+    return 0;
 }
 } // namespace
 
@@ -92,9 +89,9 @@ void attach(HWND hWnd, LPARAM lParam) {
 // Creation.
 
 TWinMain::TWinMain()
-    : FMenu{{{cIdMenInfoFirmware, L"Firmware", true, true},
-             {cIdMenInfoFile, L"File version", true, true},
-             {cIdMenFileExit, L"Exit", true, true}}} {
+    : TWinForm(L"Microsoft Sans Serif", 14), FMenu{{{cIdMenInfoFirmware, L"Firmware", true, true},
+                                                    {cIdMenInfoFile, L"File version", true, true},
+                                                    {cIdMenFileExit, L"Exit", true, true}}} {
     for (int i = 0; i < cMainControlCount; ++i)
         FBounds[i] = cMainControls[i].bounds;
     createApplicationWindow();
@@ -105,14 +102,11 @@ TWinMain::TWinMain()
 TWinMain::~TWinMain() {
     releaseNotify(FpNotify);
     ::setBusyCursor(false);
-    if (::IsWindow(FhWnd))
-        ::DestroyWindow(FhWnd);
+    destroyForm();
     if (::IsWindow(FhApplication))
         ::DestroyWindow(FhApplication);
     if (FpTaskbar != nullptr)
         FpTaskbar->Release();
-    if (FhFont != nullptr)
-        ::DeleteObject(FhFont);
 }
 
 TNotifyTarget& TWinMain::notifyTarget() {
@@ -123,7 +117,7 @@ TNotifyTarget& TWinMain::notifyTarget() {
 // without area, so that the system gives it the button and shows its text, the
 // application title, while nothing of it is drawn.
 void TWinMain::createApplicationWindow() {
-    registerWindowClass(cApplicationClass, applicationProc);
+    registerWindowClass(cApplicationClass, formProc<TWinMain, &TWinMain::onApplicationMessage>);
     FhApplication = ::CreateWindowExW(0, cApplicationClass, widen(cMainCaption).c_str(),
                                       WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
                                       0, 0, 0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
@@ -137,7 +131,7 @@ void TWinMain::createApplicationWindow() {
 }
 
 void TWinMain::createMainWindow() {
-    registerWindowClass(cMainClass, mainProc);
+    registerWindowClass(cMainClass, formProc<TWinMain, &TWinMain::onMainMessage>);
     // Single fixed border, the system menu and the minimise box only; owned by the
     // application window, so it has no taskbar button of its own.
     FhWnd = ::CreateWindowExW(WS_EX_CONTROLPARENT, cMainClass, L"",
@@ -233,14 +227,6 @@ void TWinMain::rebuildInfoMenu() {
     ::DrawMenuBar(FhWnd);
 }
 
-void TWinMain::createFont() {
-    HFONT hOld = FhFont;
-    FhFont = createFormFont(L"Microsoft Sans Serif", 14, dpiOf(FhWnd));
-    setFontOfAll(FhWnd, FhFont);
-    if (hOld != nullptr)
-        ::DeleteObject(hOld);
-}
-
 void TWinMain::placeControl(TCtl ctl) {
     const UINT nDpi = dpiOf(FhWnd);
     const TRect& r = FBounds[indexOf(ctl)];
@@ -253,10 +239,7 @@ void TWinMain::placeControl(TCtl ctl) {
 }
 
 void TWinMain::resizeToClient() {
-    const UINT nDpi = dpiOf(FhWnd);
-    const SIZE outer =
-        outerSizeForClient(FhWnd, scaleToDpi(FClient.cx, nDpi), scaleToDpi(FClient.cy, nDpi), true);
-    ::SetWindowPos(FhWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    sizeToDesignedClient(FhWnd, FClient.cx, FClient.cy, true);
 }
 
 void TWinMain::afterCreate() {
@@ -300,12 +283,7 @@ void TWinMain::minimizeApplication() {
 // ---------------------------------------------------------------------------------------
 // Window procedures: one function per kind of message.
 
-LRESULT CALLBACK TWinMain::mainProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    if (nMsg == WM_NCCREATE)
-        attach(hWnd, lParam);
-    TWinMain* pSelf = mainOf(hWnd);
-    if (pSelf == nullptr)
-        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+LRESULT TWinMain::onMainMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     switch (nMsg) {
     case WM_USER:
         // What the dialog manager sends while it looks at a key (DM_GETDEFID) is no
@@ -316,13 +294,13 @@ LRESULT CALLBACK TWinMain::mainProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM 
             frmMain->WMUser(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
         return 0;
     case WM_COMMAND:
-        return pSelf->onCommand(wParam);
+        return onCommand(wParam);
     case WM_SYSCOMMAND:
-        return pSelf->onSysCommand(hWnd, wParam, lParam);
+        return onSysCommand(hWnd, wParam, lParam);
     case WM_CLOSE:
-        return pSelf->onClose();
+        return onClose();
     case WM_DESTROY:
-        if (pSelf->FbQuitOnDestroy)
+        if (FbQuitOnDestroy)
             ::PostQuitMessage(0);
         return 0;
     case WM_MOVE:
@@ -331,7 +309,7 @@ LRESULT CALLBACK TWinMain::mainProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM 
             frmMain->WMMove();
         return 0;
     case WM_SIZE:
-        pSelf->onSize();
+        onSize();
         return 0;
     case WM_DEVICECHANGE:
         if (frmMain != nullptr)
@@ -342,37 +320,29 @@ LRESULT CALLBACK TWinMain::mainProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM 
             return TRUE;
         break;
     case WM_DPICHANGED:
-        return pSelf->onDpiChanged(wParam, lParam);
+        return onDpiChanged(wParam, lParam);
     case WM_ACTIVATE:
-        pSelf->onActivate(wParam);
+        onActivate(wParam);
         return 0;
     case WM_SETFOCUS:
-        pSelf->focusActiveControl();
+        focusActiveControl();
         return 0;
-    case WM_NCDESTROY:
-        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
-        break;
     default:
         break;
     }
     return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
 }
 
-LRESULT CALLBACK TWinMain::applicationProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    if (nMsg == WM_NCCREATE)
-        attach(hWnd, lParam);
-    TWinMain* pSelf = mainOf(hWnd);
-    if (pSelf == nullptr)
-        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+LRESULT TWinMain::onApplicationMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     switch (nMsg) {
     case WM_SYSCOMMAND:
         // The taskbar button's "Close" closes the main window, with its question.
         if ((wParam & 0xFFF0) == SC_CLOSE) {
-            ::PostMessageW(pSelf->FhWnd, WM_CLOSE, 0, 0);
+            ::PostMessageW(FhWnd, WM_CLOSE, 0, 0);
             return 0;
         }
         if ((wParam & 0xFFF0) == SC_MINIMIZE) {
-            pSelf->minimizeApplication();
+            minimizeApplication();
             return 0;
         }
         break;
@@ -382,58 +352,53 @@ LRESULT CALLBACK TWinMain::applicationProc(HWND hWnd, UINT nMsg, WPARAM wParam, 
             showWithApplication(hWnd);
             // Activated before its windows were back: they take the activation now.
             if (::GetActiveWindow() == hWnd)
-                pSelf->passActivation();
+                passActivation();
         }
         break;
     case WM_DWMSENDICONICTHUMBNAIL:
-        pSelf->supplyIconicThumbnail(lParam);
+        supplyIconicThumbnail(lParam);
         return 0;
     case WM_DWMSENDICONICLIVEPREVIEWBITMAP:
-        pSelf->supplyIconicLivePreview();
+        supplyIconicLivePreview();
         return 0;
     case WM_CLOSE:
-        ::PostMessageW(pSelf->FhWnd, WM_CLOSE, 0, 0);
+        ::PostMessageW(FhWnd, WM_CLOSE, 0, 0);
         return 0;
     case WM_SETFOCUS:
-        pSelf->passActivation();
+        passActivation();
         return 0;
-    case WM_NCDESTROY:
-        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
-        break;
     default:
         break;
     }
     return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
 }
 
+namespace {
+// What a click on a button or a menu entry of the main window calls in the window logic.
+struct TClick {
+    int nId;
+    void (TfrmMain::*pHandler)();
+};
+
+constexpr TClick cClicks[] = {
+    {cIdProg, &TfrmMain::btnProgClick},
+    {cIdFile, &TfrmMain::btnFileClick},
+    {cIdClose, &TfrmMain::btnCloseClick},
+    {cIdCancel, &TfrmMain::btnCancelClick},
+    {cIdMenInfoFirmware, &TfrmMain::menInfoFirmwareClick},
+    {cIdMenInfoFile, &TfrmMain::menInfoFileClick},
+    {cIdMenFileExit, &TfrmMain::menFileExitClick},
+};
+} // namespace
+
 LRESULT TWinMain::onCommand(WPARAM wParam) {
     if (HIWORD(wParam) != BN_CLICKED || frmMain == nullptr)
         return 0;
-    switch (LOWORD(wParam)) {
-    case cIdProg:
-        frmMain->btnProgClick();
-        break;
-    case cIdFile:
-        frmMain->btnFileClick();
-        break;
-    case cIdClose:
-        frmMain->btnCloseClick();
-        break;
-    case cIdCancel:
-        frmMain->btnCancelClick();
-        break;
-    case cIdMenInfoFirmware:
-        frmMain->menInfoFirmwareClick();
-        break;
-    case cIdMenInfoFile:
-        frmMain->menInfoFileClick();
-        break;
-    case cIdMenFileExit:
-        frmMain->menFileExitClick();
-        break;
-    default:
-        break;
-    }
+    for (const TClick& click : cClicks)
+        if (click.nId == LOWORD(wParam)) {
+            (frmMain->*click.pHandler)();
+            break;
+        }
     return 0;
 }
 
@@ -496,9 +461,7 @@ void TWinMain::onSize() {
 // Another monitor, another scale: the font, the controls and the client area follow;
 // the system suggests where the window goes.
 LRESULT TWinMain::onDpiChanged(WPARAM /*wParam*/, LPARAM lParam) {
-    const auto* pSuggested = reinterpret_cast<const RECT*>(lParam);
-    ::SetWindowPos(FhWnd, nullptr, pSuggested->left, pSuggested->top, pSuggested->right - pSuggested->left,
-                   pSuggested->bottom - pSuggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    moveToSuggested(FhWnd, lParam);
     createFont();
     for (int i = 0; i < cMainControlCount; ++i)
         placeControl(static_cast<TCtl>(i));
@@ -508,6 +471,19 @@ LRESULT TWinMain::onDpiChanged(WPARAM /*wParam*/, LPARAM lParam) {
 
 // ---------------------------------------------------------------------------------------
 // Controls.
+
+TWinMain::TMenuEntry* TWinMain::menuEntry(TCtl ctl) {
+    for (TMenuEntry& entry : FMenu)
+        if (entry.nId == menuId(ctl))
+            return &entry;
+    return nullptr;
+}
+
+void TWinMain::setMenuFlag(TCtl ctl, bool TMenuEntry::*pFlag, bool bValue) {
+    if (TMenuEntry* pEntry = menuEntry(ctl))
+        pEntry->*pFlag = bValue;
+    rebuildInfoMenu();
+}
 
 HWND TWinMain::control(TCtl ctl) const {
     return isControl(ctl) ? FhCtl[indexOf(ctl)] : nullptr;
@@ -529,9 +505,8 @@ void TWinMain::setCtlText(TCtl ctl, const std::string& sText) {
         ::SetWindowTextW(FhCtl[indexOf(ctl)], w.c_str());
         return;
     }
-    for (TMenuEntry& entry : FMenu)
-        if (entry.nId == menuId(ctl))
-            entry.sText = w;
+    if (TMenuEntry* pEntry = menuEntry(ctl))
+        pEntry->sText = w;
     rebuildInfoMenu();
 }
 
@@ -540,10 +515,7 @@ void TWinMain::setCtlVisible(TCtl ctl, bool bVisible) {
         ::ShowWindow(FhCtl[indexOf(ctl)], bVisible ? SW_SHOWNA : SW_HIDE);
         return;
     }
-    for (TMenuEntry& entry : FMenu)
-        if (entry.nId == menuId(ctl))
-            entry.bVisible = bVisible;
-    rebuildInfoMenu();
+    setMenuFlag(ctl, &TMenuEntry::bVisible, bVisible);
 }
 
 void TWinMain::setCtlEnabled(TCtl ctl, bool bEnabled) {
@@ -556,10 +528,7 @@ void TWinMain::setCtlEnabled(TCtl ctl, bool bEnabled) {
         ::DrawMenuBar(FhWnd);
         return;
     }
-    for (TMenuEntry& entry : FMenu)
-        if (entry.nId == menuId(ctl))
-            entry.bEnabled = bEnabled;
-    rebuildInfoMenu();
+    setMenuFlag(ctl, &TMenuEntry::bEnabled, bEnabled);
 }
 
 void TWinMain::setCtlBounds(TCtl ctl, const TRect& bounds) {
@@ -828,9 +797,7 @@ void TWinMain::beep() {
 }
 
 TRect TWinMain::mainFrame() {
-    RECT r;
-    ::GetWindowRect(FhWnd, &r);
-    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    return outerRect();
 }
 
 void TWinMain::closeMainWindow() {

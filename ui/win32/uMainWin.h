@@ -6,6 +6,7 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uFormKitWin.h"
 #include "uLayout.h"
 
 #include <windows.h>
@@ -17,32 +18,29 @@ struct ITaskbarList3;
 class TWinNotify;
 class TNotifyTarget;
 
-// Control and menu identifiers of the main window.
+// Control identifiers of the main window, from 100 on, and its menu entries', from 201.
 enum : int {
     cIdLabel1 = 100,
-    cIdPort = 101,
-    cIdProgress = 102,
-    cIdProg = 103,
-    cIdFile = 104,
-    cIdClose = 105,
-    cIdCancel = 106,
-    cIdReadInfoOnly = 107,
-    cIdStatus = 108,
-    cIdBevel = 109,
+    cIdPort,
+    cIdProgress,
+    cIdProg,
+    cIdFile,
+    cIdClose,
+    cIdCancel,
+    cIdReadInfoOnly,
+    cIdStatus,
+    cIdBevel,
+};
+enum : int {
     cIdMenInfoFirmware = 201,
-    cIdMenInfoFile = 202,
-    cIdMenFileExit = 203,
+    cIdMenInfoFile,
+    cIdMenFileExit,
 };
 
-inline constexpr wchar_t cMainClass[] = L"KorvexMainWindow";
-inline constexpr wchar_t cApplicationClass[] = L"KorvexApplication";
-
-class TWinMain : public TMainFace {
+class TWinMain : public TMainFace, public TWinForm {
   public:
     TWinMain();
     ~TWinMain() override;
-    TWinMain(const TWinMain&) = delete;
-    TWinMain& operator=(const TWinMain&) = delete;
 
     // Where the workers post: WM_USER to the main window, handed to frmMain->WMUser.
     TNotifyTarget& notifyTarget();
@@ -59,7 +57,6 @@ class TWinMain : public TMainFace {
     // The program ends when the main window is destroyed (the program's main sets it).
     void setQuitOnDestroy(bool bQuit) { FbQuitOnDestroy = bQuit; }
 
-    HWND handle() const { return FhWnd; }
     HWND applicationHandle() const { return FhApplication; }
     HWND control(TCtl ctl) const;
     HWND statusBar() const { return FhStatus; }
@@ -116,8 +113,8 @@ class TWinMain : public TMainFace {
     std::string programFolder() override;
 
   private:
-    static LRESULT CALLBACK mainProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK applicationProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    LRESULT onMainMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    LRESULT onApplicationMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     LRESULT onCommand(WPARAM wParam);
     LRESULT onClose();
     LRESULT onSysCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
@@ -135,7 +132,6 @@ class TWinMain : public TMainFace {
     void createMenu();
     void createStatusHint();
     void rebuildInfoMenu();
-    void createFont();
     void placeControl(TCtl ctl);
     void resizeToClient();
     ITaskbarList3* taskbar();
@@ -147,13 +143,16 @@ class TWinMain : public TMainFace {
         bool bEnabled;
     };
 
+    // The Info menu's entry that stands for ctl; nullptr for none.
+    TMenuEntry* menuEntry(TCtl ctl);
+    // Shows or enables (pFlag) that entry, and the menu anew.
+    void setMenuFlag(TCtl ctl, bool TMenuEntry::*pFlag, bool bValue);
+
     HWND FhApplication = nullptr;
-    HWND FhWnd = nullptr;
     HWND FhStatus = nullptr;
     HWND FhHint = nullptr;
     HMENU FhMenuBar = nullptr;
     HMENU FhInfoMenu = nullptr;
-    HFONT FhFont = nullptr;
     std::array<HWND, 8> FhCtl{};
     std::array<TRect, cMainControlCount> FBounds{};
     std::array<TMenuEntry, 3> FMenu;

@@ -3,25 +3,18 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uOkDialogWin.h"
 
 #include <windows.h>
 
 #include <string>
 
-inline constexpr wchar_t cMessageClass[] = L"KorvexMessage";
-inline constexpr int cIdMessageMemo = 100;
-
-class TWinMessage : public TMessageFace {
+class TWinMessage : public TMessageFace, public TWinOkDialog {
   public:
     // hOwner: the main window, over which the message shows.
     explicit TWinMessage(HWND hOwner);
-    ~TWinMessage() override;
-    TWinMessage(const TWinMessage&) = delete;
-    TWinMessage& operator=(const TWinMessage&) = delete;
 
-    HWND handle() const { return FhWnd; }
     HWND memo() const { return FhMemo; }
-    HWND button() const { return FhButton; }
 
     // TMessageFace
     TRect frame() override;
@@ -30,14 +23,7 @@ class TWinMessage : public TMessageFace {
     void showModal() override;
 
   private:
-    static LRESULT CALLBACK windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
-    void onSize();
-    void createFont();
+    void onSize() override;
 
-    HWND FhOwner;
-    HWND FhWnd = nullptr;
     HWND FhMemo = nullptr;
-    HWND FhButton = nullptr;
-    HFONT FhFont = nullptr;
-    bool FbDone = false;
 };

@@ -1,12 +1,12 @@
 #include "uProtocolWin.h"
 
-#include "uFormsWin.h"
+#include "uLayout.h"
 #include "uProtocol.h"
 
 #include <commctrl.h>
 
-TWinProtocol::TWinProtocol(HWND hOwner) {
-    registerWindowClass(cProtocolClass, windowProc);
+TWinProtocol::TWinProtocol(HWND hOwner) : TWinForm(L"MS Sans Serif", 10) {
+    registerWindowClass(cProtocolClass, formProc<TWinProtocol, &TWinProtocol::onMessage>);
     HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
     // A sizeable border and a title bar without system menu, hence without any box:
     // the report goes only with the program.
@@ -18,30 +18,22 @@ TWinProtocol::TWinProtocol(HWND hOwner) {
                                0, 0, 0, 0, FhWnd, nullptr, hInstance, nullptr);
     // Nothing limits the number of lines.
     ::SendMessageW(FhMemo, EM_SETLIMITTEXT, 0, 0);
-    const UINT nDpi = dpiOf(FhWnd);
-    FhFont = createFormFont(L"MS Sans Serif", 10, nDpi);
-    ::SendMessageW(FhMemo, WM_SETFONT, reinterpret_cast<WPARAM>(FhFont), FALSE);
+    createFont();
     sizeToDesignedClient(FhWnd, cProtocolClientWidth, cProtocolClientHeight);
 }
 
-TWinProtocol::~TWinProtocol() {
-    destroyForm(FhWnd, FhFont);
-}
-
-LRESULT CALLBACK TWinProtocol::windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    auto* pSelf = static_cast<TWinProtocol*>(formObjectOf(hWnd, nMsg, lParam));
-    if (pSelf == nullptr)
-        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+LRESULT TWinProtocol::onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     switch (nMsg) {
     case WM_SIZE:
-        pSelf->onSize();
+        onSize();
         return 0;
     case WM_SETCURSOR:
         if (setCursorIfBusy(lParam))
             return TRUE;
         break;
     case WM_DPICHANGED:
-        pSelf->onDpiChanged(lParam);
+        createFont();
+        moveToSuggested(FhWnd, lParam);
         return 0;
     case WM_CLOSE:
         return 0; // closed only with the program
@@ -55,16 +47,6 @@ void TWinProtocol::onSize() {
     RECT r;
     ::GetClientRect(FhWnd, &r);
     ::MoveWindow(FhMemo, 0, 0, r.right, r.bottom, TRUE);
-}
-
-void TWinProtocol::onDpiChanged(LPARAM lParam) {
-    const auto* pSuggested = reinterpret_cast<const RECT*>(lParam);
-    HFONT hOld = FhFont;
-    FhFont = createFormFont(L"MS Sans Serif", 10, dpiOf(FhWnd));
-    ::SendMessageW(FhMemo, WM_SETFONT, reinterpret_cast<WPARAM>(FhFont), TRUE);
-    ::DeleteObject(hOld);
-    ::SetWindowPos(FhWnd, nullptr, pSuggested->left, pSuggested->top, pSuggested->right - pSuggested->left,
-                   pSuggested->bottom - pSuggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Appended at the end, and the caret there brings the newest line into view.
@@ -109,9 +91,7 @@ void TWinProtocol::setVisible(bool bVisible) {
 }
 
 TRect TWinProtocol::frame() {
-    RECT r;
-    ::GetWindowRect(FhWnd, &r);
-    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    return outerRect();
 }
 
 void TWinProtocol::moveTo(int nLeft, int nTop) {

@@ -3,23 +3,18 @@
 #pragma once
 
 #include "uFaces.h"
+#include "uFormKitWin.h"
 
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-inline constexpr wchar_t cProtocolClass[] = L"KorvexReport";
-
-class TWinProtocol : public TProtocolFace {
+class TWinProtocol : public TProtocolFace, public TWinForm {
   public:
     // hOwner: the application window, which owns every window of the program.
     explicit TWinProtocol(HWND hOwner);
-    ~TWinProtocol() override;
-    TWinProtocol(const TWinProtocol&) = delete;
-    TWinProtocol& operator=(const TWinProtocol&) = delete;
 
-    HWND handle() const { return FhWnd; }
     HWND memo() const { return FhMemo; }
     // The lines as the edit control holds them.
     std::vector<std::wstring> lines() const;
@@ -33,11 +28,8 @@ class TWinProtocol : public TProtocolFace {
     void setOuterWidth(int nWidth) override;
 
   private:
-    static LRESULT CALLBACK windowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    LRESULT onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     void onSize();
-    void onDpiChanged(LPARAM lParam);
 
-    HWND FhWnd = nullptr;
     HWND FhMemo = nullptr;
-    HFONT FhFont = nullptr;
 };

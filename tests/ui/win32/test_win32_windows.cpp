@@ -4,7 +4,9 @@
 // runs go through the real worker to the simulated logger behind a COM port
 // (run_with_sim.sh names it in KORVEX_SIM_PORT). Dialogs are answered from inside
 // their modal loops, and what they showed is recorded.
+#include "common/run_settings.h"
 #include "uCommThread.h"
+#include "uFormKitWin.h"
 #include "uFormsWin.h"
 #include "uInfo.h"
 #include "uInfoWin.h"
@@ -20,6 +22,7 @@
 #include "uProtocolWin.h"
 #include "uRunSettings.h"
 #include "uWinTools1V4.h"
+#include "win32_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +30,6 @@
 
 #include <commctrl.h>
 #include <dbt.h>
-#include <dlgs.h>
 #include <objbase.h>
 
 #include <chrono>
@@ -40,322 +42,11 @@ namespace {
 
 using namespace std::chrono;
 
-std::string simPort() {
-    const char* p = std::getenv("KORVEX_SIM_PORT");
-    return p != nullptr ? p : "";
-}
-
-#define REQUIRE_SIM_PORT()                                                                                   \
-    if (simPort().empty())                                                                                   \
-    GTEST_SKIP() << "KORVEX_SIM_PORT is not set: this test needs the simulated logger behind a COM port "    \
-                    "(tests/wine/run_with_sim.sh, which ctest uses)"
-
-// --- What the windows show ----------------------------------------------------------------
-
-HWND ctl(TCtl c) {
-    return winMain->control(c);
-}
-
-bool visible(TCtl c) {
-    return ::IsWindowVisible(ctl(c)) != FALSE;
-}
-
-bool enabled(TCtl c) {
-    return ::IsWindowEnabled(ctl(c)) != FALSE;
-}
-
-RECT windowRect(HWND hWnd) {
-    RECT r{};
-    ::GetWindowRect(hWnd, &r);
-    return r;
-}
-
-// A control's place in its parent's client area.
-RECT placeInParent(HWND hWnd) {
-    RECT r = windowRect(hWnd);
-    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(hWnd), reinterpret_cast<POINT*>(&r), 2);
-    return r;
-}
-
-int progressPosition() {
-    return static_cast<int>(::SendMessageW(ctl(TCtl::ProgressBar1), PBM_GETPOS, 0, 0));
-}
-
-std::wstring applicationTitle() {
-    return windowText(winMain->applicationHandle());
-}
-
-std::vector<std::wstring> reportLines() {
-    return winProtocol->lines();
-}
-
-// The report's texts without their time stamps.
-std::vector<std::wstring> reportTexts() {
-    std::vector<std::wstring> texts;
-    for (const std::wstring& sLine : reportLines()) {
-        const size_t n = sLine.find(L" -> ");
-        texts.push_back(n == std::wstring::npos ? sLine : sLine.substr(n + 4));
-    }
-    return texts;
-}
-
-int countOf(const std::vector<std::wstring>& texts, const std::wstring& sText) {
-    int n = 0;
-    for (const std::wstring& s : texts)
-        n += s == sText ? 1 : 0;
-    return n;
-}
-
-std::vector<std::wstring> menuTexts(HMENU hMenu) {
-    std::vector<std::wstring> texts;
-    for (int i = 0; i < ::GetMenuItemCount(hMenu); ++i) {
-        wchar_t s[128] = {};
-        ::GetMenuStringW(hMenu, static_cast<UINT>(i), s, 128, MF_BYPOSITION);
-        texts.emplace_back(s[0] != 0 ? s : L"-");
-    }
-    return texts;
-}
-
-std::vector<std::wstring> portItems() {
-    std::vector<std::wstring> items;
-    HWND hBox = ctl(TCtl::cbxPort);
-    const int n = static_cast<int>(::SendMessageW(hBox, CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-        std::wstring s(static_cast<size_t>(::SendMessageW(hBox, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
-        ::SendMessageW(hBox, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(s.data()));
-        s.resize(s.size() - 1);
-        items.push_back(s);
-    }
-    return items;
-}
-
-// What the cursor becomes over the main window's client area.
-bool showsHourglass() {
-    ::SendMessageW(winMain->handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(winMain->handle()),
-                   MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-    return ::GetCursor() == ::LoadCursorW(nullptr, IDC_WAIT);
-}
-
-// --- Driving the windows --------------------------------------------------------------------
-
-// Handles messages as the program's loop does until the condition holds. The condition
-// is asked after every message, as a user sees each change as it comes.
-bool pumpUntil(const std::function<bool()>& condition, milliseconds timeout = seconds(60)) {
-    const auto deadline = steady_clock::now() + timeout;
-    MSG msg;
-    for (;;) {
-        if (condition())
-            return true;
-        if (steady_clock::now() > deadline)
-            return false;
-        if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message != WM_QUIT) {
-                ::TranslateMessage(&msg);
-                ::DispatchMessageW(&msg);
-            }
-            continue;
-        }
-        processMessages(); // the idle moment
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-}
-
-void click(TCtl c) {
-    ::SendMessageW(ctl(c), BM_CLICK, 0, 0);
-}
-
-void menuCommand(int nId) {
-    ::SendMessageW(winMain->handle(), WM_COMMAND, MAKEWPARAM(nId, 0), 0);
-}
-
-// A dialog as it was shown, read from inside its modal loop.
-struct TShown {
-    std::wstring sClass;
-    std::wstring sCaption;
-    std::wstring sText; // the question, or the message window's text
-    std::vector<std::wstring> buttons;
-    RECT rect{};
-    bool bVisible = false;
-    bool bOwnerEnabled = true;
-};
-
-std::vector<TShown> gShown;
-
-BOOL CALLBACK collectButton(HWND hChild, LPARAM lParam) {
-    wchar_t sClass[64] = {};
-    ::GetClassNameW(hChild, sClass, 64);
-    const LONG_PTR nStyle = ::GetWindowLongPtrW(hChild, GWL_STYLE);
-    if (_wcsicmp(sClass, WC_BUTTONW) == 0 && (nStyle & BS_TYPEMASK) <= BS_DEFPUSHBUTTON)
-        reinterpret_cast<std::vector<std::wstring>*>(lParam)->push_back(windowText(hChild));
-    return TRUE;
-}
-
-TShown readDialog(HWND hDialog) {
-    TShown shown;
-    wchar_t sClass[64] = {};
-    ::GetClassNameW(hDialog, sClass, 64);
-    shown.sClass = sClass;
-    shown.sCaption = windowText(hDialog);
-    if (HWND hText = ::GetDlgItem(hDialog, 100); hText != nullptr)
-        shown.sText = windowText(hText);
-    ::EnumChildWindows(hDialog, collectButton, reinterpret_cast<LPARAM>(&shown.buttons));
-    shown.rect = windowRect(hDialog);
-    shown.bVisible = ::IsWindowVisible(hDialog) != FALSE;
-    HWND hOwner = ::GetWindow(hDialog, GW_OWNER);
-    shown.bOwnerEnabled = hOwner == nullptr || ::IsWindowEnabled(hOwner) != FALSE;
-    return shown;
-}
-
-// Answers every dialog with the button of that identifier (IDYES, IDNO, IDOK), as a
-// user's click would, after recording it.
-void answerWith(std::function<int(const TShown&)> choose) {
-    gModalHook = [choose](HWND hDialog) {
-        gShown.push_back(readDialog(hDialog));
-        const int nId = choose(gShown.back());
-        ::SendMessageW(::GetDlgItem(hDialog, nId), BM_CLICK, 0, 0);
-    };
-}
-
-// "Yes" to every question, "OK" to every message.
-void answerYes() {
-    answerWith([](const TShown& s) { return s.sClass == L"KorvexConfirm" ? IDYES : IDOK; });
-}
-
-const TShown* lastShown(const wchar_t* sClass) {
-    for (auto it = gShown.rbegin(); it != gShown.rend(); ++it)
-        if (it->sClass == sClass)
-            return &*it;
-    return nullptr;
-}
-
-int countShown(const wchar_t* sClass) {
-    int n = 0;
-    for (const TShown& s : gShown)
-        n += s.sClass == sClass ? 1 : 0;
-    return n;
-}
-
-// --- Registry of the test's Wine prefix -------------------------------------------------------
-
-const wchar_t* const cZelKey = L"Software\\Halvent\\Zel";
-const wchar_t* const cSerialCommKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
-
-void setIntern(DWORD nCode) {
-    HKEY hKey = nullptr;
-    ASSERT_EQ(
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, cZelKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr),
-        ERROR_SUCCESS);
-    ::RegSetValueExW(hKey, L"intern", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&nCode), sizeof nCode);
-    ::RegCloseKey(hKey);
-}
-
-void removeIntern() {
-    ::RegDeleteKeyW(HKEY_CURRENT_USER, cZelKey);
-}
-
-void setSerialComm(const std::wstring& sName, const std::wstring& sPort) {
-    HKEY hKey = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, cSerialCommKey, 0, nullptr, REG_OPTION_VOLATILE,
-                                KEY_SET_VALUE, nullptr, &hKey, nullptr),
-              ERROR_SUCCESS);
-    ::RegSetValueExW(hKey, sName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(sPort.c_str()),
-                     static_cast<DWORD>((sPort.size() + 1) * sizeof(wchar_t)));
-    ::RegCloseKey(hKey);
-}
-
-void removeSerialComm(const std::wstring& sName) {
-    HKEY hKey = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, cSerialCommKey, 0, KEY_SET_VALUE, &hKey) != ERROR_SUCCESS)
-        return;
-    ::RegDeleteValueW(hKey, sName.c_str());
-    ::RegCloseKey(hKey);
-}
-
-// --- Ports, files and the focus --------------------------------------------------------------
-
-// The serial ports this process holds open: the handles on which the communications
-// calls work.
-int openCommHandles() {
-    int n = 0;
-    for (uintptr_t nValue = 4; nValue < 0x4000; nValue += 4) {
-        HANDLE h = reinterpret_cast<HANDLE>(nValue);
-        DCB dcb{};
-        dcb.DCBlength = sizeof dcb;
-        if (::GetFileType(h) == FILE_TYPE_CHAR && ::GetCommState(h, &dcb))
-            ++n;
-    }
-    return n;
-}
-
-// The main window's procedure, and a stand-in that handles the worker notifications
-// waiting in the queue when the window is destroyed.
-WNDPROC gMainProc = nullptr;
-int gnHandledAtDestroy = 0;
-
-LRESULT CALLBACK handleQueueAtDestroy(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    if (nMsg == WM_DESTROY) {
-        MSG msg;
-        while (::PeekMessageW(&msg, hWnd, WM_USER, WM_USER, PM_REMOVE)) {
-            ++gnHandledAtDestroy;
-            ::DispatchMessageW(&msg);
-        }
-    }
-    return ::CallWindowProcW(gMainProc, hWnd, nMsg, wParam, lParam);
-}
-
-// Answers the next open-file dialog of this thread as a user would: the name typed into
-// its name box, then "Open". A thread timer fires inside the dialog's own loop.
-std::wstring gsFileAnswer;
-bool gbFileDialogSeen = false;
-UINT_PTR gnFileTimer = 0;
-
-BOOL CALLBACK findFileDialog(HWND hWnd, LPARAM lParam) {
-    wchar_t sClass[16] = {};
-    ::GetClassNameW(hWnd, sClass, 16);
-    if (wcscmp(sClass, L"#32770") != 0 || !::IsWindowVisible(hWnd))
-        return TRUE;
-    *reinterpret_cast<HWND*>(lParam) = hWnd;
-    return FALSE;
-}
-
-void CALLBACK answerFileDialog(HWND, UINT, UINT_PTR, DWORD) {
-    HWND hDialog = nullptr;
-    ::EnumThreadWindows(::GetCurrentThreadId(), findFileDialog, reinterpret_cast<LPARAM>(&hDialog));
-    if (hDialog == nullptr)
-        return;
-    ::KillTimer(nullptr, gnFileTimer);
-    gnFileTimer = 0;
-    gbFileDialogSeen = true;
-    // The name box: a combo box in the Explorer-style dialog, an edit box in the old one.
-    HWND hName = ::GetDlgItem(hDialog, cmb13);
-    if (hName == nullptr)
-        hName = ::GetDlgItem(hDialog, edt1);
-    ::SetWindowTextW(hName, gsFileAnswer.c_str());
-    ::PostMessageW(hDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                   reinterpret_cast<LPARAM>(::GetDlgItem(hDialog, IDOK)));
-}
-
-void answerFileDialogWith(const std::wstring& sPath) {
-    gsFileAnswer = sPath;
-    gbFileDialogSeen = false;
-    gnFileTimer = ::SetTimer(nullptr, 0, 100, answerFileDialog);
-}
-
-// The window with the keyboard focus is the control or a child of it (a drop-down box
-// gives the focus to its edit field).
-bool hasFocus(HWND hControl) {
-    HWND hFocus = ::GetFocus();
-    return hFocus != nullptr && (hFocus == hControl || ::IsChild(hControl, hFocus));
-}
-
 // --- The fixture ------------------------------------------------------------------------------
 
 class Win32Window : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetRunSettings();
-        // The fixed pauses shortened, as in the other window tests.
-        gnSleepDivisor = 10;
         gCommThreadClass = &TKorvexCommThread::Create;
         gShown.clear();
         // Every dialog is answered, so that none waits for a user who is not there.
@@ -372,7 +63,6 @@ class Win32Window : public ::testing::Test {
         }
         pumpUntil([] { return gnWorkersAlive.load() == 0; }, seconds(20));
         removeIntern();
-        resetRunSettings();
     }
 
     void start(const std::vector<std::string>& args = {}, int nCmdShow = SW_SHOWNORMAL) {
@@ -382,6 +72,9 @@ class Win32Window : public ::testing::Test {
         showWindows(nCmdShow);
         processMessages();
     }
+
+    // The fixed pauses shortened, as in the other window tests.
+    TRunSettingsScope FSettings{10};
 
     // The main window's frame after its first idle moment.
     static RECT mainRect() { return windowRect(winMain->handle()); }
@@ -831,6 +524,63 @@ TEST_F(Win32Window, MessageWindowFollowsTheMainWindowOnEveryOpening) {
     }
 }
 
+// --- How the dialogs end ------------------------------------------------------------------------
+
+// A way out of a dialog as a user takes it: a key on the focused control (the dialog
+// manager turns Escape into IDCANCEL), a click on "OK", or the window manager's close.
+struct TEndCase {
+    const char* sName;
+    bool bOverview; // else the message window
+    UINT nMsg;
+    WPARAM nKey;
+    bool bEnds;
+    int nResult; // what showModal gives when the dialog ends that way (the overview's)
+};
+
+const TEndCase cEndCases[] = {
+    {"OverviewOk", true, BM_CLICK, 0, true, cModalOk},
+    {"OverviewEscape", true, WM_KEYDOWN, VK_ESCAPE, true, cModalCancel},
+    {"OverviewClosed", true, WM_CLOSE, 0, true, cModalCancel},
+    {"MessageOk", false, BM_CLICK, 0, true, cModalOk},
+    {"MessageEscape", false, WM_KEYDOWN, VK_ESCAPE, false, cModalOk},
+    {"MessageClosed", false, WM_CLOSE, 0, false, cModalOk},
+};
+
+class DialogEnd : public Win32Window, public ::testing::WithParamInterface<TEndCase> {};
+
+// "OK" ends both dialogs; Escape and the close box end the overview as cancelled and do
+// nothing to the message window, whose only way out is "OK". A way that does not end
+// the dialog is followed by "OK" a moment later; the dialog has then not ended before it.
+HWND ghOkLater = nullptr;
+bool gbOkLater = false;
+
+void CALLBACK clickOkLater(HWND, UINT, UINT_PTR nTimer, DWORD) {
+    ::KillTimer(nullptr, nTimer);
+    gbOkLater = true;
+    ::SendMessageW(ghOkLater, BM_CLICK, 0, 0);
+}
+
+TEST_P(DialogEnd, OnlyTheWaysOutThatTheDialogHas) {
+    const TEndCase& c = GetParam();
+    start();
+    gModalHook = [c](HWND hDialog) {
+        ghOkLater = ::GetDlgItem(hDialog, IDOK);
+        ::PostMessageW(c.nMsg == WM_CLOSE ? hDialog : ghOkLater, c.nMsg, c.nKey, 0);
+        ::SetTimer(nullptr, 0, 500, clickOkLater);
+    };
+    for (int i = 1; i <= 2; ++i) {
+        gbOkLater = false;
+        const int nResult = c.bOverview ? winInfo->showModal() : (winMessage->showModal(), cModalOk);
+        EXPECT_EQ(!gbOkLater, c.bEnds) << "opening " << i;
+        EXPECT_EQ(nResult, c.bEnds ? c.nResult : cModalOk) << "opening " << i;
+        // The timer of a way that ended the dialog goes before the next opening.
+        pumpUntil([] { return gbOkLater; }, milliseconds(1000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32Window, DialogEnd, ::testing::ValuesIn(cEndCases),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
 // --- Paths with characters outside the ANSI code page -----------------------------------------
 
 // A firmware file copied to a folder and a name that hold "ö" and CJK characters.
@@ -1071,8 +821,7 @@ TEST_F(Win32Window, TaskbarThumbnailAndPeekShowTheMainWindow) {
 
 TEST(SilentLogger, RepeatsAfterTheCommunicationErrorInTheSameReport) {
     REQUIRE_SIM_PORT();
-    resetRunSettings();
-    gnSleepDivisor = 10;
+    TRunSettingsScope settings(10);
     gCommThreadClass = &TKorvexCommThread::Create;
     setIntern(static_cast<DWORD>(cInternalAccessCode));
     setParamArgs({"port:" + simPort()});
@@ -1093,7 +842,6 @@ TEST(SilentLogger, RepeatsAfterTheCommunicationErrorInTheSameReport) {
     gModalHook = nullptr;
     destroyWindows();
     removeIntern();
-    resetRunSettings();
 }
 
 } // namespace

@@ -1,0 +1,70 @@
+#include "uOkDialogWin.h"
+
+#include "uLayout.h"
+
+#include <commctrl.h>
+
+TWinOkDialog::TWinOkDialog(HWND hOwner, const wchar_t* sFontFamily, int nFontHeight, bool bCancelCloses)
+    : TWinForm(sFontFamily, nFontHeight), FhOwner(hOwner), FbCancelCloses(bCancelCloses) {}
+
+void TWinOkDialog::createDialog(const wchar_t* sClass, const wchar_t* sCaption, DWORD nStyle) {
+    registerWindowClass(sClass, formProc<TWinOkDialog, &TWinOkDialog::onMessage>);
+    FhWnd = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, sClass, sCaption, nStyle, 0, 0, 100,
+                              100, FhOwner, nullptr, ::GetModuleHandleW(nullptr), this);
+}
+
+void TWinOkDialog::finishDialog(int nClientWidth, int nClientHeight) {
+    FhButton = ::CreateWindowExW(
+        0, WC_BUTTONW, widen(cOkText).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0,
+        0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), ::GetModuleHandleW(nullptr), nullptr);
+    createFont();
+    sizeToDesignedClient(FhWnd, nClientWidth, nClientHeight);
+}
+
+int TWinOkDialog::placePanel(int nPanelHeight, const TRect& okBounds) {
+    const UINT nDpi = dpiOf(FhWnd);
+    auto px = [nDpi](int n) { return scaleToDpi(n, nDpi); };
+    RECT r;
+    ::GetClientRect(FhWnd, &r);
+    const int nPanelTop = r.bottom - px(nPanelHeight);
+    ::MoveWindow(FhButton, px(okBounds.nLeft), nPanelTop + px(okBounds.nTop), px(okBounds.nWidth),
+                 px(okBounds.nHeight), TRUE);
+    return nPanelTop;
+}
+
+void TWinOkDialog::finish(int nResult) {
+    FnResult = nResult;
+    FbDone = true;
+}
+
+LRESULT TWinOkDialog::onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    switch (nMsg) {
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK)
+            finish(cModalOk);
+        else if (LOWORD(wParam) == IDCANCEL && FbCancelCloses)
+            finish(cModalCancel);
+        return 0;
+    case WM_CLOSE:
+        if (FbCancelCloses)
+            finish(cModalCancel);
+        return 0;
+    case WM_SIZE:
+        onSize();
+        return 0;
+    case WM_DPICHANGED:
+        createFont();
+        onSize();
+        return 0;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+int TWinOkDialog::runOkModal() {
+    FnResult = cModalCancel;
+    FbDone = false;
+    runModal(FhWnd, FhOwner, FbDone, FhButton);
+    return FnResult;
+}
