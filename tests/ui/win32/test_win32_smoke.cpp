@@ -159,6 +159,10 @@ TEST_P(ProgramStart, ShowCommandIsTheApplicationsAndThePortBoxHasTheFocus) {
         return hApplication != nullptr && hMain != nullptr && ::IsWindowVisible(hApplication);
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the rest of its start
+    // On a loaded machine the minimising can come well after the window first shows.
+    if (c.bMinimized) {
+        EXPECT_TRUE(waitFor([&] { return ::IsIconic(hApplication) != FALSE; }, 10)) << "never minimised";
+    }
     EXPECT_EQ(::IsIconic(hApplication) != FALSE, c.bMinimized);
     EXPECT_FALSE(::IsIconic(hMain)) << "the main window itself is never minimised";
     EXPECT_FALSE(::IsZoomed(hMain));
