@@ -49,6 +49,18 @@ LRESULT TWinOkDialog::onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
         if (FbCancelCloses)
             finish(cModalCancel);
         return 0;
+    case WM_ACTIVATE:
+        // The window manager's activation can arrive after the opening has put the focus
+        // on "OK", and the system would then give the focus to the window itself. Like a
+        // dialog box, the window keeps the control that had it when it was last active.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND hFocus = ::GetFocus();
+            if (hFocus != nullptr && ::IsChild(hWnd, hFocus))
+                FhLastFocus = hFocus;
+        } else if (HIWORD(wParam) == 0) {
+            ::SetFocus(FhLastFocus != nullptr ? FhLastFocus : FhButton);
+        }
+        return 0;
     case WM_SIZE:
         onSize();
         return 0;
@@ -65,6 +77,7 @@ LRESULT TWinOkDialog::onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
 int TWinOkDialog::runOkModal() {
     FnResult = cModalCancel;
     FbDone = false;
+    FhLastFocus = FhButton; // each opening starts on "OK"
     runModal(FhWnd, FhOwner, FbDone, FhButton);
     return FnResult;
 }

@@ -37,6 +37,8 @@ class TWinOkDialog : public TWinForm {
     void finish(int nResult);
 
     HWND FhButton = nullptr;
+    // The control that had the keyboard focus when the dialog was last active.
+    HWND FhLastFocus = nullptr;
     bool FbCancelCloses;
     int FnResult = cModalCancel;
     bool FbDone = false;

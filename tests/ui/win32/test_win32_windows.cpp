@@ -581,6 +581,44 @@ TEST_P(DialogEnd, OnlyTheWaysOutThatTheDialogHas) {
 INSTANTIATE_TEST_SUITE_P(Win32Window, DialogEnd, ::testing::ValuesIn(cEndCases),
                          [](const auto& info) { return std::string(info.param.sName); });
 
+// Each opening of a dialog starts with the keyboard focus on "OK", also when the window
+// manager activates the window a while after it showed. The check is made a second after
+// the opening, when that activation has long arrived, and "OK" is then clicked.
+HWND ghFocusOk = nullptr;
+bool gbFocusChecked = false;
+bool gbFocusOnOk = false;
+
+void CALLBACK checkFocusThenOk(HWND, UINT, UINT_PTR nTimer, DWORD) {
+    ::KillTimer(nullptr, nTimer);
+    gbFocusOnOk = ::GetFocus() == ghFocusOk;
+    gbFocusChecked = true;
+    ::SendMessageW(ghFocusOk, BM_CLICK, 0, 0);
+}
+
+class DialogFocus : public Win32Window, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DialogFocus, EveryOpeningStartsOnOk) {
+    const bool bOverview = GetParam();
+    start();
+    gModalHook = [](HWND hDialog) {
+        ghFocusOk = ::GetDlgItem(hDialog, IDOK);
+        ::SetTimer(nullptr, 0, 1000, checkFocusThenOk);
+    };
+    for (int i = 1; i <= 3; ++i) {
+        gbFocusChecked = false;
+        gbFocusOnOk = false;
+        if (bOverview)
+            winInfo->showModal();
+        else
+            winMessage->showModal();
+        ASSERT_TRUE(gbFocusChecked) << "opening " << i;
+        EXPECT_TRUE(gbFocusOnOk) << "opening " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32Window, DialogFocus, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Overview" : "Message"); });
+
 // --- Paths with characters outside the ANSI code page -----------------------------------------
 
 // A firmware file copied to a folder and a name that hold "ö" and CJK characters.
