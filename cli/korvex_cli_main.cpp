@@ -11,6 +11,7 @@
 #include "uInternalMode.h"
 #include "uKorvexCommThread.h"
 #include "uNotifyText.h"
+#include "uPortList.h"
 #include "uRunSettings.h"
 
 #include <chrono>
@@ -107,9 +108,9 @@ int parseArgs(int argc, char** argv, TArgs& a) {
         };
         std::string sValue;
         if (sArg == "--port") {
-            if (!value(sValue) || sValue.empty())
+            if (!value(sValue) || trimPortName(sValue).empty())
                 return usageError("--port needs a port name");
-            a.ports.push_back(sValue);
+            a.ports.push_back(trimPortName(sValue));
         } else if (sArg == "--all") {
             a.bAll = true;
         } else if (sArg == "--watch") {

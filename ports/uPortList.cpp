@@ -13,3 +13,12 @@ bool isComPortChange(uint32_t nEvent, const void* pHeader) {
                 sizeof nDeviceType);
     return nDeviceType == cDbtDevtypPort;
 }
+
+std::string trimPortName(const std::string& sName) {
+    const char* const cBlanks = " \t";
+    const std::size_t nFirst = sName.find_first_not_of(cBlanks);
+    if (nFirst == std::string::npos)
+        return "";
+    const std::size_t nLast = sName.find_last_not_of(cBlanks);
+    return sName.substr(nFirst, nLast - nFirst + 1);
+}

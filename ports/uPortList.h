@@ -26,3 +26,7 @@ void getComPorts(std::vector<std::string>& Ports, const std::string& sSysfsRoot)
 // and the broadcast header pHeader (its lParam) describes a port. pHeader is read only
 // for those two events.
 bool isComPortChange(uint32_t nEvent, const void* pHeader);
+
+// A port name as typed or pasted ("COM10 " from a list) without the blanks (spaces,
+// tabs) around it; blanks inside stay, since a path may hold them.
+std::string trimPortName(const std::string& sName);

@@ -52,6 +52,9 @@ class TMainFace {
     // it is activated before the user has moved the focus. A face whose toolkit does
     // this by itself need not do anything.
     virtual void setActiveControl(TCtl ctl) { (void)ctl; }
+    // Moves the keyboard focus to a control now: a run's start gives it to "Cancel", its
+    // end back to "Update", so that it never rests on a disabled or hidden control.
+    virtual void focusControl(TCtl ctl) { (void)ctl; }
     // The client area below the menu, designed pixels; the window is not sizeable.
     virtual void setClientSize(int nWidth, int nHeight) = 0;
 
@@ -96,6 +99,11 @@ class TMainFace {
     // A modal confirmation dialog with two buttons; true when the first was pressed.
     virtual bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
                           const std::string& sNo) = 0;
+    // Closes a question of askYesNo that is still open as if its second button had been
+    // pressed (that askYesNo returns false), at once, so that nothing shown after this
+    // call opens on top of it; nothing when no question is open. A run that ends
+    // answers the question about closing it.
+    virtual void dismissQuestion() {}
     // The open-file dialog, without a filter, starting in sDir; "" when cancelled.
     virtual std::string chooseFile(const std::string& sDir) = 0;
     // The application's general error display (an error the handlers do not handle).

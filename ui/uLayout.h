@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 // A control of the main window where the design puts it, with its text ("" for none).
 struct TControlLayout {
@@ -43,6 +44,50 @@ constexpr bool controlsInOrder() {
     return true;
 }
 static_assert(controlsInOrder(), "cMainControls must follow the order of TCtl");
+
+// The letters that Alt selects on the main window, marked on the first occurrence of the
+// letter in the visible text (which stays letter for letter). Alt+C on the label moves to
+// the port box it names. "Close" and "Cancel" share a place and never show together.
+struct TMnemonic {
+    TCtl ctl;
+    char cLetter;
+};
+inline constexpr std::array<TMnemonic, 10> cMainMnemonics{{
+    {TCtl::Label1, 'C'},
+    {TCtl::btnProg, 'U'},
+    {TCtl::btnFile, 'F'},
+    {TCtl::btnClose, 'l'},
+    {TCtl::btnCancel, 'a'},
+    {TCtl::chkReadInfoOnly, 'R'},
+    {TCtl::menInfo, 'I'},
+    {TCtl::menInfoFirmware, 'F'},
+    {TCtl::menInfoFile, 'v'},
+    {TCtl::menFileExit, 'x'},
+}};
+
+constexpr char mnemonicOf(TCtl ctl) {
+    for (const TMnemonic& m : cMainMnemonics)
+        if (m.ctl == ctl)
+            return m.cLetter;
+    return '\0';
+}
+
+// The text as both toolkits mark a mnemonic: '&' before the letter, "&&" for a '&' of
+// the text. A letter the text does not hold marks nothing.
+inline std::string withMnemonic(const std::string& sText, char cLetter) {
+    std::string sOut;
+    bool bMarked = cLetter == '\0';
+    for (char c : sText) {
+        if (c == '&')
+            sOut += '&';
+        else if (!bMarked && c == cLetter) {
+            sOut += '&';
+            bMarked = true;
+        }
+        sOut += c;
+    }
+    return sOut;
+}
 
 // The main window: its client area, the panel with the controls, the status bar below.
 inline constexpr int cMainClientWidth = 444;

@@ -131,6 +131,11 @@ void TfrmMain::fillPortList() {
         FFace.selectPortItem(0);
 }
 
+// The port box's text without the blanks a paste may bring along.
+std::string TfrmMain::portName() {
+    return trimPortName(FFace.portText());
+}
+
 bool TfrmMain::isInternalMode() const {
     return isInternalModeSetting(cInternalAccessCode);
 }
@@ -156,12 +161,12 @@ bool TfrmMain::prepareRun(const std::string& sFile, std::string* psFault) {
             *psFault = sFault;
         return false;
     }
-    FPort = FFace.portText();
+    FPort = portName();
     return true;
 }
 
 void TfrmMain::startRun(TCmd cmd, bool bCancelled) {
-    const std::string sText = startText(FFace.portText());
+    const std::string sText = startText(portName());
     addToReport(sText);
     setStatus(sText);
     gbReadInfoOnly = FFace.isReadInfoOnlyChecked();
@@ -169,6 +174,8 @@ void TfrmMain::startRun(TCmd cmd, bool bCancelled) {
     FFace.setCtlEnabled(TCtl::btnProg, false);
     FFace.setCtlVisible(TCtl::btnClose, false);
     FFace.setCtlVisible(TCtl::btnCancel, true);
+    // "Update" is disabled now: the keyboard's way to stop the run is "Cancel".
+    FFace.focusControl(TCtl::btnCancel);
     FFace.setCtlEnabled(TCtl::cbxPort, false);
     // One worker at a time: the file functions would change the selection it reads.
     FFace.setCtlEnabled(TCtl::btnFile, false);
@@ -182,8 +189,12 @@ void TfrmMain::startRun(TCmd cmd, bool bCancelled) {
 }
 
 void TfrmMain::endRun() {
+    const bool bWasRunning = FbRunning;
     FFace.setCtlEnabled(TCtl::btnProg, true);
     FFace.setCtlVisible(TCtl::btnClose, true);
+    // "Cancel" goes away: the focus returns to where the run was started.
+    if (bWasRunning)
+        FFace.focusControl(TCtl::btnProg);
     FFace.setCtlVisible(TCtl::btnCancel, false);
     FFace.setCtlEnabled(TCtl::cbxPort, true);
     FFace.setCtlEnabled(TCtl::btnFile, true);
@@ -398,9 +409,16 @@ void TfrmMain::output(const TNotifyText& text) {
         showInfo(text.sText);
 }
 
+// A question about closing that is still open was about the run that has just ended:
+// the run has answered it, and the final message must not open under or over it.
+void TfrmMain::closeStaleQuestion() {
+    FFace.dismissQuestion();
+}
+
 void TfrmMain::notifyDone() {
     setProgress(100);
     endRun();
+    closeStaleQuestion();
     output(successText());
 }
 
@@ -413,8 +431,11 @@ void TfrmMain::notifyProgress(int32_t nValue) {
 
 void TfrmMain::notifyError(int32_t nError) {
     endRun();
+    // After a read-back error the run starts again at once: the question still stands.
+    if (nError != cErrReadBack)
+        closeStaleQuestion();
     FFace.beep();
-    output(errorText(nError, FFace.portText()));
+    output(errorText(nError, portName()));
     if (nError == cErrReadBack) {
         // The logger read back another line than was sent: program it again from the start.
         startRun(TCmd::tCMD0);

@@ -110,6 +110,8 @@ class TfrmMain {
     void notifyProgress(int32_t nValue);
     void notifyError(int32_t nError);
     void notifyRepeat(int32_t nValue);
+    void closeStaleQuestion();
+    std::string portName();
     void waitForWorkers(int nMilliseconds);
 
     TMainFace& FFace;

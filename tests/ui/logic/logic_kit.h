@@ -83,6 +83,11 @@ class TRecMain : public TMainFace {
     std::deque<std::string> answers; // "Yes" / "No"; "No" when empty
     std::deque<std::string> files;   // "" when empty: cancelled
     std::vector<TSeen> seen;
+    std::vector<TCtl> focusTrail;
+    // Runs while a question is open, as the notifications that a modal loop handles.
+    std::function<void()> whileAsking;
+    bool bAsking = false;
+    bool bDismissed = false;
 
     bool isVisible(TCtl ctl) const { return visible.count(ctl) == 0 || visible.at(ctl); }
     bool isEnabled(TCtl ctl) const { return enabled.count(ctl) == 0 || enabled.at(ctl); }
@@ -151,8 +156,20 @@ class TRecMain : public TMainFace {
             sAnswer = answers.front();
             answers.pop_front();
         }
-        return sAnswer == sYes;
+        bAsking = true;
+        bDismissed = false;
+        if (whileAsking)
+            std::exchange(whileAsking, nullptr)();
+        bAsking = false;
+        return !bDismissed && sAnswer == sYes;
     }
+    void dismissQuestion() override {
+        if (!bAsking || bDismissed)
+            return;
+        bDismissed = true;
+        seen.push_back({"dismissed", "", "", {}, {}, {}, nProgress});
+    }
+    void focusControl(TCtl ctl) override { focusTrail.push_back(ctl); }
     std::string chooseFile(const std::string& sDir) override {
         seen.push_back({"file", "", sDir, {}, {}, {}, nProgress});
         if (files.empty())

@@ -8,6 +8,7 @@
 
 #include "uExceptions1V0.h"
 #include "uFWVersions.h"
+#include "uLayout.h"
 #include "uNotifyText.h"
 #include "uPortList.h"
 
@@ -431,6 +432,91 @@ TEST_F(WindowLogic, ClosingAsksOnlyDuringARunAndNoKeepsItGoing) {
     frmMain->WMUser(cNtfError, cErrCancelled);
     EXPECT_EQ(main.count("message"), 0);
     EXPECT_FALSE(protocol.bVisible);
+}
+
+// A run that ends while the question about closing is open has answered it: the question
+// goes (as "No") before the final message opens, and the window stays.
+struct TStaleCase {
+    const char* sName;
+    int32_t nCode;
+    int32_t nValue;
+    const char* sMessage;
+};
+
+class StaleQuestion : public WindowLogic, public ::testing::WithParamInterface<TStaleCase> {};
+
+TEST_P(StaleQuestion, EndOfTheRunClosesTheQuestionBeforeTheMessage) {
+    startInternal();
+    frmMain->btnProgClick();
+    expectRunning();
+    main.answers = {"Yes"}; // what the user would have answered, too late
+    main.whileAsking = [this] { frmMain->WMUser(GetParam().nCode, GetParam().nValue); };
+    frmMain->btnCloseClick();
+    EXPECT_FALSE(main.bCloseAccepted);
+    expectIdle();
+    std::vector<std::string> kinds;
+    for (const TSeen& s : main.seen)
+        kinds.push_back(s.sKind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"question", "dismissed", "message"}));
+    EXPECT_EQ(main.last("message")->sText.rfind(GetParam().sMessage, 0), 0u) << main.last("message")->sText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StaleQuestion,
+                         ::testing::Values(TStaleCase{"Done", cNtfDone, 0, "Update "},
+                                           TStaleCase{"Failed", cNtfError, cErrCancelled,
+                                                      "Process cancelled!"}),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+TEST_F(WindowLogic, ReadBackErrorLeavesTheQuestionOpen) {
+    startInternal();
+    frmMain->btnProgClick();
+    main.answers = {"No"};
+    main.whileAsking = [] { frmMain->WMUser(cNtfError, cErrReadBack); };
+    frmMain->btnCloseClick();
+    EXPECT_EQ(main.count("dismissed"), 0);
+    expectRunning();
+}
+
+// By keyboard alone: the focus never rests on a disabled "Update" or a hidden "Cancel".
+TEST_F(WindowLogic, FocusGoesToCancelForTheRunAndBackToUpdate) {
+    startInternal();
+    EXPECT_TRUE(main.focusTrail.empty()); // the port box keeps the first focus
+    frmMain->btnProgClick();
+    EXPECT_EQ(main.focusTrail, std::vector<TCtl>{TCtl::btnCancel});
+    frmMain->WMUser(cNtfError, cErrCancelled);
+    EXPECT_EQ(main.focusTrail, (std::vector<TCtl>{TCtl::btnCancel, TCtl::btnProg}));
+}
+
+// A name pasted from a list brings blanks along; those around it go, those inside stay.
+TEST_F(WindowLogic, PortNameWithoutSurroundingBlanks) {
+    for (const char* sTyped : {"COM10 ", " \tCOM10", "COM10"}) {
+        startInternal();
+        main.sPort = sTyped;
+        frmMain->btnProgClick();
+        EXPECT_EQ(TFakeWorkers::ports.back(), "COM10") << '"' << sTyped << '"';
+        EXPECT_EQ(main.sStatus, "Start at serial port \"COM10\"");
+        frmMain->WMUser(cNtfError, cErrCancelled);
+        stop();
+    }
+    EXPECT_EQ(trimPortName(" /dev/serial/by-id/usb-FTDI My Cable-if00-port0 "),
+              "/dev/serial/by-id/usb-FTDI My Cable-if00-port0");
+    EXPECT_EQ(trimPortName(" \t "), "");
+}
+
+// Every letter that Alt selects is in its control's visible text, which stays as it is.
+TEST(Mnemonics, MarkedOnceInTheVisibleText) {
+    for (const TControlLayout& c : cMainControls) {
+        const char cLetter = mnemonicOf(c.ctl);
+        if (cLetter != '\0') {
+            EXPECT_NE(std::string(c.pText).find(cLetter), std::string::npos) << c.pText;
+        }
+    }
+    EXPECT_EQ(withMnemonic("Update", 'U'), "&Update");
+    EXPECT_EQ(withMnemonic("Close", 'l'), "C&lose");
+    EXPECT_EQ(withMnemonic("Read info only", 'R'), "&Read info only");
+    EXPECT_EQ(withMnemonic("R&D", 'D'), "R&&&D");
+    EXPECT_EQ(withMnemonic("Exit", 'q'), "Exit");
+    EXPECT_EQ(withMnemonic("Info v2021-11-19", 'I'), "&Info v2021-11-19");
 }
 
 TEST_F(WindowLogic, ClosingWhileIdleAsksNothing) {
