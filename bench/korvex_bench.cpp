@@ -17,7 +17,9 @@
 #include "uBenchCommandLine.h"
 #include "uBenchFloor.h"
 #include "uBenchOptions.h"
+#include "uBenchWine.h"
 
+#include "uFWImageCheck.h"
 #include "uFWVersions.h"
 #include "uSimLogger.h"
 
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,21 +43,40 @@ namespace {
 
 // ---- The short image of the quick mode ---------------------------------------------
 
-// The first lines of built-in image 5 and its vector line (block 0x03DF, byte 0xF7C0,
-// which begins with the class and version that the logger reports after its restart),
-// under the header of image 5.
+// Runs that did not complete (a program failed or printed nothing to measure).
+int gnFailedRuns = 0;
+
+// The vector line of image 5 (block 0x03DF, byte 0xF7C0) with the short image's version:
+// it begins with the class and version that the logger reports after its restart.
+std::string shortVectorLine(const std::string& sLine) {
+    std::vector<uint8_t> bytes;
+    if (!decodeRecordBytes(sLine, bytes))
+        throw std::runtime_error("the vector line of image 5 is no record");
+    uint8_t* pData = bytes.data() + 4;
+    pData[2] = static_cast<uint8_t>(cShortImageVersionH);
+    pData[3] = static_cast<uint8_t>(cShortImageVersionL);
+    return makeDataRecord(static_cast<uint16_t>((bytes[1] << 8) | bytes[2]), pData);
+}
+
+// The first lines of built-in image 5 and its vector line under a header of image 5's
+// class, platform and print with the short image's version.
 std::string writeShortImage(const TTempDir& dir) {
     const TBl3FileHeader h = getFWHeader(cFullImage);
     const fs::path path = dir.path() / "short.fw";
     std::ofstream f(path, std::ios::binary);
     f << "bootloader=" << h.zel_bl << "\nbootloader version=" << h.zel_bl_ver << "\nclass=" << h.zel_class
-      << "\nversionH=" << h.zel_verH << "\nversionL=" << h.zel_verL << "\nplatform=" << h.zel_platform
-      << "\nprint=" << h.zel_print << "\ndate=" << h.zel_date << "\n";
+      << "\nversionH=" << cShortImageVersionH << "\nversionL=" << cShortImageVersionL
+      << "\nplatform=" << h.zel_platform << "\nprint=" << h.zel_print << "\ndate=" << h.zel_date << "\n";
     const std::vector<std::string> lines = imageLines(getFWLastLine(cFullImage));
-    for (size_t j = 0; j < lines.size(); ++j)
-        if (j < cShortImageLines || lines[j].compare(3, 4, "03DF") == 0)
+    for (size_t j = 0; j < lines.size(); ++j) {
+        if (j < cShortImageLines)
             f << lines[j] << "\n";
+        else if (lines[j].compare(3, 4, "03DF") == 0)
+            f << shortVectorLine(lines[j]) << "\n";
+    }
     f << ":00000001FF\n";
+    if (!f.flush())
+        throw std::runtime_error("cannot write " + path.string());
     return path.string();
 }
 
@@ -127,16 +149,31 @@ std::string disturbances(const TUpdateCase& u, const TUpdateResult& r) {
     return s;
 }
 
+// How the simulated loggers' line runs.
+std::string lineText(const TBenchOptions& o) {
+    if (o.bSmoke)
+        return "unpaced (smoke run)";
+    std::string s = "9600 baud, flash write " + std::to_string(o.nWriteUs) + " us a line, restart " +
+                    std::to_string(o.nRestartMs) + " ms";
+    if (o.nAdapterLatencyMs > 0)
+        s += ", USB adapter latency " + std::to_string(o.nAdapterLatencyMs) + " ms";
+    return s;
+}
+
+std::string formatFigure(const char* pFormat, double d) {
+    char s[64];
+    std::snprintf(s, sizeof s, pFormat, d);
+    return s;
+}
+
 void printFailure(const TUpdateResult& r) {
+    ++gnFailedRuns;
     std::printf("  korvex-cli exit status %d; its output:\n%s\n", r.child.nStatus, r.child.sOut.c_str());
 }
 
 bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptions& o, const TFloor& floor) {
-    std::printf("\n%s: %s, 9600 baud, flash write %u us a line, restart %u ms", u.sName.c_str(),
-                u.bErase ? "with the memory erase" : "without erase", o.nWriteUs, o.nRestartMs);
-    if (o.nAdapterLatencyMs > 0)
-        std::printf(", USB adapter latency %u ms", o.nAdapterLatencyMs);
-    std::printf("\n");
+    std::printf("\n%s: %s, %s\n", u.sName.c_str(), u.bErase ? "with the memory erase" : "without erase",
+                lineText(o).c_str());
     if (!r.bOk) {
         printFailure(r);
         return false;
@@ -205,6 +242,14 @@ struct TManyResult {
     double cpuSharePerLogger() const { return dCpuSeconds / dRunSeconds / nLoggers; }
 };
 
+// The program that updates the loggers: this build's korvex-cli, or korvex-cli.exe under
+// Wine (pWine).
+struct TCliTarget {
+    std::string sName;
+    std::vector<std::string> command;
+    const TWine* pWine = nullptr;
+};
+
 // The times of the first and the last line that korvex-cli wrote for a port, and its lines.
 // With one port korvex-cli updates it itself and writes its lines without the port.
 bool portLines(const TChildRun& run, const std::string& sPort, bool bOnePort, double& dFirst, double& dLast,
@@ -222,48 +267,62 @@ bool portLines(const TChildRun& run, const std::string& sPort, bool bOnePort, do
     return dFirst >= 0;
 }
 
-TManyResult reportMany(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home, int nLoggers) {
+TManyResult reportMany(const TBenchOptions& o, const TCliTarget& t, const TUpdateCase& u,
+                       const TTempDir& home, int nLoggers) {
     std::vector<std::unique_ptr<sim::TSimLogger>> loggers;
-    std::vector<std::string> args = {o.sCli, "--max-repeats", "0"};
+    std::vector<std::string> ports;
+    std::vector<std::string> args = t.command;
+    args.insert(args.end(), {"--max-repeats", "0"});
     for (int i = 0; i < nLoggers; ++i) {
         loggers.push_back(std::make_unique<sim::TSimLogger>(loggerConfig(o, true)));
+        ports.push_back(t.pWine != nullptr ? t.pWine->linkPort(i, loggers.back()->slavePath())
+                                           : loggers.back()->slavePath());
         args.push_back("--port");
-        args.push_back(loggers.back()->slavePath());
+        args.push_back(ports.back());
     }
     if (!u.sFile.empty()) {
+        const std::string sFile = t.pWine != nullptr ? TWine::windowsPath(u.sFile) : u.sFile;
         for (const char* p :
-             {"--file", u.sFile.c_str(), "--no-check-class", "--no-check-platform", "--no-check-device-type"})
+             {"--file", sFile.c_str(), "--no-check-class", "--no-check-platform", "--no-check-device-type"})
             args.push_back(p);
     }
     TManyResult m;
     m.nLoggers = nLoggers;
-    const TChildRun r = runChild(args, {"XDG_CONFIG_HOME=" + home.path().string()}, 3600, true);
-    std::printf("\n%d logger%s at once, %s: 9600 baud, flash write %u us a line, restart %u ms\n", nLoggers,
-                nLoggers == 1 ? "" : "s", u.sName.c_str(), o.nWriteUs, o.nRestartMs);
+    if (t.pWine != nullptr)
+        t.pWine->startServer();
+    TChildRun r = runChild(args, {"XDG_CONFIG_HOME=" + home.path().string()}, 3600, t.pWine == nullptr);
+    // The server and the workers that Wine started apart from korvex-cli.exe.
+    if (t.pWine != nullptr)
+        r.dCpuSeconds += t.pWine->stopServer();
+    std::printf("\n%d logger%s at once, %s, %s: %s\n", nLoggers, nLoggers == 1 ? "" : "s", t.sName.c_str(),
+                u.sName.c_str(), lineText(o).c_str());
     if (r.nStatus != 0) {
+        ++gnFailedRuns;
         std::printf("  korvex-cli exit status %d; its output:\n%s\n", r.nStatus, r.sOut.c_str());
         return m;
     }
     std::printf("  %-14s %10s %10s %9s %s\n", "logger", "update", "bound", "ratio", "");
     double dStart = -1, dEnd = -1;
     int nDisturbed = 0;
-    for (const auto& logger : loggers) {
+    for (size_t i = 0; i < loggers.size(); ++i) {
+        const sim::TSimLogger& logger = *loggers[i];
         double dFirst = 0, dLast = 0;
         TUpdateResult one;
-        if (!portLines(r, logger->slavePath(), nLoggers == 1, dFirst, dLast, one.child.sOut)) {
-            std::printf("  %s: no lines from korvex-cli\n", logger->slavePath().c_str());
+        if (!portLines(r, ports[i], nLoggers == 1, dFirst, dLast, one.child.sOut)) {
+            ++gnFailedRuns;
+            std::printf("  %s: no lines from korvex-cli\n", ports[i].c_str());
             return m;
         }
         dStart = dStart < 0 ? dFirst : std::min(dStart, dFirst);
         dEnd = std::max(dEnd, dLast);
-        const TBound b = computeBound(*logger);
+        const TBound b = computeBound(logger);
         const double dRatio = (dLast - dFirst) / b.total();
         m.dWorstRatio = std::max(m.dWorstRatio, dRatio);
-        one.stats = logger->stats();
+        one.stats = logger.stats();
         const std::string sDisturbed = disturbances(u, one);
         nDisturbed += sDisturbed.empty() ? 0 : 1;
-        std::printf("  %-14s %8.3f s %8.3f s %9.4f%s%s\n", logger->slavePath().c_str(), dLast - dFirst,
-                    b.total(), dRatio, sDisturbed.empty() ? "" : "  DISTURBED:", sDisturbed.c_str());
+        std::printf("  %-14s %8.3f s %8.3f s %9.4f%s%s\n", ports[i].c_str(), dLast - dFirst, b.total(),
+                    dRatio, sDisturbed.empty() ? "" : "  DISTURBED:", sDisturbed.c_str());
     }
     m.bOk = true;
     m.dRunSeconds = dEnd - dStart;
@@ -276,30 +335,43 @@ TManyResult reportMany(const TBenchOptions& o, const TUpdateCase& u, const TTemp
                 verdict(m.dWorstRatio <= cMaxManyRatio));
     const std::string sWorkers =
         nLoggers == 1 ? std::string(" (no workers)") : " with its " + std::to_string(nLoggers) + " workers";
-    std::printf("  korvex-cli CPU       %9.3f s%s (%.3f s in user space) over %.3f s\n", m.dCpuSeconds,
-                sWorkers.c_str(), m.dUserSeconds, m.dRunSeconds);
-    std::printf("                       %9.3f %% of one core per logger   goal < %.1f %%: %s\n",
-                m.cpuSharePerLogger() * 100, cMaxManyCpuShare * 100,
-                verdict(m.cpuSharePerLogger() < cMaxManyCpuShare));
-    std::printf("                                    (%ld context switches to wait, %ld preempted)\n",
-                r.nWaits, r.nPreemptions);
-    std::printf("  peak memory          korvex-cli %.1f MB, largest of its %d workers %.1f MB (read every %d "
-                "ms); wait4: %.1f MB\n",
-                r.nParentPeakKb / 1024.0, r.nWorkersSeen, r.nWorkerPeakKb / 1024.0,
-                static_cast<int>(cMemorySampling.count()), r.nMaxRssKb / 1024.0);
+    const std::string sServer = t.pWine != nullptr ? " and wineserver" : "";
+    std::printf("  korvex-cli CPU       %9.3f s%s%s (%.3f s in user space) over %.3f s\n", m.dCpuSeconds,
+                sWorkers.c_str(), sServer.c_str(), m.dUserSeconds, m.dRunSeconds);
+    if (t.pWine == nullptr) {
+        std::printf("                       %9.3f %% of one core per logger   goal < %.1f %%: %s\n",
+                    m.cpuSharePerLogger() * 100, cMaxManyCpuShare * 100,
+                    verdict(m.cpuSharePerLogger() < cMaxManyCpuShare));
+        std::printf("                                    (%ld context switches to wait, %ld preempted)\n",
+                    r.nWaits, r.nPreemptions);
+        std::printf(
+            "  peak memory          korvex-cli %.1f MB, largest of its %d workers %.1f MB (read every %d "
+            "ms); wait4: %.1f MB\n",
+            r.nParentPeakKb / 1024.0, r.nWorkersSeen, r.nWorkerPeakKb / 1024.0,
+            static_cast<int>(cMemorySampling.count()), r.nMaxRssKb / 1024.0);
+    } else {
+        // Wine's own work (its server, the loader) is in it: a figure beside the native one,
+        // with no goal of its own.
+        std::printf("                       %9.3f %% of one core per logger\n", m.cpuSharePerLogger() * 100);
+    }
     if (nDisturbed != 0)
         std::printf("  DISTURBED: %d of the loggers needed repeated attempts or runs\n", nDisturbed);
     return m;
 }
 
-bool reportManyRuns(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
+std::vector<TManyResult> runMany(const TBenchOptions& o, const TCliTarget& t, const TUpdateCase& u,
+                                 const TTempDir& home, const std::vector<int>& counts) {
     std::vector<TManyResult> results;
-    for (int nLoggers : o.manyLoggers) {
-        results.push_back(reportMany(o, u, home, nLoggers));
+    for (int nLoggers : counts) {
+        results.push_back(reportMany(o, t, u, home, nLoggers));
         std::fflush(stdout);
     }
+    return results;
+}
+
+bool printManyTable(const std::string& sTitle, const std::vector<TManyResult>& results, bool bCpuGoal) {
     bool bMet = true;
-    std::printf("\nmany loggers at once, %s:\n", u.sName.c_str());
+    std::printf("\n%s:\n", sTitle.c_str());
     std::printf("  %8s %12s %22s %14s %14s\n", "loggers", "worst ratio", "CPU per logger", "korvex-cli",
                 "each worker");
     for (const TManyResult& m : results) {
@@ -310,8 +382,46 @@ bool reportManyRuns(const TBenchOptions& o, const TUpdateCase& u, const TTempDir
         }
         std::printf("  %8d %12.4f %20.3f %% %11.1f MB %11.1f MB\n", m.nLoggers, m.dWorstRatio,
                     m.cpuSharePerLogger() * 100, m.nParentPeakKb / 1024.0, m.nWorkerPeakKb / 1024.0);
-        bMet = bMet && m.dWorstRatio <= cMaxManyRatio && m.cpuSharePerLogger() < cMaxManyCpuShare;
+        bMet =
+            bMet && m.dWorstRatio <= cMaxManyRatio && (!bCpuGoal || m.cpuSharePerLogger() < cMaxManyCpuShare);
     }
+    return bMet;
+}
+
+bool reportManyRuns(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
+    const TCliTarget native{"native", {o.sCli}, nullptr};
+    return printManyTable("many loggers at once, " + u.sName, runMany(o, native, u, home, o.manyLoggers),
+                          true);
+}
+
+// The Windows build beside the native one: the same short image, the same paced loggers,
+// one run of each program for each count.
+bool reportWindowsBuild(const TBenchOptions& o, const TUpdateCase& shortImage, const TTempDir& home) {
+    const TWine wine(o.sWineCli);
+    const TCliTarget native{"native", {o.sCli}, nullptr};
+    const TCliTarget windows{"Windows build under Wine", wine.command(), &wine};
+    const std::vector<TManyResult> nativeResults = runMany(o, native, shortImage, home, o.wineLoggers);
+    const std::vector<TManyResult> windowsResults = runMany(o, windows, shortImage, home, o.wineLoggers);
+    std::printf("\nthe Windows build beside the native one, %s (CPU: the programs, their workers and,\n"
+                "under Wine, its server):\n",
+                shortImage.sName.c_str());
+    std::printf("  %8s %14s %16s %14s %16s\n", "loggers", "native ratio", "native CPU/lgr", "Windows ratio",
+                "Windows CPU/lgr");
+    bool bMet = true;
+    for (size_t i = 0; i < o.wineLoggers.size(); ++i) {
+        const TManyResult& n = nativeResults[i];
+        const TManyResult& w = windowsResults[i];
+        auto ratio = [](const TManyResult& m) {
+            return m.bOk ? formatFigure("%.4f", m.dWorstRatio) : "failed";
+        };
+        auto cpu = [](const TManyResult& m) {
+            return m.bOk ? formatFigure("%.3f %%", m.cpuSharePerLogger() * 100) : "failed";
+        };
+        std::printf("  %8d %14s %16s %14s %16s\n", o.wineLoggers[i], ratio(n).c_str(), cpu(n).c_str(),
+                    ratio(w).c_str(), cpu(w).c_str());
+        bMet = bMet && n.bOk && w.bOk && w.dWorstRatio <= cMaxManyRatio;
+    }
+    std::printf("  the Windows build within %.2f of its bound: %s\n", cMaxManyRatio, verdict(bMet));
     return bMet;
 }
 
@@ -385,6 +495,7 @@ bool reportWindow(const TBenchOptions& o, const TTempDir& home) {
                                      60);
         const size_t nPos = r.sOut.find("korvex-shown-at ");
         if (r.nStatus != 0 || nPos == std::string::npos) {
+            ++gnFailedRuns;
             std::printf("\nkorvex-update: the window was not shown (exit status %d); output:\n%s\n",
                         r.nStatus, r.sOut.c_str());
             return false;
@@ -407,6 +518,7 @@ bool reportListImages(const TBenchOptions& o, const TTempDir& home) {
         const TChildRun r =
             runChild({o.sCli, "--list-images"}, {"XDG_CONFIG_HOME=" + home.path().string()}, 60);
         if (r.nStatus != 0) {
+            ++gnFailedRuns;
             std::printf("\nkorvex-cli --list-images failed (exit status %d):\n%s\n", r.nStatus,
                         r.sOut.c_str());
             return false;
@@ -421,6 +533,20 @@ bool reportListImages(const TBenchOptions& o, const TTempDir& home) {
     return true;
 }
 
+// Every goal in a measurement; in a smoke run only that every run completed.
+int finish(const TBenchOptions& o, bool bAllMet) {
+    if (o.bSmoke) {
+        if (gnFailedRuns == 0)
+            std::printf("\nsmoke run: every run completed\n");
+        else
+            std::printf("\nsmoke run: %d run%s did NOT complete (see above)\n", gnFailedRuns,
+                        gnFailedRuns == 1 ? "" : "s");
+        return gnFailedRuns == 0 ? 0 : 1;
+    }
+    std::printf("\n%s\n", bAllMet ? "all goals met" : "some goals NOT met (see above)");
+    return bAllMet ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -430,19 +556,24 @@ int main(int argc, char** argv) {
         return nStatus;
     try {
         printMachine();
+        if (o.bSmoke)
+            std::printf("smoke run: each measurement once and unpaced, to see that they all run; its figures "
+                        "are no measurement\n");
         TTempDir home;
         TTempDir internalHome;
         writeSettings(home, false);
         writeSettings(internalHome, true);
-        TUpdateCase paced;
-        paced.nDataLines = int(imageLines(getFWLastLine(cFullImage)).size());
+        TUpdateCase shortImage;
+        shortImage.sFile = writeShortImage(internalHome);
+        shortImage.nDataLines = cShortImageLines + 1;
+        shortImage.sName = "short image file (" + std::to_string(cShortImageLines + 1) + " data lines, V" +
+                           std::to_string(cShortImageVersionH) + "." + std::to_string(cShortImageVersionL) +
+                           ")";
+        TUpdateCase paced = shortImage;
         if (o.bFull) {
+            paced = TUpdateCase{};
+            paced.nDataLines = int(imageLines(getFWLastLine(cFullImage)).size());
             paced.sName = "built-in image 5 (Korvex 2.06, platform 12, print 30)";
-        } else {
-            paced.sFile = writeShortImage(internalHome);
-            paced.nDataLines = cShortImageLines + 1;
-            paced.sName =
-                "short image file (" + std::to_string(cShortImageLines + 1) + " data lines of image 5)";
         }
         const TTempDir& pacedHome = o.bFull ? home : internalHome;
         bool bAllMet = true;
@@ -452,12 +583,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (o.bManyOnly) {
-            const bool bMet = reportManyRuns(o, paced, pacedHome);
-            std::printf("\n%s\n", bMet ? "all goals met" : "some goals NOT met (see above)");
-            return bMet ? 0 : 1;
+            bAllMet = reportManyRuns(o, paced, pacedHome);
+            if (!o.sWineCli.empty())
+                bAllMet = reportWindowsBuild(o, shortImage, internalHome) && bAllMet;
+            return finish(o, bAllMet);
         }
         if (o.bPaced) {
-            const TFloor floor = reportFloor(o, true);
+            const TFloor floor = o.bSmoke ? TFloor{} : reportFloor(o, true);
             for (bool bErase : {false, true}) {
                 if (bErase && !o.bErase)
                     continue;
@@ -478,8 +610,9 @@ int main(int argc, char** argv) {
         // (Linux carries the high-water mark across exec), and these runs make it grow.
         if (o.bPaced)
             bAllMet = reportManyRuns(o, paced, pacedHome) && bAllMet;
-        std::printf("\n%s\n", bAllMet ? "all goals met" : "some goals NOT met (see above)");
-        return bAllMet ? 0 : 1;
+        if (!o.sWineCli.empty())
+            bAllMet = reportWindowsBuild(o, shortImage, internalHome) && bAllMet;
+        return finish(o, bAllMet);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvex_bench: %s\n", e.what());
         return 1;

@@ -77,6 +77,7 @@ inline TBound computeBound(const sim::TSimLogger& logger) {
 // The default logger fits image 5: application 26119 over a 0xC802 bootloader, platform
 // 12, print 30.
 inline sim::TSimConfig loggerConfig(const TBenchOptions& o, bool bPaced) {
+    bPaced = bPaced && !o.bSmoke;
     sim::TSimConfig c;
     c.bPace9600 = bPaced;
     c.nLineWriteUs = bPaced ? o.nWriteUs : 0;

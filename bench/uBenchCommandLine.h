@@ -32,7 +32,12 @@ const char cUsage[] =
     "                    client's time above the bound (is the machine quiet enough?)\n"
     "  --many [N,N,...]  only N paced loggers updated by one korvex-cli run, for each N\n"
     "                    given (1,8,32)\n"
-    "  --cli PATH, --update PATH, --probe PATH   programs to measure (this build's)\n";
+    "  --cli PATH, --update PATH, --probe PATH   programs to measure (this build's)\n"
+    "  --wine-cli PATH   also korvex-cli.exe under Wine (WINEPREFIX: its prefix), 1 and 8\n"
+    "                    paced loggers at once with the short image, beside the native figures\n"
+    "  --smoke           every measurement once, unpaced, 1 and 4 loggers at once: checks\n"
+    "                    that the benchmark runs (exit 0 when every run completed); its\n"
+    "                    figures are no measurement\n";
 
 // ---- Command line ------------------------------------------------------------------
 
@@ -104,6 +109,13 @@ inline int parseArgs(int argc, char** argv, TBenchOptions& o) {
             o.sUpdate = argv[++i];
         } else if (s == "--probe" && bHasValue) {
             o.sProbe = argv[++i];
+        } else if (s == "--wine-cli" && bHasValue) {
+            o.sWineCli = argv[++i];
+        } else if (s == "--smoke") {
+            o.bSmoke = true;
+            o.nRepeats = 1;
+            o.manyLoggers = cSmokeLoggers;
+            o.wineLoggers = cSmokeLoggers;
         } else if (s == "--help" || s == "-h") {
             std::fputs(cUsage, stdout);
             return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ constexpr auto cMemorySampling = std::chrono::milliseconds(100);
 // Lines of built-in image 5 in the short image file of the quick mode.
 constexpr int cShortImageLines = 40;
 constexpr int cFullImage = 5;
+// The short image is a firmware of its own: image 5's class, platform and print with a
+// version that no built-in image has, so that the file's header names no built-in image
+// and the checks of a file image apply to it as to any file.
+constexpr uint16_t cShortImageVersionH = 2;
+constexpr uint16_t cShortImageVersionL = 90;
+// The smoke run: each measurement once, unpaced, with few loggers.
+const std::vector<int> cSmokeLoggers = {1, 4};
 
 struct TBenchOptions {
     bool bFull = false;
@@ -53,6 +61,9 @@ struct TBenchOptions {
     bool bPaced = true;
     bool bFloorOnly = false;
     bool bManyOnly = false;
+    bool bSmoke = false;  // every program once, unpaced: does the benchmark still run?
+    std::string sWineCli; // korvex-cli.exe to measure under Wine as well
+    std::vector<int> wineLoggers = {1, 8};
     std::vector<int> manyLoggers = cManyLoggers;
     std::string sCli = KORVEX_CLI_PATH;
     std::string sUpdate = KORVEX_UPDATE_PATH;

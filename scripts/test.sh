@@ -17,6 +17,12 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$JOBS"
 ctest --preset default -j "$JOBS" --timeout 600
 
+# The benchmark programs, each once in a short smoke run (unpaced): a benchmark that no
+# longer runs fails here; no figure is judged (bench/README.md).
+step "benchmark programs, smoke run"
+build/default/bench/korvex_bench --smoke
+build/default/bench/soak/korvex-soak 3 --quiet
+
 # The quick commands of the documents, as a reader types them (docs/commands.txt); this
 # builds the release programs that the README's commands start.
 step "the documents' commands (docs/commands.txt)"
@@ -32,6 +38,8 @@ cmake --build --preset mingw -j "$JOBS"
 trap stop_wine EXIT
 fresh_wine_prefix "$ROOT/build/mingw/wineprefix" # the mingw test preset's prefix
 ctest --preset mingw -j "$JOBS" --timeout 900
+# The benchmark's measurement of the Windows build under Wine, once in its smoke run.
+build/default/bench/korvex_bench --smoke --many --wine-cli "$ROOT/build/mingw/cli/korvex-cli.exe"
 stop_wine
 
 # The packages as a user gets them: the .deb linted, installed (here and in a clean Debian
