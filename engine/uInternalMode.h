@@ -2,7 +2,8 @@
 // value "intern". Read only; nothing is ever written there.
 // Windows: HKEY_CURRENT_USER\Software\Halvent\Zel, value intern (REG_DWORD).
 // Elsewhere: $XDG_CONFIG_HOME/Halvent/Zel.conf (default ~/.config/Halvent/Zel.conf),
-// the INI file that Qt's settings write, with a line intern=<code>.
+// the INI file that Qt's settings write, with a line intern=<code>; only a regular file
+// of the user, on a file system that keeps files, is read.
 #pragma once
 
 #include <cstdint>

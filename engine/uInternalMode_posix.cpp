@@ -2,11 +2,11 @@
 // organisation "Halvent" and the application "Zel".
 #include "uInternalMode.h"
 
+#include "uSysFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <pwd.h>
 #include <sstream>
@@ -58,18 +58,13 @@ std::optional<int32_t> toInteger(std::string sValue) {
 constexpr std::uintmax_t cSettingsMaxBytes = 64 * 1024;
 constexpr size_t cSettingsMaxLine = 4096;
 
-// The whole file, read once; nothing when it is no regular file or is too big.
-std::optional<std::string> readSettingsText(const std::filesystem::path& file) {
+// The whole file, read once; nothing when it is no regular file of this user on a disk
+// (a FIFO or a link to /proc/kmsg would hold the program for ever; another user's file
+// is not this user's setting) or is too big.
+std::optional<std::string> readSettingsText(const std::string& sFile) {
+    std::string sText;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-        return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::string sText(static_cast<size_t>(cSettingsMaxBytes) + 1, '\0');
-    in.read(sText.data(), static_cast<std::streamsize>(sText.size()));
-    if (in.bad())
-        return std::nullopt;
-    sText.resize(static_cast<size_t>(in.gcount()));
-    if (sText.size() > cSettingsMaxBytes)
+    if (!readRegularFile(sFile, cSettingsMaxBytes, TFileOwner::ThisUser, sText, ec))
         return std::nullopt;
     return sText;
 }
@@ -105,8 +100,7 @@ bool isInternalModeSetting(int32_t nAccessCode) {
     const std::string sHome = configHome();
     if (sHome.empty())
         return false;
-    const std::filesystem::path file = std::filesystem::path(sHome) / "Halvent" / "Zel.conf";
-    const std::optional<std::string> sText = readSettingsText(file);
+    const std::optional<std::string> sText = readSettingsText(sHome + "/Halvent/Zel.conf");
     if (!sText)
         return false;
     const std::optional<std::string> value = readInternValue(*sText);

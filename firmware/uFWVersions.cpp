@@ -3,7 +3,7 @@
 #include "uFWVersions.h"
 
 #include "uFWImageCheck.h"
-#include "uSysText.h"
+#include "uSysFile.h"
 
 #include "uFW_Korvex_V1_06.h"
 #include "uFW_Korvex_V1_12_PF4_A5.h"
@@ -12,9 +12,6 @@
 #include "uFW_Korvex_V2_06_PF12_PR30_BL3_0.h"
 #include "uFW_Korvex_V2_06_PF12_PR44_BL3_0.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -48,51 +45,32 @@ const TBuiltInImage cBuiltInImages[] = {
 
 constexpr int cBuiltInCount = static_cast<int>(sizeof(cBuiltInImages) / sizeof(cBuiltInImages[0]));
 
-// File names are UTF-8; the path conversion keeps them intact on Windows too.
-std::filesystem::path pathOf(const std::string& sFileName) {
-    return pathOfUtf8(sFileName);
-}
-
 [[noreturn]] void refuseFile(const std::string& sFileName, const std::string& sWhy, std::error_code ec) {
     throw std::ios_base::failure("Cannot open file \"" + sFileName + "\"" + (sWhy.empty() ? "" : ": " + sWhy),
                                  ec);
 }
 
-std::error_code lastError() {
-    return errno != 0 ? std::error_code(errno, std::generic_category())
-                      : std::make_error_code(std::io_errc::stream);
-}
-
 } // namespace
 
-// The file is read once, as bytes, and only if it is a regular file of bounded size: a
-// FIFO would block the program for ever, a device such as /dev/zero never ends. Header and
-// lines are then taken from the same bytes, so that a file changed while it is being read
-// cannot give a header and lines that disagree. Line ends are handled by the line reader,
-// so a file with CR LF reads the same on every platform.
+// The file is read once, as bytes, and only if it is a regular file of bounded size on a
+// file system that keeps files: a FIFO would block the program for ever, a device such as
+// /dev/zero never ends, /proc/kmsg looks regular and blocks. The name is resolved once, so
+// that a name switched meanwhile cannot lead the read elsewhere. Header and lines are then
+// taken from the same bytes, so that a file changed while it is being read cannot give a
+// header and lines that disagree. Line ends are handled by the line reader, so a file with
+// CR LF reads the same on every platform.
 std::string readFWFileBytes(const std::string& sFileName) {
-    const std::filesystem::path path = pathOf(sFileName);
+    std::string sBytes;
     std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (ec)
-        refuseFile(sFileName, "", ec);
-    if (!std::filesystem::is_regular_file(st))
-        refuseFile(sFileName, "not a regular file", std::make_error_code(std::errc::invalid_argument));
-    errno = 0; // the reason of a failed open, where the library reports one
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        refuseFile(sFileName, "", lastError());
-    // One byte more than allowed tells a file over the limit, also one that grows while
-    // it is read.
-    std::string sBytes(static_cast<size_t>(cFWFileMaxBytes) + 1, '\0');
-    f.read(sBytes.data(), static_cast<std::streamsize>(sBytes.size()));
-    if (f.bad())
-        throw std::ios_base::failure("Read error", lastError());
-    sBytes.resize(static_cast<size_t>(f.gcount()));
-    if (sBytes.size() > cFWFileMaxBytes)
-        refuseFile(sFileName, "larger than " + std::to_string(cFWFileMaxBytes / 1024) + " KiB",
-                   std::make_error_code(std::errc::file_too_large));
-    return sBytes;
+    if (readRegularFile(sFileName, cFWFileMaxBytes, TFileOwner::Anyone, sBytes, ec))
+        return sBytes;
+    if (ec == std::errc::invalid_argument)
+        refuseFile(sFileName, "not a regular file", ec);
+    if (ec == std::errc::operation_not_supported)
+        refuseFile(sFileName, "a file of the system, not of a disk", ec);
+    if (ec == std::errc::file_too_large)
+        refuseFile(sFileName, "larger than " + std::to_string(cFWFileMaxBytes / 1024) + " KiB", ec);
+    refuseFile(sFileName, "", ec);
 }
 
 namespace {

@@ -22,8 +22,9 @@ inline constexpr uintmax_t cFWFileMaxBytes = 1024 * 1024;
 
 // File names are UTF-8.
 // The whole content of a firmware file, read once. Only a regular file of at most
-// cFWFileMaxBytes is read; anything else (a FIFO, a device, a folder, a bigger file) raises
-// the same std::ios_base::failure as a file that cannot be opened, before it is opened.
+// cFWFileMaxBytes is read; anything else (a FIFO, a device, a folder, a file of /proc or
+// /sys, a bigger file) raises the same std::ios_base::failure as a file that cannot be
+// opened, before it is read.
 std::string readFWFileBytes(const std::string& sFileName);
 // Loads an image file into the slot and selects it; false when the header cannot be
 // read (nothing is shown; the slot keeps what was stored before the failure).

@@ -43,17 +43,31 @@ struct TPortOpenFailure {
 
 // Opens and fully configures the port (8N1, no flow control, RTS off, DTR on last),
 // exclusively. Only a serial line is ever opened: what the name leads to is checked
-// first (Linux: a tty character device; Windows: a COM port). On Linux another program's
-// UUCP lock file keeps the port closed, and the open port carries this program's lock
-// file until closeComPort. Returns the handle, or cInvalidPort with nothing left open;
-// then pFailure (when given) says why, as far as the system tells.
+// first (Linux: a tty character device, resolved once and checked on that resolution,
+// never an active console; Windows: a COM port). On Linux another program's UUCP lock
+// file keeps the port closed, and the open port carries this program's lock file until
+// closeComPort; a lock file that cannot be written keeps the port closed too. The line
+// settings found at open come back at closeComPort. Returns the handle, or cInvalidPort
+// with nothing left open and the line as it was; then pFailure (when given) says why, as
+// far as the system tells.
 TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure = nullptr);
 
 // The name of a group (the owner of a port's device), empty when it has none.
 std::string portGroupName(int64_t nGroup);
 
-// Releases the port; the result is not examined.
+// Gives the line its settings from before the open back and releases the port; the
+// result is not examined.
 void closeComPort(TPortHandle hPort);
+
+#ifdef KORVEX_TEST_HOOKS
+// Test builds only: called at these points of an open (POSIX), so that a test can change
+// the file system exactly there.
+enum class TPortOpenPoint {
+    NameResolved,   // the port's name has been resolved, nothing is opened yet
+    StaleLockFound, // a lock file was read and its process has gone
+};
+extern void (*gPortOpenTestHook)(TPortOpenPoint point);
+#endif
 
 // The port operations the link uses. Each returns false when the platform call fails.
 bool clearCommError(TPortHandle hPort);

@@ -1,7 +1,7 @@
 // The serial port on POSIX: termios on a terminal device.
 #include "uRS232.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,7 +11,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <poll.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #ifdef __linux__
 #include <linux/magic.h>
 #include <linux/serial.h>
+#include <sys/random.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
@@ -80,24 +85,24 @@ bool isTtyClassDevice(dev_t nDevice) {
 
 // Pseudo-terminal slaves (the simulated logger's ports) are terminals that sysfs does not
 // list: they are known by their major numbers and by the devpts file system of their node.
-bool isPseudoTerminalSlave(const std::string& sPath, dev_t nDevice) {
+bool isPseudoTerminalSlave(int fdNode, dev_t nDevice) {
     constexpr unsigned cFirstPtsMajor = 136;
     constexpr unsigned cPtsMajorCount = 8;
     if (major(nDevice) < cFirstPtsMajor || major(nDevice) >= cFirstPtsMajor + cPtsMajorCount)
         return false;
     struct statfs fsInfo {};
-    return ::statfs(sPath.c_str(), &fsInfo) == 0 && fsInfo.f_type == DEVPTS_SUPER_MAGIC;
+    return ::fstatfs(fdNode, &fsInfo) == 0 && fsInfo.f_type == DEVPTS_SUPER_MAGIC;
 }
 #endif
 
-// Decided on the name alone, before anything is opened.
-bool isSerialLine(const std::string& sPath, const struct stat& st) {
+// Decided on the resolved node, before the port itself is opened.
+bool isSerialLine(int fdNode, const struct stat& st) {
     if (!isCharacterDevice(st))
         return false;
 #ifdef __linux__
-    return isTtyClassDevice(st.st_rdev) || isPseudoTerminalSlave(sPath, st.st_rdev);
+    return isTtyClassDevice(st.st_rdev) || isPseudoTerminalSlave(fdNode, st.st_rdev);
 #else
-    (void)sPath;
+    (void)fdNode;
     return true; // the terminal test after the open decides
 #endif
 }
@@ -160,6 +165,82 @@ bool isTerminalNotPort(dev_t nDevice) {
     return isTerminalOfThisProgram(nDevice);
 }
 
+#ifdef __linux__
+std::string sysfsRoot() {
+#ifdef KORVEX_TEST_HOOKS
+    if (const char* p = std::getenv("KORVEX_SYSFS_ROOT"); p != nullptr && *p != '\0')
+        return p;
+#endif
+    return "/sys";
+}
+
+// A sysfs attribute of a line or two; nothing when it cannot be read. bMissing tells a file
+// that does not exist from one that exists but cannot be read.
+std::optional<std::string> readSysfsAttribute(const std::string& sPath, bool* pbMissing = nullptr) {
+    const int fd = ::open(sPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (pbMissing != nullptr)
+        *pbMissing = fd < 0 && errno == ENOENT;
+    if (fd < 0)
+        return std::nullopt;
+    char sText[512];
+    const ssize_t n = ::read(fd, sText, sizeof(sText));
+    ::close(fd);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(sText))
+        return std::nullopt;
+    return std::string(sText, static_cast<size_t>(n));
+}
+
+// A kernel name of a tty (ttyS0, tty1, hvc0): nothing that leaves the class folder.
+bool isTtyName(const std::string& sName) {
+    return !sName.empty() && sName != "." && sName != ".." && sName.find('/') == std::string::npos;
+}
+
+// The device number of a tty from its "dev" attribute ("4:64").
+std::optional<dev_t> ttyDevice(const std::string& sRoot, const std::string& sName) {
+    if (!isTtyName(sName))
+        return std::nullopt;
+    const std::optional<std::string> sDev = readSysfsAttribute(sRoot + "/class/tty/" + sName + "/dev");
+    unsigned nMajor = 0;
+    unsigned nMinor = 0;
+    char chEnd = '\0';
+    if (!sDev || std::sscanf(sDev->c_str(), "%u:%u%c", &nMajor, &nMinor, &chEnd) != 3 || chEnd != '\n')
+        return std::nullopt;
+    return makedev(nMajor, nMinor);
+}
+
+// The terminals where the kernel writes its messages and a login may run: the names that
+// console/active lists, tty0 standing for the virtual console in front. A serial console
+// (ttyS0 on many servers) is such a terminal: taken as the port it would get the wake
+// frames and lose its settings. A list that cannot be read refuses every port; a system
+// without the list (no sysfs) has no console to protect there.
+bool isActiveConsole(dev_t nDevice) {
+    const std::string sRoot = sysfsRoot();
+    bool bMissing = false;
+    const std::optional<std::string> sActive =
+        readSysfsAttribute(sRoot + "/class/tty/console/active", &bMissing);
+    if (!sActive)
+        return !bMissing;
+    std::istringstream names(*sActive);
+    std::string sName;
+    while (names >> sName) {
+        if (sName == "tty0") {
+            const std::optional<std::string> sFront = readSysfsAttribute(sRoot + "/class/tty/tty0/active");
+            std::istringstream front(sFront.value_or(""));
+            if (!(front >> sName))
+                return true;
+        }
+        const std::optional<dev_t> nConsole = ttyDevice(sRoot, sName);
+        if (!nConsole || *nConsole == nDevice)
+            return true;
+    }
+    return false;
+}
+#else
+bool isActiveConsole(dev_t) {
+    return false;
+}
+#endif
+
 // UUCP lock files: terminal programs (minicom, picocom, cu) mark a port they use with
 // LCK..<name> in the lock directory, holding their process id. /var/lock is a link to
 // /run/lock on most systems; both are looked at.
@@ -176,49 +257,96 @@ std::string lockFileName(const std::string& sDevice) {
     return "LCK.." + sName;
 }
 
-// The device a port name leads to, links resolved; empty when it does not exist.
-std::string resolvedDevice(const std::string& sPath) {
-    std::error_code ec;
-    const std::filesystem::path device = std::filesystem::canonical(sPath, ec);
-    return ec ? std::string() : device.string();
-}
-
 enum class TLockState { Free, Held, Stale };
 
-// The process id in a lock file: ten ASCII digits and a line end (the usual form), or a
-// 4-byte binary number (the old form). A file that says neither is taken as held: it is
-// another program's and only that program knows what it means.
-TLockState readLockFile(const std::string& sFile, pid_t& nPid) {
-    nPid = 0;
+// What a lock file said when it was read, and which file it was.
+struct TLockRead {
+    TLockState state = TLockState::Held;
+    pid_t nPid = 0;
+    dev_t nDevice = 0;
+    ino_t nInode = 0;
+};
+
+bool isTextByte(unsigned char ch) {
+    return (ch >= 0x20 && ch <= 0x7E) || ch == '\t' || ch == '\r' || ch == '\n';
+}
+
+// The process id in a lock file's bytes, in the forms that terminal programs write: the
+// decimal number right-aligned in ten characters and a line end ("%10d\n"; minicom adds a
+// space, its name and the user before the line end), or the old 4-byte binary number,
+// which is taken only when its bytes are no text ("1 \r\n" is text, not the process
+// 168632369). 0 for anything else: a lock that cannot be read is another program's and
+// only that program knows what it means.
+pid_t lockFilePid(const char* pBytes, size_t nBytes) {
+    size_t i = 0;
+    while (i < nBytes && pBytes[i] == ' ')
+        ++i;
+    const size_t nFirstDigit = i;
+    long long nValue = 0;
+    while (i < nBytes && pBytes[i] >= '0' && pBytes[i] <= '9' && i - nFirstDigit < 10)
+        nValue = nValue * 10 + (pBytes[i++] - '0');
+    const bool bNumber = i > nFirstDigit && i <= 10 && nValue > 0 && nValue <= INT32_MAX;
+    if (bNumber && i + 1 == nBytes && pBytes[i] == '\n')
+        return static_cast<pid_t>(nValue);
+    if (bNumber && i + 1 < nBytes && pBytes[i] == ' ' && pBytes[nBytes - 1] == '\n') {
+        for (size_t j = i; j + 1 < nBytes; ++j)
+            if (static_cast<unsigned char>(pBytes[j]) < 0x20 || static_cast<unsigned char>(pBytes[j]) > 0x7E)
+                return 0;
+        return static_cast<pid_t>(nValue);
+    }
+    if (nBytes == 4 && !std::all_of(pBytes, pBytes + 4,
+                                    [](char ch) { return isTextByte(static_cast<unsigned char>(ch)); })) {
+        int32_t nBinary = 0;
+        std::memcpy(&nBinary, pBytes, sizeof(nBinary));
+        return nBinary > 0 ? static_cast<pid_t>(nBinary) : 0;
+    }
+    return 0;
+}
+
+TLockRead readLockFile(const std::string& sFile) {
+    TLockRead lock;
     // Non-blocking and without following a link: a FIFO or a link planted under the lock
     // name must not hold or mislead the open.
-    const int fd = ::open(sFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? TLockState::Free : TLockState::Held;
-    char sText[32] = {};
+    const int fd = ::open(sFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        lock.state = errno == ENOENT ? TLockState::Free : TLockState::Held;
+        return lock;
+    }
+    char sText[128];
+    size_t nRead = 0;
     struct stat st {};
     const bool bRegular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const ssize_t n = bRegular ? ::read(fd, sText, sizeof(sText) - 1) : -1;
-    ::close(fd);
-    if (n <= 0)
-        return TLockState::Held;
-    char* pEnd = nullptr;
-    const long nText = std::strtol(sText, &pEnd, 10);
-    if (pEnd != sText && nText > 0 && nText <= INT32_MAX && (*pEnd == '\n' || *pEnd == '\0')) {
-        nPid = static_cast<pid_t>(nText);
-    } else if (n == 4) {
-        int32_t nBinary = 0;
-        std::memcpy(&nBinary, sText, sizeof(nBinary));
-        if (nBinary <= 0)
-            return TLockState::Held;
-        nPid = static_cast<pid_t>(nBinary);
-    } else {
-        return TLockState::Held;
+    while (bRegular && nRead < sizeof(sText)) {
+        const ssize_t n = ::read(fd, sText + nRead, sizeof(sText) - nRead);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nRead += static_cast<size_t>(n);
     }
+    ::close(fd);
+    if (!bRegular || nRead == sizeof(sText))
+        return lock;
+    lock.nDevice = st.st_dev;
+    lock.nInode = st.st_ino;
+    lock.nPid = lockFilePid(sText, nRead);
+    if (lock.nPid == 0)
+        return lock;
     // A process that exists but belongs to another user answers EPERM: it is alive.
-    if (::kill(nPid, 0) == 0 || errno == EPERM)
-        return TLockState::Held;
-    return TLockState::Stale;
+    lock.state = ::kill(lock.nPid, 0) == 0 || errno == EPERM ? TLockState::Held : TLockState::Stale;
+    return lock;
+}
+
+// Removes the lock file that was read, and only that one: another program may have
+// replaced a stale lock with its own fresh one since it was read. False when the name
+// now holds another file.
+bool removeLockFileRead(const std::string& sFile, const TLockRead& lock) {
+    struct stat st {};
+    if (::lstat(sFile.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (st.st_dev != lock.nDevice || st.st_ino != lock.nInode)
+        return false;
+    return ::unlink(sFile.c_str()) == 0 || errno == ENOENT;
 }
 
 // False when another live program holds the port's lock file. A lock file whose process
@@ -228,84 +356,142 @@ bool lockFilesAllowOpen(const std::string& sDevice) {
     const std::string sName = lockFileName(sDevice);
     for (const char* pDir : cLockDirs) {
         const std::string sFile = std::string(pDir) + "/" + sName;
-        pid_t nPid = 0;
-        switch (readLockFile(sFile, nPid)) {
-        case TLockState::Free:
-            break;
-        case TLockState::Held:
-            if (nPid != ::getpid())
-                return false;
-            break;
-        case TLockState::Stale:
-            ::unlink(sFile.c_str());
-            break;
+        // A lock that changes while it is looked at is looked at again, a few times.
+        constexpr int cLookups = 3;
+        bool bSettled = false;
+        for (int nLookup = 0; nLookup < cLookups && !bSettled; ++nLookup) {
+            const TLockRead lock = readLockFile(sFile);
+            switch (lock.state) {
+            case TLockState::Free:
+                bSettled = true;
+                break;
+            case TLockState::Held:
+                if (lock.nPid != ::getpid())
+                    return false;
+                bSettled = true;
+                break;
+            case TLockState::Stale:
+#ifdef KORVEX_TEST_HOOKS
+                if (gPortOpenTestHook != nullptr)
+                    gPortOpenTestHook(TPortOpenPoint::StaleLockFound);
+#endif
+                bSettled = removeLockFileRead(sFile, lock);
+                break;
+            }
         }
+        if (!bSettled)
+            return false;
     }
     return true;
 }
 
-// Writes this program's lock file in the first lock directory it may write to: the file
-// is made whole under another name and then linked to the lock name, which fails if
-// another program has just taken it. False only then; a system without a writable lock
-// directory leaves the port unmarked, as other programs there do.
-bool takeLockFile(const std::string& sDevice) {
-#ifndef __linux__
-    // Without /proc the close could not find the file again: no lock of our own there.
-    (void)sDevice;
-    return true;
+#ifdef __linux__
+// A temporary name nobody can foresee: another user who made it first would keep the
+// lock file from being written.
+std::string unforeseeableName() {
+    uint8_t bytes[12] = {};
+    size_t nGot = 0;
+    while (nGot < sizeof(bytes)) {
+        const ssize_t n = ::getrandom(bytes + nGot, sizeof(bytes) - nGot, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::string();
+        nGot += static_cast<size_t>(n);
+    }
+    std::string sName = "LTMP.korvex.";
+    for (uint8_t b : bytes) {
+        const char* const cHex = "0123456789abcdef";
+        sName += cHex[b >> 4];
+        sName += cHex[b & 0x0F];
+    }
+    return sName;
+}
 #endif
-    static std::atomic<unsigned> nSerial{0};
+
+// Writes this program's lock file in the first lock directory it may write to: the file
+// is made whole under an unforeseeable name and then linked to the lock name, which
+// fails if another program has just taken it. The lock name on success, empty when the
+// lock could not be written or another program took it: then the port stays closed. A
+// system without a writable lock directory leaves the port unmarked, as other programs
+// there do.
+std::optional<std::string> takeLockFile(const std::string& sDevice) {
+#ifndef __linux__
+    (void)sDevice;
+    return std::string();
+#else
     for (const char* pDir : cLockDirs) {
         if (::access(pDir, W_OK) != 0)
             continue;
         const std::string sLock = std::string(pDir) + "/" + lockFileName(sDevice);
-        const std::string sTemp = std::string(pDir) + "/LTMP.korvex." + std::to_string(::getpid()) + "." +
-                                  std::to_string(nSerial.fetch_add(1));
+        const std::string sTempName = unforeseeableName();
+        if (sTempName.empty())
+            return std::nullopt;
+        const std::string sTemp = std::string(pDir) + "/" + sTempName;
         const int fd = ::open(sTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
-            continue;
+            return std::nullopt;
         char sText[16];
         const int nText = std::snprintf(sText, sizeof(sText), "%10d\n", static_cast<int>(::getpid()));
         const bool bWritten = ::write(fd, sText, static_cast<size_t>(nText)) == nText;
-        ::close(fd);
-        const bool bLinked = bWritten && ::link(sTemp.c_str(), sLock.c_str()) == 0;
+        const bool bClosed = ::close(fd) == 0;
+        const bool bLinked = bWritten && bClosed && ::link(sTemp.c_str(), sLock.c_str()) == 0;
         const int nError = errno;
         ::unlink(sTemp.c_str());
         if (bLinked)
-            return true;
-        if (bWritten && nError == EEXIST) {
-            pid_t nPid = 0;
-            return readLockFile(sLock, nPid) == TLockState::Held && nPid == ::getpid();
+            return sLock;
+        if (bWritten && bClosed && nError == EEXIST) {
+            const TLockRead lock = readLockFile(sLock);
+            if (lock.state == TLockState::Held && lock.nPid == ::getpid())
+                return sLock;
         }
-        // Another directory may still take the file.
+        return std::nullopt;
     }
-    return true;
+    return std::string();
+#endif
 }
 
-// Removes the lock file of the port open on fd, if this program wrote it.
-void releaseLockFile(int fd) {
-#ifdef __linux__
-    char sLink[64];
-    std::snprintf(sLink, sizeof(sLink), "/proc/self/fd/%d", fd);
-    std::error_code ec;
-    std::string sDevice = std::filesystem::read_symlink(sLink, ec).string();
-    if (ec)
+// Removes this program's lock file, if it still is this program's.
+void releaseLockFile(const std::string& sLock) {
+    if (sLock.empty())
         return;
-    // A device that has gone meanwhile (an unplugged adapter, a closed pseudo-terminal)
-    // is still named, with this mark after its name.
-    const std::string cGone = " (deleted)";
-    if (sDevice.size() > cGone.size() &&
-        sDevice.compare(sDevice.size() - cGone.size(), cGone.size(), cGone) == 0)
-        sDevice.resize(sDevice.size() - cGone.size());
-    for (const char* pDir : cLockDirs) {
-        const std::string sFile = std::string(pDir) + "/" + lockFileName(sDevice);
-        pid_t nPid = 0;
-        if (readLockFile(sFile, nPid) == TLockState::Held && nPid == ::getpid())
-            ::unlink(sFile.c_str());
-    }
-#else
-    (void)fd;
-#endif
+    const TLockRead lock = readLockFile(sLock);
+    if (lock.state == TLockState::Held && lock.nPid == ::getpid())
+        removeLockFileRead(sLock, lock);
+}
+
+// What an open port gets back at its close: the line settings found at the open and the
+// lock file written for it. Several workers may open and close ports at once.
+struct TOpenPort {
+    termios savedSettings{};
+    std::string sLockFile;
+};
+std::mutex gOpenPortsGuard;
+std::map<int, TOpenPort> gOpenPorts;
+
+void rememberOpenPort(int fd, const TOpenPort& port) {
+    const std::lock_guard<std::mutex> guard(gOpenPortsGuard);
+    gOpenPorts[fd] = port;
+}
+
+std::optional<TOpenPort> forgetOpenPort(int fd) {
+    const std::lock_guard<std::mutex> guard(gOpenPortsGuard);
+    const auto it = gOpenPorts.find(fd);
+    if (it == gOpenPorts.end())
+        return std::nullopt;
+    TOpenPort port = it->second;
+    gOpenPorts.erase(it);
+    return port;
+}
+
+// Bytes still on their way out are sent with the settings they were written with: at most
+// as long as the driver queue takes at the line speed, then the settings change anyway.
+void waitForOutput(int fd) {
+    constexpr auto cLongest = std::chrono::milliseconds(2 * cQueueSize);
+    const auto deadline = TClock::now() + cLongest;
+    int nQueued = 0;
+    while (::ioctl(fd, TIOCOUTQ, &nQueued) == 0 && nQueued > 0 && TClock::now() < deadline)
+        ::poll(nullptr, 0, 5);
 }
 
 void noteFailure(TPortOpenFailure* pFailure, TPortRefusal reason, int64_t nGroup = -1) {
@@ -382,36 +568,99 @@ std::string comPortPath(const std::string& sPort) {
     return "/dev/" + sPort;
 }
 
+#ifdef KORVEX_TEST_HOOKS
+void (*gPortOpenTestHook)(TPortOpenPoint point) = nullptr;
+#endif
+
+namespace {
+
+#ifdef __linux__
+// The name resolved once, links followed (/dev/serial/by-id/... names its adapter): a
+// descriptor that opens nothing, so that no FIFO, watchdog or tape sees an open.
+int resolvePortName(const std::string& sPath) {
+    return ::open(sPath.c_str(), O_PATH | O_CLOEXEC);
+}
+
+// The device node that fdNode stands for, as the kernel names it: the name of its lock file.
+std::string nodeName(int fdNode) {
+    char sLink[40];
+    std::snprintf(sLink, sizeof(sLink), "/proc/self/fd/%d", fdNode);
+    std::error_code ec;
+    const std::string sName = std::filesystem::read_symlink(sLink, ec).string();
+    return ec ? std::string() : sName;
+}
+
+// The port itself, opened through the resolved node and never through its name again.
+// Non-blocking, so that a modem line cannot hold the open, and never as the controlling
+// terminal.
+int openNode(int fdNode) {
+    char sLink[40];
+    std::snprintf(sLink, sizeof(sLink), "/proc/self/fd/%d", fdNode);
+    return ::open(sLink, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+#else
+// Without a descriptor that opens nothing, the node is opened at once, never blocking, and
+// refused below unless it is a terminal.
+int resolvePortName(const std::string& sPath) {
+    return ::open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::string nodeName(int fdNode) {
+    (void)fdNode;
+    return std::string();
+}
+
+int openNode(int fdNode) {
+    return ::dup(fdNode);
+}
+#endif
+
+} // namespace
+
 TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure) {
     noteFailure(pFailure, TPortRefusal::None);
     const std::string sPath = comPortPath(sPort);
-    struct stat st {};
-    if (::stat(sPath.c_str(), &st) != 0)
+    const int fdNode = resolvePortName(sPath);
+    if (fdNode < 0) {
+        if (errno == EACCES || errno == EPERM)
+            noteFailure(pFailure, TPortRefusal::Permission);
         return cInvalidPort;
-    if (!isSerialLine(sPath, st)) {
+    }
+#ifdef KORVEX_TEST_HOOKS
+    if (gPortOpenTestHook != nullptr)
+        gPortOpenTestHook(TPortOpenPoint::NameResolved);
+#endif
+    // Every check from here on is made on what the name led to at this one resolution.
+    struct stat st {};
+    if (::fstat(fdNode, &st) != 0) {
+        ::close(fdNode);
+        return cInvalidPort;
+    }
+    if (!isSerialLine(fdNode, st)) {
+        ::close(fdNode);
         noteFailure(pFailure, TPortRefusal::NotSerial);
         return cInvalidPort;
     }
-    if (isTerminalNotPort(st.st_rdev))
+    const std::string sDevice = nodeName(fdNode);
+    if (isTerminalNotPort(st.st_rdev) || isActiveConsole(st.st_rdev) || sDevice.empty()) {
+        ::close(fdNode);
         return cInvalidPort;
-    const std::string sDevice = resolvedDevice(sPath);
-    if (sDevice.empty())
-        return cInvalidPort;
+    }
     if (!lockFilesAllowOpen(sDevice)) {
+        ::close(fdNode);
         noteFailure(pFailure, TPortRefusal::Busy);
         return cInvalidPort;
     }
-    // Non-blocking, so that a modem line cannot hold the open, and never as the
-    // controlling terminal.
-    int fd = ::open(sDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openNode(fdNode);
+    const int nOpenError = errno;
+    ::close(fdNode);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM)
+        if (nOpenError == EACCES || nOpenError == EPERM)
             noteFailure(pFailure, TPortRefusal::Permission, static_cast<int64_t>(st.st_gid));
-        else if (errno == EBUSY)
+        else if (nOpenError == EBUSY)
             noteFailure(pFailure, TPortRefusal::Busy);
         return cInvalidPort;
     }
-    // What was opened is what was checked: the name may have been replaced meanwhile.
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !isCharacterDevice(opened) || opened.st_rdev != st.st_rdev ||
         ::isatty(fd) != 1 || !takeExclusive(fd, pFailure)) {
@@ -419,13 +668,24 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
         ::close(fd);
         return cInvalidPort;
     }
-    if (!takeLockFile(sDevice)) {
+    TOpenPort port;
+    if (::tcgetattr(fd, &port.savedSettings) != 0) {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return cInvalidPort;
+    }
+    rememberOpenPort(fd, port);
+    const std::optional<std::string> sLock = takeLockFile(sDevice);
+    if (!sLock) {
         noteFailure(pFailure, TPortRefusal::Busy);
         closeComPort(fd);
         return cInvalidPort;
     }
+    port.sLockFile = *sLock;
+    rememberOpenPort(fd, port);
     if (!setLineConfiguration(fd, nBaudRate) || !setModemLine(fd, TIOCMBIC, TIOCM_RTS) ||
         !setModemLine(fd, TIOCMBIS, TIOCM_DTR)) {
+        // The settings found at the open come back with the close.
         closeComPort(fd);
         return cInvalidPort;
     }
@@ -449,10 +709,16 @@ void closeComPort(TPortHandle hPort) {
     if (hPort == cInvalidPort)
         return;
     int fd = fdOf(hPort);
+    if (const std::optional<TOpenPort> port = forgetOpenPort(fd)) {
+        // The line goes back to what the next program expects of it (a terminal program's
+        // settings, a console's cooked mode).
+        waitForOutput(fd);
+        ::tcsetattr(fd, TCSANOW, &port->savedSettings);
+        releaseLockFile(port->sLockFile);
+    }
     // The exclusive mode belongs to the terminal, not to this descriptor: give it back
     // so that the next run (or another program) can open the port at once.
     ::ioctl(fd, TIOCNXCL);
-    releaseLockFile(fd);
     ::close(fd);
 }
 

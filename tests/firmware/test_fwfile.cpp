@@ -322,4 +322,17 @@ TEST(FirmwareFile, FifoDeviceAndFolderAreRefusedUnopened) {
         ::close(fdWriter);
 }
 
+// Files of the kernel's file systems look regular but hold no image: /proc/kmsg blocks a
+// reader for ever and takes the kernel's messages from their reader. Such a file is
+// refused, by its name and through a link.
+TEST(FirmwareFile, FilesOfTheKernelAreRefused) {
+    TTempFolder dir("korvex-fw-kernel");
+    const fs::path link = dir.path / "image.fw";
+    fs::create_symlink("/proc/self/status", link);
+    for (const std::string& sName : {std::string("/proc/self/status"), link.string()}) {
+        EXPECT_THROW(readFWFileBytes(sName), std::ios_base::failure) << sName;
+        expectRefused(sName, sName.c_str());
+    }
+}
+
 #endif

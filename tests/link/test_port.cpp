@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #ifndef _WIN32
 #include "common/child_process.h"
+#include "common/env_scope.h"
 #include "common/pty_peer.h"
 #include "common/spawn.h"
 #include "common/temp_dir.h"
@@ -22,6 +24,7 @@
 #include <dirent.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -438,6 +441,147 @@ TEST(OpenComPort, PseudoTerminalsOnlyWhereTheKernelKeepsThem) {
     closeComPort(h);
 }
 
+#ifdef KORVEX_TEST_HOOKS
+namespace {
+std::function<void(TPortOpenPoint)> gTestAction;
+
+void runTestAction(TPortOpenPoint point) {
+    if (gTestAction)
+        gTestAction(point);
+}
+
+// Runs an action at the hook points of every open while it lasts.
+class THookScope {
+  public:
+    explicit THookScope(std::function<void(TPortOpenPoint)> action) {
+        gTestAction = std::move(action);
+        gPortOpenTestHook = runTestAction;
+    }
+    ~THookScope() {
+        gPortOpenTestHook = nullptr;
+        gTestAction = nullptr;
+    }
+    THookScope(const THookScope&) = delete;
+    THookScope& operator=(const THookScope&) = delete;
+};
+} // namespace
+
+// The name is resolved once. Switched right after that (another user turning a link in a
+// folder of theirs), it leads nowhere else: a FIFO that the name comes to name is never
+// opened, and a name that led to a FIFO stays refused when it comes to name a port.
+TEST(OpenComPort, NameSwitchedAfterItsResolutionIsNeverFollowed) {
+    TPtyPeer peer;
+    TTempDir dir("korvex-port-switch");
+    ASSERT_TRUE(dir.made());
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path name = dir / "port";
+    const auto pointNameAt = [&dir, &name](const fs::path& target) {
+        const fs::path next = dir / "port.next";
+        fs::remove(next);
+        fs::create_symlink(target, next);
+        fs::rename(next, name);
+    };
+    TOpenWatch watch;
+    ASSERT_TRUE(watch.add(fifo.string()));
+    {
+        pointNameAt(peer.slavePath());
+        THookScope hook([&](TPortOpenPoint point) {
+            if (point == TPortOpenPoint::NameResolved)
+                pointNameAt(fifo);
+        });
+        const TPortHandle h = openComPort(name.string(), cBaudRate);
+        EXPECT_NE(h, cInvalidPort) << "the port that the name led to is opened";
+        closeComPort(h);
+    }
+    {
+        pointNameAt(fifo);
+        THookScope hook([&](TPortOpenPoint point) {
+            if (point == TPortOpenPoint::NameResolved)
+                pointNameAt(peer.slavePath());
+        });
+        TPortOpenFailure failure;
+        EXPECT_EQ(openComPort(name.string(), cBaudRate, &failure), cInvalidPort);
+        EXPECT_EQ(failure.reason, TPortRefusal::NotSerial);
+    }
+    EXPECT_EQ(watch.opens(), 0) << "the FIFO was opened";
+}
+
+// The kernel's active consoles are no ports: a serial console that console/active names,
+// and the virtual console in front, for which the list says tty0. Taken as the port, one
+// would get the wake frames and lose its settings. The list here is a stand-in sysfs tree
+// whose consoles are pseudo-terminals; a list that cannot be read refuses every port.
+TEST(OpenComPort, ActiveConsolesAreRefusedUnopened) {
+    TPtyPeer serialConsole, frontConsole, port;
+    TTempDir sysfs("korvex-sysfs");
+    ASSERT_TRUE(sysfs.made());
+    const auto put = [&sysfs](const std::string& sFile, const std::string& sText) {
+        fs::create_directories((sysfs / sFile).parent_path());
+        std::ofstream(sysfs / sFile) << sText;
+    };
+    const auto deviceOf = [](const std::string& sPath) {
+        struct stat st {};
+        EXPECT_EQ(::stat(sPath.c_str(), &st), 0);
+        return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n";
+    };
+    put("class/tty/console/active", "ttyS0 tty0\n");
+    put("class/tty/ttyS0/dev", deviceOf(serialConsole.slavePath()));
+    put("class/tty/tty0/active", "tty3\n");
+    put("class/tty/tty3/dev", deviceOf(frontConsole.slavePath()));
+    TEnvScope env;
+    env.set("KORVEX_SYSFS_ROOT", sysfs.path().c_str());
+    for (const TPtyPeer* pConsole : {&serialConsole, &frontConsole}) {
+        TOpenWatch watch;
+        ASSERT_TRUE(watch.add(pConsole->slavePath()));
+        const TOpenOutcome outcome = tryOpen(pConsole->slavePath());
+        EXPECT_FALSE(outcome.bOpened) << pConsole->slavePath();
+        EXPECT_EQ(outcome.reason, TPortRefusal::None) << "refused like a missing port";
+        EXPECT_EQ(watch.opens(), 0) << pConsole->slavePath() << " was opened";
+    }
+    EXPECT_TRUE(tryOpen(port.slavePath()).bOpened) << "a terminal that is no console";
+    put("class/tty/console/active", "ttyS0 ttyGone\n");
+    EXPECT_FALSE(tryOpen(port.slavePath()).bOpened) << "a console whose device cannot be told";
+    fs::remove(sysfs / "class/tty/console/active");
+    EXPECT_TRUE(tryOpen(port.slavePath()).bOpened) << "a system without the list has no console there";
+}
+#endif
+
+// The line gets back the settings it had before the open (a terminal program's, a
+// console's), not the raw mode of the run.
+TEST(OpenComPort, LineSettingsComeBackAtTheClose) {
+    TPtyPeer peer;
+    const int fd = ::open(peer.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(fd, &before), 0);
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_iflag |= ICRNL | IXON;
+    before.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(::cfsetispeed(&before, B4800), 0);
+    ASSERT_EQ(::cfsetospeed(&before, B4800), 0);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+    ASSERT_EQ(::tcgetattr(fd, &before), 0);
+
+    const TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
+    ASSERT_NE(h, cInvalidPort);
+    termios during{};
+    ASSERT_EQ(::tcgetattr(fd, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "the run works on a raw line";
+    EXPECT_EQ(::cfgetospeed(&during), static_cast<speed_t>(B9600));
+    closeComPort(h);
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(fd, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof(before.c_cc)), 0);
+    ::close(fd);
+}
+
 // --- UUCP lock files ------------------------------------------------------------------
 
 namespace {
@@ -446,38 +590,148 @@ void writeFile(const std::string& sPath, const std::string& sBytes) {
 }
 } // namespace
 
-// Another program's lock keeps the port closed and untouched, in every form the lock
-// takes; a lock that cannot be read is taken as held.
-TEST(PortLockFile, AnotherLiveProgramsLockRefusesTheOpenUntouched) {
+// Every form a lock file takes: a live program's lock keeps the port closed and untouched,
+// one whose program has ended gives way to this program's. What is none of the documented
+// forms is another program's, which only that program understands: it is taken as held.
+TEST(PortLockFile, LockFormsAreReadExactly) {
     if (uucpLockDir().empty())
         GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
     TPtyPeer peer;
     const std::string sLock = uucpLockFileOf(peer.slavePath());
     const pid_t nLiving = livingProcess();
     ASSERT_GT(nLiving, 0);
-    std::string sBinary(4, '\0');
-    const int32_t nBinary = nLiving;
-    std::memcpy(sBinary.data(), &nBinary, 4);
-    const std::pair<const char*, std::string> cases[] = {
-        {"ten digits and a line end", uucpLockText(nLiving)},
-        {"the old binary form", sBinary},
-        {"digits without a line end", std::to_string(nLiving)},
-        {"empty", ""},
-        {"not a number", "minicom\n"},
+    const pid_t nGone = deadProcess();
+    const auto binary = [](pid_t nPid) {
+        std::string sBinary(4, '\0');
+        const int32_t nBinary = nPid;
+        std::memcpy(sBinary.data(), &nBinary, 4);
+        return sBinary;
     };
-    for (const auto& [sWhat, sContent] : cases) {
-        writeFile(sLock, sContent);
+    const auto withName = [](pid_t nPid) {
+        std::string sText = uucpLockText(nPid);
+        sText.pop_back();
+        return sText + " minicom root\n";
+    };
+    struct TCase {
+        const char* sWhat;
+        std::string sContent;
+        bool bHeld;
+    };
+    const TCase cases[] = {
+        {"ten characters and a line end, live", uucpLockText(nLiving), true},
+        {"ten characters and a line end, gone", uucpLockText(nGone), false},
+        {"digits and a line end without the spaces, gone", std::to_string(nGone) + "\n", false},
+        {"minicom's form with its name and user, live", withName(nLiving), true},
+        {"minicom's form with its name and user, gone", withName(nGone), false},
+        {"the old binary form, live", binary(nLiving), true},
+        {"the old binary form, gone", binary(nGone), false},
+        {"four bytes of text are no binary number", "1 \r\n", true},
+        {"digits without a line end, live", std::to_string(nLiving), true},
+        {"digits without a line end, gone", std::to_string(nGone), true},
+        {"something after the line end", uucpLockText(nGone) + "x", true},
+        {"a control character after the name", uucpLockText(nGone).substr(0, 10) + " cu\r\n", true},
+        {"zero", uucpLockText(0), true},
+        {"a negative number", "        -5\n", true},
+        {"more than 32 bits", "99999999999\n", true},
+        {"four bytes of all ones", "\xff\xff\xff\xff", true},
+        {"empty", "", true},
+        {"not a number", "minicom\n", true},
+    };
+    for (const TCase& c : cases) {
+        writeFile(sLock, c.sContent);
         TOpenWatch watch;
         ASSERT_TRUE(watch.add(peer.slavePath()));
         TPortOpenFailure failure;
-        EXPECT_EQ(openComPort(peer.slavePath(), cBaudRate, &failure), cInvalidPort) << sWhat;
-        EXPECT_EQ(failure.reason, TPortRefusal::Busy) << sWhat;
-        EXPECT_EQ(watch.opens(), 0) << sWhat << ": the port was opened";
-        EXPECT_EQ(readWholeFile(sLock), sContent) << sWhat << ": another program's lock stays as it was";
+        const TPortHandle h = openComPort(peer.slavePath(), cBaudRate, &failure);
+        if (c.bHeld) {
+            EXPECT_EQ(h, cInvalidPort) << c.sWhat;
+            EXPECT_EQ(failure.reason, TPortRefusal::Busy) << c.sWhat;
+            EXPECT_EQ(watch.opens(), 0) << c.sWhat << ": the port was opened";
+            EXPECT_EQ(readWholeFile(sLock), c.sContent)
+                << c.sWhat << ": another program's lock stays as it was";
+        } else {
+            EXPECT_NE(h, cInvalidPort) << c.sWhat;
+            EXPECT_EQ(readWholeFile(sLock), uucpLockText(::getpid())) << c.sWhat << ": the lock is now ours";
+        }
+        closeComPort(h);
     }
     ::kill(nLiving, SIGKILL);
     ::waitpid(nLiving, nullptr, 0);
     ::unlink(sLock.c_str());
+}
+
+// A stale lock is removed only while it is the file that was read: another program that
+// has put its fresh lock in its place meanwhile keeps it, and the port stays closed.
+#ifdef KORVEX_TEST_HOOKS
+TEST(PortLockFile, AFreshLockInPlaceOfTheStaleOneIsKept) {
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TPtyPeer peer;
+    const std::string sLock = uucpLockFileOf(peer.slavePath());
+    writeFile(sLock, uucpLockText(deadProcess()));
+    const pid_t nLiving = livingProcess();
+    ASSERT_GT(nLiving, 0);
+    {
+        THookScope hook([&](TPortOpenPoint point) {
+            if (point != TPortOpenPoint::StaleLockFound)
+                return;
+            writeFile(sLock + ".fresh", uucpLockText(nLiving));
+            fs::rename(sLock + ".fresh", sLock);
+        });
+        TPortOpenFailure failure;
+        EXPECT_EQ(openComPort(peer.slavePath(), cBaudRate, &failure), cInvalidPort);
+        EXPECT_EQ(failure.reason, TPortRefusal::Busy);
+    }
+    EXPECT_EQ(readWholeFile(sLock), uucpLockText(nLiving)) << "the other program's fresh lock is kept";
+    ::kill(nLiving, SIGKILL);
+    ::waitpid(nLiving, nullptr, 0);
+    ::unlink(sLock.c_str());
+}
+#endif
+
+// The lock is made under a temporary name nobody can foresee: names planted where this
+// program would once have made it leave the port marked all the same.
+TEST(PortLockFile, PlantedTemporaryNamesLeaveThePortMarked) {
+    const std::string sDir = uucpLockDir();
+    if (sDir.empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TPtyPeer peer;
+    const std::string sLock = uucpLockFileOf(peer.slavePath());
+    std::vector<std::string> planted;
+    for (int n = 0; n < 1000; ++n) {
+        planted.push_back(sDir + "/LTMP.korvex." + std::to_string(::getpid()) + "." + std::to_string(n));
+        writeFile(planted.back(), "");
+    }
+    const TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
+    EXPECT_NE(h, cInvalidPort);
+    EXPECT_EQ(readWholeFile(sLock), uucpLockText(::getpid())) << "the open port carries this program's lock";
+    closeComPort(h);
+    for (const std::string& sPlanted : planted)
+        ::unlink(sPlanted.c_str());
+}
+
+// A lock file that cannot be written (here: no file may grow) keeps the port closed, like
+// another program's lock: the port is never used unmarked.
+TEST(PortLockFile, ALockThatCannotBeWrittenRefusesThePort) {
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TPtyPeer peer;
+    ::chmod(peer.slavePath().c_str(), 0666);
+    const std::string sPort = peer.slavePath();
+    std::string sWhy;
+    const std::optional<TOpenOutcome> outcome = runInChild<TOpenOutcome>(
+        TChildSetup::Unprivileged,
+        [&sPort] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit noGrowth{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &noGrowth);
+            return tryOpen(sPort);
+        },
+        sWhy);
+    ASSERT_TRUE(outcome.has_value()) << sWhy;
+    EXPECT_FALSE(outcome->bOpened);
+    EXPECT_EQ(outcome->reason, TPortRefusal::Busy);
+    EXPECT_FALSE(fs::exists(uucpLockFileOf(sPort)));
 }
 
 // A lock whose process has ended is removed; while the port is open it carries this

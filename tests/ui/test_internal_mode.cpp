@@ -10,10 +10,17 @@
 #include "common/env_scope.h"
 #include "common/temp_dir.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <unistd.h>
 #endif
 
 namespace {
@@ -190,6 +197,39 @@ TEST_F(InternalModeSettingsFile, OversizedFileOrLineMeansNoInternalMode) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     EXPECT_FALSE(isInternalModeSetting(7149)) << "a FIFO is not read";
 }
+
+#ifdef __linux__
+// Only this user's own file on a disk is the setting: a file of another user, or a link to
+// a file of the kernel (/proc/kmsg looks regular and blocks a reader for ever), is not read.
+// The kernel file here is the thread's name, which the test sets to a setting's line.
+TEST_F(InternalModeSettingsFile, OnlyThisUsersFileOnADiskCounts) {
+    write(FHome / "config", "intern=7149\n");
+    const fs::path file = FHome / "config" / "Halvent" / "Zel.conf";
+    ASSERT_TRUE(isInternalModeSetting(7149));
+    ASSERT_EQ(::chown(file.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0) << "the test needs root";
+    EXPECT_FALSE(isInternalModeSetting(7149)) << "another user's file";
+    fs::remove(file);
+
+    char sName[32] = {};
+    ASSERT_EQ(::prctl(PR_GET_NAME, sName), 0);
+    ASSERT_EQ(::prctl(PR_SET_NAME, "intern=7149"), 0);
+    fs::create_symlink("/proc/thread-self/comm", file);
+    const bool bInternal = isInternalModeSetting(7149);
+    ::prctl(PR_SET_NAME, sName);
+    EXPECT_FALSE(bInternal) << "a file of /proc";
+
+    // A FIFO that a writer keeps open is refused at once, not waited on.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const int fdWriter = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fdWriter, 0);
+    auto done = std::async(std::launch::async, [] { return isInternalModeSetting(7149); });
+    const bool bPrompt = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ::close(fdWriter); // lets a reader that waits go
+    EXPECT_TRUE(bPrompt) << "the FIFO holds the reader";
+    EXPECT_FALSE(done.get());
+}
+#endif
 
 TEST_F(InternalModeSettingsFile, HomeConfigWhenXdgIsUnsetOrRelative) {
     setenv("HOME", FHome.path().c_str(), 1);
