@@ -2,6 +2,7 @@
 #include "korvex_version.h"
 #include "uCliJson.h"
 #include "uCliMany.h"
+#include "uCliOutput.h"
 #include "uCliPorts.h"
 #include "uCliRun.h"
 #include "uCliSignal.h"
@@ -143,19 +144,10 @@ int parseArgs(int argc, char** argv, TArgs& a) {
         } else if (sArg == "--version") {
             a.bVersion = true;
         } else {
-            return usageError("unknown argument '" + sArg + "'");
+            return usageError("unknown argument '" + terminalText(sArg) + "'");
         }
     }
     return -1;
-}
-
-// A control character would break the report's [PORT] prefix and the summary's columns,
-// and no system names a port with one.
-bool hasControlCharacter(const std::string& s) {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return true;
-    return false;
 }
 
 // The same port named twice, also under two names of one device (a link and its target),
@@ -163,8 +155,11 @@ bool hasControlCharacter(const std::string& s) {
 int checkPorts(const TArgs& a) {
     std::vector<std::string> keys;
     for (const std::string& sPort : a.ports) {
-        if (hasControlCharacter(sPort))
-            return usageError("a port name must not contain control characters (newline, tab, ...)");
+        // A control character (C0, DEL or C1 such as the 8-bit CSI) would break the report's
+        // [PORT] prefix and the summary's columns or steer the terminal, and a name that is no
+        // UTF-8 cannot be shown as it is; no system names a port so.
+        if (!isShownSafely(sPort))
+            return usageError("a port name must be UTF-8 without control characters (newline, tab, ...)");
         const std::string sKey = deviceKey(sPort);
         for (const std::string& sSeen : keys)
             if (sSeen == sKey)
