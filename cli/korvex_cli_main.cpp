@@ -24,6 +24,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define KORVEX_ISATTY(fd) _isatty(fd)
 #else
 #include <unistd.h>
@@ -289,6 +290,13 @@ int runSeveralPorts(const TArgs& a) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // A DLL loaded by name comes from the system folder only, never from the program's
+    // folder or the current one, where a planted DLL may lie. The program imports only
+    // KnownDLLs (scripts/check_windows_imports.sh).
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ::SetDllDirectoryW(L"");
+#endif
     TArgs a;
     int nStatus = parseArgs(argc, argv, a);
     if (nStatus >= 0)

@@ -136,6 +136,7 @@ dir=$(find "$unpacked" -name korvex-cli.exe -printf '%h\n' | head -n 1)
 [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || fresh_wine_prefix "$PWD/build/packages/wineprefix"
 export WINEDEBUG=-all
 check_no_test_hooks "$dir"/*.exe
+scripts/check_windows_imports.sh "$dir"/*.exe
 wine "$dir/korvex-cli.exe" --version
 wine "$dir/korvex-cli.exe" --list-images >/dev/null
 check_windows_window "$dir"
