@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     }
     if (a.bListPorts) {
         for (const std::string& sPort : listAdapterPorts(portPlacesFromEnvironment()))
-            std::cout << sPort << '\n';
+            std::cout << terminalText(sPort) << '\n';
         return 0;
     }
     nStatus = checkPorts(a);
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
     // Read here for several ports too, so that a bad file is one message, not one a port.
     std::string sFault;
     if (!a.sFile.empty() && !loadCheckedFWFile(a.sFile, sFault)) {
-        (a.bJson ? std::cerr : std::cout) << fileRefusedText(a.sFile, sFault) << '\n';
+        (a.bJson ? std::cerr : std::cout) << terminalText(fileRefusedText(a.sFile, sFault)) << '\n';
         return cExitUsage;
     }
     const bool bOnePort = a.ports.size() == 1 && !a.bAll && !a.bWatch;

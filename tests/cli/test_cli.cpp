@@ -231,6 +231,21 @@ TEST(CliRun, CancelDuringTheRepeatPause) {
     EXPECT_TRUE(portReleased(logger.slavePath()));
 }
 
+// A file name is the user's or a script's text, shown escaped like any text from outside:
+// a name with an escape sequence neither clears the screen nor retitles the window.
+TEST(CliRun, FileNameInTheTextIsEscaped) {
+    TConfigHome internal(true);
+    const std::string sName = "/tmp/korvex-no-such\x1b[2J\x1b]0;t\x07\xff.fw";
+    const TCliResult r = runCli({"--port", "/dev/null", "--file", sName}, internal);
+    EXPECT_EQ(r.nStatus, 2) << r.sOut << r.sErr;
+    EXPECT_NE(r.sOut.find("Aborted because the file \"/tmp/korvex-no-such\\x1b[2J\\x1b]0;t\\x07\\xff.fw\" "
+                          "cannot be read!"),
+              std::string::npos)
+        << testing::PrintToString(r.sOut);
+    for (const std::string& s : {r.sOut, r.sErr})
+        EXPECT_EQ(s.find_first_of("\x1b\x07\xff"), std::string::npos) << testing::PrintToString(s);
+}
+
 TEST(CliRun, OnePortAsJsonLines) {
     TConfigHome normal(false);
     sim::TSimLogger logger;
