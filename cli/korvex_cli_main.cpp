@@ -2,6 +2,7 @@
 #include "korvex_version.h"
 #include "uCliJson.h"
 #include "uCliMany.h"
+#include "uCliOutput.h"
 #include "uCliPorts.h"
 #include "uCliRun.h"
 #include "uCliSignal.h"
@@ -24,6 +25,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define KORVEX_ISATTY(fd) _isatty(fd)
 #else
 #include <unistd.h>
@@ -144,19 +146,10 @@ int parseArgs(int argc, char** argv, TArgs& a) {
         } else if (sArg == "--version") {
             a.bVersion = true;
         } else {
-            return usageError("unknown argument '" + sArg + "'");
+            return usageError("unknown argument '" + terminalText(sArg) + "'");
         }
     }
     return -1;
-}
-
-// A control character would break the report's [PORT] prefix and the summary's columns,
-// and no system names a port with one.
-bool hasControlCharacter(const std::string& s) {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return true;
-    return false;
 }
 
 // The same port named twice, also under two names of one device (a link and its target),
@@ -164,8 +157,11 @@ bool hasControlCharacter(const std::string& s) {
 int checkPorts(const TArgs& a) {
     std::vector<std::string> keys;
     for (const std::string& sPort : a.ports) {
-        if (hasControlCharacter(sPort))
-            return usageError("a port name must not contain control characters (newline, tab, ...)");
+        // A control character (C0, DEL or C1 such as the 8-bit CSI) would break the report's
+        // [PORT] prefix and the summary's columns or steer the terminal, and a name that is no
+        // UTF-8 cannot be shown as it is; no system names a port so.
+        if (!isShownSafely(sPort))
+            return usageError("a port name must be UTF-8 without control characters (newline, tab, ...)");
         const std::string sKey = deviceKey(sPort);
         for (const std::string& sSeen : keys)
             if (sSeen == sKey)
@@ -295,6 +291,13 @@ int runSeveralPorts(const TArgs& a) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // A DLL loaded by name comes from the system folder only, never from the program's
+    // folder or the current one, where a planted DLL may lie. The program imports only
+    // KnownDLLs (scripts/check_windows_imports.sh).
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ::SetDllDirectoryW(L"");
+#endif
     TArgs a;
     int nStatus = parseArgs(argc, argv, a);
     if (nStatus >= 0)
@@ -316,7 +319,7 @@ int main(int argc, char** argv) {
     }
     if (a.bListPorts) {
         for (const std::string& sPort : listAdapterPorts(portPlacesFromEnvironment()))
-            std::cout << sPort << '\n';
+            std::cout << terminalText(sPort) << '\n';
         return 0;
     }
     nStatus = checkPorts(a);
@@ -339,7 +342,7 @@ int main(int argc, char** argv) {
     // Read here for several ports too, so that a bad file is one message, not one a port.
     std::string sFault;
     if (!a.sFile.empty() && !loadCheckedFWFile(a.sFile, sFault)) {
-        (a.bJson ? std::cerr : std::cout) << fileRefusedText(a.sFile, sFault) << '\n';
+        (a.bJson ? std::cerr : std::cout) << terminalText(fileRefusedText(a.sFile, sFault)) << '\n';
         return cExitUsage;
     }
     const bool bOnePort = a.ports.size() == 1 && !a.bAll && !a.bWatch;

@@ -1,13 +1,11 @@
 #include "uCliJson.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-// The length of the UTF-8 sequence that starts at s[i], 0 when it is not a valid one
-// (overlong forms, surrogates and code points above U+10FFFF included).
+// Overlong forms, surrogates and code points above U+10FFFF are no valid sequences.
 size_t utf8Length(const std::string& s, size_t i) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = byte(i);
@@ -38,6 +36,29 @@ size_t utf8Length(const std::string& s, size_t i) {
     return n;
 }
 
+bool isC1Control(const std::string& s, size_t i, size_t n) {
+    return n == 2 && static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+bool isShownSafely(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t n = utf8Length(s, i);
+        if (n == 0 || isC1Control(s, i, n))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+namespace {
+
 void appendEscaped(std::string& sOut, unsigned nCode) {
     char sHex[8];
     std::snprintf(sHex, sizeof sHex, "\\u%04x", nCode);
@@ -64,11 +85,18 @@ std::string jsonString(const std::string& sText) {
         } else if (c >= 0x80) {
             const size_t n = utf8Length(sText, i);
             if (n == 0) {
-                appendEscaped(s, c);
+                // As the terminal shows it: a character U+00XX here would make a name
+                // that is no UTF-8 and another one that holds that character one string.
+                char sByte[8];
+                std::snprintf(sByte, sizeof sByte, "\\\\x%02x", c);
+                s += sByte;
                 ++i;
                 continue;
             }
-            s.append(sText, i, n);
+            if (isC1Control(sText, i, n))
+                appendEscaped(s, static_cast<unsigned char>(sText[i + 1]));
+            else
+                s.append(sText, i, n);
             i += n;
             continue;
         } else {
@@ -111,6 +139,11 @@ TJsonObject& TJsonObject::add(const char* pKey, bool bValue) {
 
 TJsonObject& TJsonObject::addFixed(const char* pKey, double dValue, int nDecimals) {
     key(pKey);
+    // inf and nan are no JSON; the values given here are measured or checked before.
+    if (!std::isfinite(dValue)) {
+        FsText += "null";
+        return *this;
+    }
     char sNumber[64];
     std::snprintf(sNumber, sizeof sNumber, "%.*f", nDecimals, dValue);
     FsText += sNumber;

@@ -6,9 +6,18 @@
 #include <map>
 #include <string>
 
-// A JSON string literal of sText, quotes included. Bytes that are no valid UTF-8 are
-// taken as Latin-1 characters, so any port name or file name gives valid JSON.
+// A JSON string literal of sText, quotes included. Control characters (C0, DEL and C1)
+// are escaped; a byte that is no valid UTF-8 becomes the four characters \xNN, as on a
+// terminal, so any text from outside gives valid JSON that names its bytes.
 std::string jsonString(const std::string& sText);
+
+// The length of the UTF-8 sequence that starts at s[i], 0 when it is not a valid one.
+size_t utf8Length(const std::string& s, size_t i);
+// Whether the valid sequence of n bytes at s[i] is a C1 control (U+0080 to U+009F).
+bool isC1Control(const std::string& s, size_t i, size_t n);
+// Valid UTF-8 without control characters (C0, DEL, C1): a text that a terminal shows as
+// it is.
+bool isShownSafely(const std::string& s);
 
 // Builds one object: {"a":1,"b":"x"}.
 class TJsonObject {

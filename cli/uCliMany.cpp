@@ -8,6 +8,7 @@
 #include "uNotifyText.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -410,7 +411,7 @@ class TManyRun {
         std::map<std::string, TJsonValue> m;
         if (!parseJsonObject(sLine, m) || m["type"].kind != TJsonValue::TKind::String) {
             clearBar();
-            FErr << '[' << r.sPort << "] " << sLine << '\n' << std::flush;
+            FErr << '[' << terminalText(r.sPort) << "] " << terminalText(sLine) << '\n' << std::flush;
             drawBar();
             return;
         }
@@ -447,6 +448,11 @@ class TManyRun {
         }
         r.outcome.sText = m["text"].sText;
         r.outcome.sImage = m["image"].kind == TJsonValue::TKind::String ? m["image"].sText : std::string();
+        // A duration that is no finite number (1e999) is a worker that cannot be believed.
+        if (m["seconds"].kind == TJsonValue::TKind::Number && !std::isfinite(m["seconds"].dNumber)) {
+            distrust(r, "wrote an outcome whose seconds are no finite number");
+            return;
+        }
         r.outcome.dSeconds = m["seconds"].kind == TJsonValue::TKind::Number && m["seconds"].dNumber >= 0
                                  ? m["seconds"].dNumber
                                  : secondsSince(r.start);
@@ -570,7 +576,7 @@ class TManyRun {
 
     void emitText(const TRun& r, const std::string& sText) {
         clearBar();
-        FOut << '[' << r.sPort << "] " << sText << '\n' << std::flush;
+        FOut << '[' << terminalText(r.sPort) << "] " << terminalText(sText) << '\n' << std::flush;
         drawBar();
     }
 

@@ -6,13 +6,42 @@
 #include "uNotifyText.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 // ---- The terminal -----------------------------------------------------------------------
 
+std::string terminalText(const std::string& sText) {
+    std::string s;
+    s.reserve(sText.size());
+    char sEscape[8];
+    for (size_t i = 0; i < sText.size();) {
+        const unsigned char c = static_cast<unsigned char>(sText[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            s += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const size_t n = c >= 0x80 ? utf8Length(sText, i) : 0;
+        if (n == 0) {
+            std::snprintf(sEscape, sizeof sEscape, "\\x%02x", c);
+            s += sEscape;
+            ++i;
+        } else if (isC1Control(sText, i, n)) {
+            std::snprintf(sEscape, sizeof sEscape, "\\u%04x", static_cast<unsigned char>(sText[i + 1]));
+            s += sEscape;
+            i += n;
+        } else {
+            s.append(sText, i, n);
+            i += n;
+        }
+    }
+    return s;
+}
+
 void TTextOutput::reportLine(const std::string& sText) {
     clearBar();
-    FOut << ::reportLine(sText) << '\n' << std::flush;
+    FOut << terminalText(::reportLine(sText)) << '\n' << std::flush;
     drawBar();
 }
 
@@ -21,12 +50,12 @@ void TTextOutput::outcome(const TCliOutcome& outcome) {
         FnPercent = 100;
     drawBar();
     clearBar();
-    FOut << outcome.sText << '\n' << std::flush;
+    FOut << terminalText(outcome.sText) << '\n' << std::flush;
 }
 
 void TTextOutput::message(const std::string& sText) {
     clearBar();
-    FErr << "korvex-cli: " << sText << '\n' << std::flush;
+    FErr << "korvex-cli: " << terminalText(sText) << '\n' << std::flush;
     drawBar();
 }
 
@@ -91,7 +120,7 @@ void TJsonOutput::outcome(const TCliOutcome& outcome) {
 }
 
 void TJsonOutput::message(const std::string& sText) {
-    FErr << "korvex-cli: " << sText << '\n' << std::flush;
+    FErr << "korvex-cli: " << terminalText(sText) << '\n' << std::flush;
 }
 
 // ---- Images -------------------------------------------------------------------------------
@@ -137,8 +166,9 @@ void writeSummaryText(std::ostream& out, const std::vector<TRunRow>& rows) {
     std::vector<TCells> table = {{{"Port", "Code", "Outcome", "Image", "Duration"}}};
     for (const TRunRow& r : rows)
         table.push_back(
-            {{r.sPort, std::to_string(r.outcome.nCode), r.outcome.sText,
-              r.outcome.sImage.empty() ? "-" : r.outcome.sImage, formatText("%.1f s", r.outcome.dSeconds)}});
+            {{terminalText(r.sPort), std::to_string(r.outcome.nCode), terminalText(r.outcome.sText),
+              r.outcome.sImage.empty() ? "-" : terminalText(r.outcome.sImage),
+              formatText("%.1f s", r.outcome.dSeconds)}});
     size_t widths[5] = {};
     for (const TCells& c : table)
         for (int k = 0; k < 5; ++k)

@@ -16,6 +16,12 @@ struct TCliOutcome {
     double dSeconds = 0; // from the start of the run to its outcome, repeats included
 };
 
+// sText as a terminal may show it: every control character (C0, DEL as \xNN, C1 as
+// \uNNNN) and every byte that is no valid UTF-8 (\xNN) escaped, so that no text from
+// outside (a worker's line, a logger's word, a file name) moves the cursor, clears the
+// screen or sets the clipboard.
+std::string terminalText(const std::string& sText);
+
 class TCliOutput {
   public:
     virtual ~TCliOutput() = default;

@@ -45,5 +45,11 @@ class TChildProcess {
     std::unique_ptr<TImpl> FImpl;
 };
 
-// The path of the running program, to start it again as a worker; empty when unknown.
+// The running program's own image, to start it again as a worker; empty when unknown.
+// Linux: a descriptor of /proc/self/exe opened at the first call (/proc/self/fd/N), so
+// that a package upgrade during a run never starts the new version in it. Windows: its
+// path: a running image cannot be overwritten or deleted there (an installer that
+// renames it away asks to close the program first).
 std::string thisProgram();
+// The name the workers are started under (their argv[0]): the program's path.
+std::string thisProgramName();

@@ -71,7 +71,7 @@ TChildProcess::start(const std::string& sProgram, const std::vector<std::string>
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> argStore = {sProgram};
+    std::vector<std::string> argStore = {sProgram == thisProgram() ? thisProgramName() : sProgram};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argStore)
@@ -142,8 +142,38 @@ std::string describeProcessEnd(const TProcessEnd& end) {
            (pName != nullptr ? std::string(" (") + pName + ")" : "");
 }
 
+namespace {
+
+// The running program's image, held open from the first call on: a package upgrade
+// replaces the file under its name, never the file that this descriptor holds. Started
+// through /proc/self/fd/N, the kernel opens that file before it closes the descriptors
+// marked close-on-exec, so the worker runs it without inheriting the descriptor.
+struct TSelfImage {
+    std::string sExec; // /proc/self/fd/N, empty when it cannot be opened
+    std::string sName; // its path at the first call, the worker's argv[0]
+};
+
+const TSelfImage& selfImage() {
+    static const TSelfImage image = [] {
+        TSelfImage i;
+        std::error_code ec;
+        i.sName = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            i.sExec = "/proc/self/fd/" + std::to_string(fd);
+        if (ec)
+            i.sName = i.sExec;
+        return i;
+    }();
+    return image;
+}
+
+} // namespace
+
 std::string thisProgram() {
-    std::error_code ec;
-    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : path.string();
+    return selfImage().sExec;
+}
+
+std::string thisProgramName() {
+    return selfImage().sName;
 }

@@ -187,3 +187,7 @@ std::string thisProgram() {
         sPath.resize(sPath.size() * 2);
     }
 }
+
+std::string thisProgramName() {
+    return thisProgram();
+}

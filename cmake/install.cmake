@@ -8,6 +8,13 @@ set(KORVEX_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
 # cpack installs what scripts/package.sh built; it need not build the tests as well.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# A program that honours the test variables (a substitute worker, a fake sysfs tree) must
+# never be installed: run as root with a user's environment it would start what the user
+# names. Only the test builds have them; the release preset and the packages do not.
+if(KORVEX_TEST_HOOKS)
+  install(CODE "message(FATAL_ERROR \"this build has the test hooks (KORVEX_TEST_HOOKS): install from the release preset or scripts/package.sh\")")
+endif()
+
 foreach(program korvex-update korvex-cli korvex-sim)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -21,7 +28,7 @@ if(NOT WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/ui/res/korvex-update.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/link/70-korvex-serial.rules DESTINATION ${KORVEX_UDEV_RULES_DIR})
+  install(FILES ${KORVEX_UDEV_RULE} DESTINATION ${KORVEX_UDEV_RULES_DIR})
   include(${PROJECT_SOURCE_DIR}/packaging/linux/linux_files.cmake)
 
   set(CPACK_GENERATOR DEB)

@@ -167,7 +167,7 @@ bool TCommThread::sendCommand(bool bReply, uint8_t nCmd, uint8_t nPar1, uint8_t 
         FTxBuffer[cFrameSize - 1] = crc8(FTxBuffer, cFrameSize - 1);
     }
     for (int nAttempt = 1;; ++nAttempt) {
-        if (gbCancel)
+        if (gbCancel && !FbCancelIgnored)
             throw EZel::Create(cErrCancelled);
         if (exchangeFrame(bReply))
             return true;
@@ -204,7 +204,7 @@ bool TCommThread::exchangeLine(const std::string& sLine, uint8_t nCount) {
 
 bool TCommThread::sendLine(const std::string& sLine, uint8_t nCount, bool bRaise) {
     for (int nAttempt = 1;; ++nAttempt) {
-        if (gbCancel)
+        if (gbCancel && !FbCancelIgnored)
             throw EZel::Create(cErrCancelled);
         if (exchangeLine(sLine, nCount))
             return true;

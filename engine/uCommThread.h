@@ -86,6 +86,10 @@ class TCommThread {
     std::string FsPort;
     TPortHandle FhPort = cInvalidPort;
     int32_t FnProgres = 0;
+    // Set while the logger restarts into a firmware that is complete: a cancel then no
+    // longer stops an exchange, since the logger runs the new firmware whatever the run
+    // does, and the run's outcome must say so.
+    bool FbCancelIgnored = false;
 
   private:
     static void threadMain(TCommThread* pThread);

@@ -22,8 +22,14 @@ void TKorvexCommThread::doCommand() {
     post(cNtfProgramming, static_cast<int32_t>(FCmd));
     request(0, id.nClass == cBootloaderBase ? cReqStartC800 : cReqStart, 1, true);
     programLines(nLastLine);
+    // Every line is written, the vector line last: from here the logger restarts into the
+    // new firmware whatever happens, so a cancel no longer ends the run early with 20 while
+    // the logger runs it. The restart pause is kept, the restart checked, and the outcome
+    // says what the logger runs. The erase after it can be cancelled again.
+    FbCancelIgnored = true;
     endProgramming(id);
     checkRestart(header);
+    FbCancelIgnored = false;
     if (gbEraseMemory)
         eraseMemory();
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI check of the packages of scripts/package.sh (DEB ZIP MSI): installs the .deb, runs the
 # installed korvex-cli and korvex-sim, looks for the desktop entry, the icon and the udev
-# rule (and checks the rule), renders each manual page and compares it with the program's
+# rule (and checks the rule), looks for test hooks in the programs, renders each manual page and compares it with the program's
 # --help, tries the bash completion of korvex-cli, removes the package again; lints the
 # .deb (check_deb_lint.sh) and installs it into a clean Debian root (check_deb_chroot.sh);
 # unpacks the zip and starts the Windows programs from it under Wine; installs, upgrades
@@ -116,6 +116,7 @@ for f in /usr/bin/korvex-update /usr/share/applications/korvex-update.desktop \
     [ -e "$f" ] || { echo "missing after install: $f" >&2; exit 1; }
 done
 scripts/check_udev_rules.sh /usr/lib/udev/rules.d/70-korvex-serial.rules
+check_no_test_hooks /usr/bin/korvex-cli /usr/bin/korvex-sim /usr/bin/korvex-update
 check_manual_pages
 check_completion
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 remove -y -qq korvex-update >/dev/null
@@ -134,6 +135,8 @@ dir=$(find "$unpacked" -name korvex-cli.exe -printf '%h\n' | head -n 1)
 [ -f "$dir/README.txt" ] || { echo "README.txt missing in the zip" >&2; exit 1; }
 [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || fresh_wine_prefix "$PWD/build/packages/wineprefix"
 export WINEDEBUG=-all
+check_no_test_hooks "$dir"/*.exe
+scripts/check_windows_imports.sh "$dir"/*.exe
 wine "$dir/korvex-cli.exe" --version
 wine "$dir/korvex-cli.exe" --list-images >/dev/null
 check_windows_window "$dir"

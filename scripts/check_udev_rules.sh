@@ -4,7 +4,29 @@
 # KEY op "value" pairs separated by commas, with keys and operators udev knows, and every
 # GOTO has its LABEL. Exit status 0 when all files are sound.
 set -euo pipefail
-[ $# -gt 0 ] || { echo "usage: $0 RULES_FILE..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--identity VID:PID] RULES_FILE..." >&2; exit 2; }
+# --identity VID:PID: besides, every rule that gives the seat access (uaccess) or keeps
+# ModemManager off (ID_MM_DEVICE_IGNORE) matches exactly that USB identity, and there is
+# one: never every adapter of a driver.
+if [ "$1" = "--identity" ]; then
+    vid=${2%%:*} pid=${2#*:}
+    shift 2
+    for f in "$@"; do
+        awk -v file="$f" -v vid="$vid" -v pid="$pid" '
+        /^[ \t]*(#|$)/ { next }
+        /uaccess|ID_MM_DEVICE_IGNORE/ {
+            granted++
+            if (index($0, "ATTRS{idVendor}==\"" vid "\"") == 0 || index($0, "ATTRS{idProduct}==\"" pid "\"") == 0) {
+                printf "%s:%d: grants access without matching the adapter identity %s:%s: %s\n", file, NR, vid, pid, $0
+                bad = 1
+            }
+        }
+        END {
+            if (!granted) { printf "%s: no rule for the adapter identity %s:%s\n", file, vid, pid; bad = 1 }
+            exit bad
+        }' "$f"
+    done
+fi
 if command -v udevadm >/dev/null && udevadm verify --help >/dev/null 2>&1; then
     exec udevadm verify "$@"
 fi

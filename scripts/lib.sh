@@ -18,6 +18,25 @@ KORVEX_PACKAGE_PACKAGES=(dpkg-dev xvfb xauth xdotool help2man wixl msitools ossl
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# The names of the test-only variables: a program that contains one honours it (a build
+# with KORVEX_TEST_HOOKS). Neither the release preset's programs nor anything installed
+# may. Fails naming the first program file that contains one.
+KORVEX_TEST_HOOK_NAMES=(KORVEX_TEST_WORKER KORVEX_SYSFS_ROOT KORVEX_DEV_DIR)
+check_no_test_hooks() {
+    local f name
+    for f in "$@"; do
+        [ -f "$f" ] || { echo "no program file $f to check for test hooks" >&2; return 1; }
+        for name in "${KORVEX_TEST_HOOK_NAMES[@]}"; do
+            # UTF-16 too: a Windows program may hold the name as a wide string.
+            if grep -qaF "$name" "$f" || LC_ALL=C grep -qaP "$(sed 's/./&\\x00/g' <<<"$name")" "$f"; then
+                echo "$f contains the test hook $name: a build with KORVEX_TEST_HOOKS" >&2
+                return 1
+            fi
+        done
+    done
+    echo "no test hooks in: $*"
+}
+
 # Installs the Debian packages that are missing (as root, or through sudo).
 ensure_packages() {
     local missing=()

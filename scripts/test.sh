@@ -28,6 +28,13 @@ build/default/bench/soak/korvex-soak 3 --quiet
 step "the documents' commands (docs/commands.txt)"
 scripts/check_docs.sh
 
+# The release preset's programs (what scripts/demo.sh builds and a user may install) honour
+# no test variable: none of their names is in them.
+step "no test hooks in the release preset's programs"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$JOBS" --target korvex-cli korvex-sim korvex-update
+check_no_test_hooks build/release/cli/korvex-cli build/release/sim/korvex-sim build/release/ui/qt/korvex-update
+
 # The Windows programs, cross-built, and their tests under Wine. The serial tests run
 # against the simulator of the native build above; the window tests of korvex-update.exe
 # each run on a virtual display of their own with openbox (tests/wine/run_on_display.sh).

@@ -43,11 +43,20 @@ struct TCliResult {
     long nMaxRssKb = 0; // the peak memory of korvex-cli (or of its largest child)
 };
 
+// A test that gives korvex-cli a fake sysfs tree or a stand-in worker needs a build with
+// the test hooks; the release preset's programs have none and skip it.
+#ifdef KORVEX_TEST_HOOKS
+#define KORVEX_NEEDS_TEST_HOOKS() static_cast<void>(0)
+#else
+#define KORVEX_NEEDS_TEST_HOOKS() GTEST_SKIP() << "a build without the test hooks (KORVEX_TEST_HOOKS)"
+#endif
+
 // How korvex-cli is started besides its arguments.
 struct TCliStart {
     std::vector<std::string> env; // further environment variables
     int nOutPipeSize = 0;         // > 0: a stdout pipe of this size, not read until readOut()
     bool bOwnGroup = false;       // a process group of its own, as a shell's job gets
+    std::string sProgram = {};    // another korvex-cli program file (a copy); empty: the built one
 };
 
 // A home for the settings file: the internal mode is on when bInternal.
@@ -84,7 +93,7 @@ class TCli {
             FbHoldOut = true;
         }
         TSpawn cli;
-        cli.args = {KORVEX_CLI_PATH};
+        cli.args = {start.sProgram.empty() ? std::string(KORVEX_CLI_PATH) : start.sProgram};
         cli.args.insert(cli.args.end(), args.begin(), args.end());
         cli.env = environmentWithout({"XDG_CONFIG_HOME=", "KORVEX_"});
         cli.env.push_back("XDG_CONFIG_HOME=" + home.path());

@@ -12,7 +12,7 @@ using namespace cli_kit;
 TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
     TConfigHome normal(false);
     const char* const cInternalOnly = "--file, --info-only and --no-check-* work only in the internal mode";
-    const char* const cControl = "a port name must not contain control characters (newline, tab, ...)";
+    const char* const cControl = "a port name must be UTF-8 without control characters (newline, tab, ...)";
     struct TCase {
         std::vector<std::string> args;
         const char* pReason;
@@ -37,6 +37,17 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
         {{"--port", "x", "--port", "tty\tUSB1"}, cControl},
         {{"--port", "ttyUSB\x1b[2J"}, cControl},
         {{"--port", "ttyUSB\x7f"}, cControl},
+        // C1 controls: the 8-bit CSI (U+009B) and NEL (U+0085) as UTF-8.
+        {{"--port", "ttyUSB\xc2\x9b"
+                    "2J"},
+         cControl},
+        {{"--port", "x", "--port", "ttyUSB\xc2\x85"}, cControl},
+        // No UTF-8: a lone byte, a cut sequence, an overlong form, a raw C1 byte.
+        {{"--port", "ttyUSB\xff"}, cControl},
+        {{"--port", "ttyUSB\xc3"}, cControl},
+        {{"--port", "ttyUSB\xc0\xaf"}, cControl},
+        {{"--port", "ttyUSB\x9b"}, cControl},
+        {{"--bogus\x1b]0;owned\x07"}, "unknown argument '--bogus\\x1b]0;owned\\x07'"},
         {{"--worker", "--port", "x", "--port", "y"}, "--worker takes exactly one --port"},
     };
     for (const TCase& c : cases) {
@@ -187,6 +198,26 @@ TEST(CliRun, TerminateCancelsAndReleasesThePort) {
     EXPECT_TRUE(logger.inBootloader()) << "the interrupted update left it in its bootloader";
 }
 
+// Once the vector line is written and the end of programming sent, the logger restarts
+// into its new firmware whatever the run does: a SIGTERM in the restart pause no longer
+// ends the run with 20; the pause is kept, the restart checked, and the outcome says that
+// the logger runs its new firmware.
+TEST(CliRun, TerminateDuringTheRestartPauseReportsTheNewFirmware) {
+    TConfigHome normal(false);
+    sim::TSimLogger logger;
+    TCli cli({"--port", logger.slavePath()}, normal);
+    // The logger has restarted into the new image: the worker is in its restart pause.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!updatedToImage5(logger) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(updatedToImage5(logger));
+    cli.signal(SIGTERM);
+    const TCliResult r = cli.finish(30s);
+    EXPECT_EQ(r.nStatus, 0) << r.sOut;
+    EXPECT_EQ(lastLine(r.sOut), "Update Korvex V2.06 succesfully completed.") << r.sOut;
+    EXPECT_TRUE(portReleased(logger.slavePath()));
+}
+
 // A cancel during the pause before a repeat ends the run instead of being forgotten.
 TEST(CliRun, CancelDuringTheRepeatPause) {
     TConfigHome normal(false);
@@ -198,6 +229,21 @@ TEST(CliRun, CancelDuringTheRepeatPause) {
     EXPECT_EQ(r.nStatus, 20) << r.sOut;
     EXPECT_EQ(lastLine(r.sOut), "Process cancelled!");
     EXPECT_TRUE(portReleased(logger.slavePath()));
+}
+
+// A file name is the user's or a script's text, shown escaped like any text from outside:
+// a name with an escape sequence neither clears the screen nor retitles the window.
+TEST(CliRun, FileNameInTheTextIsEscaped) {
+    TConfigHome internal(true);
+    const std::string sName = "/tmp/korvex-no-such\x1b[2J\x1b]0;t\x07\xff.fw";
+    const TCliResult r = runCli({"--port", "/dev/null", "--file", sName}, internal);
+    EXPECT_EQ(r.nStatus, 2) << r.sOut << r.sErr;
+    EXPECT_NE(r.sOut.find("Aborted because the file \"/tmp/korvex-no-such\\x1b[2J\\x1b]0;t\\x07\\xff.fw\" "
+                          "cannot be read!"),
+              std::string::npos)
+        << testing::PrintToString(r.sOut);
+    for (const std::string& s : {r.sOut, r.sErr})
+        EXPECT_EQ(s.find_first_of("\x1b\x07\xff"), std::string::npos) << testing::PrintToString(s);
 }
 
 TEST(CliRun, OnePortAsJsonLines) {
@@ -419,6 +465,7 @@ TEST(CliMany, WorkerThatDiesIsAFailedRow) {
 
 // --all: every adapter the port list finds, a port also named with --port only once.
 TEST(CliMany, AllAdaptersFound) {
+    KORVEX_NEEDS_TEST_HOOKS();
     TConfigHome normal(false);
     TFakeAdapters adapters;
     {
@@ -444,6 +491,7 @@ TEST(CliMany, AllAdaptersFound) {
 // --list-ports: the ports --all would update, one a line in the port list's order (the
 // shell completion offers them after --port); nothing when no adapter is plugged in.
 TEST(CliOptions, ListPortsInKernelOrder) {
+    KORVEX_NEEDS_TEST_HOOKS();
     TConfigHome normal(false);
     TFakeAdapters adapters;
     TCliResult r = runCli({"--list-ports"}, normal, adapters.environment());
@@ -461,6 +509,7 @@ TEST(CliOptions, ListPortsInKernelOrder) {
 // stays plugged in is not updated again, one plugged in again is; one there before the
 // watch began is left alone. Ctrl-C ends watching with the summary.
 TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
+    KORVEX_NEEDS_TEST_HOOKS();
     TConfigHome normal(false);
     TFakeAdapters adapters;
     sim::TSimLogger before, a(slowLogger()), b(slowLogger());
@@ -515,6 +564,44 @@ TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     EXPECT_EQ(summary["results"][2]["port"], sA);
 }
 
+// A package upgrade during a watch replaces the program file under its name (a new file
+// renamed over it, as dpkg does). The loggers plugged in afterwards are still updated by
+// the running program's own image, never by the new file.
+TEST(CliMany, WatchKeepsItsOwnProgramThroughAnUpgrade) {
+    KORVEX_NEEDS_TEST_HOOKS();
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    const TTempDir bin("korvex-upgrade");
+    ASSERT_TRUE(bin.made());
+    const fs::path program = bin / "korvex-cli";
+    fs::copy_file(KORVEX_CLI_PATH, program);
+    TCliStart start{adapters.environment()};
+    start.sProgram = program.string();
+    TCli cli({"--watch", "--json"}, normal, start);
+    ASSERT_TRUE(cli.waitForErr("watching for loggers being plugged in")) << cli.err();
+
+    // The "new version": a program that says so and fails, written beside and renamed over.
+    const fs::path marker = bin / "new-version-ran";
+    {
+        std::ofstream f(bin / "korvex-cli.new");
+        f << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 1\n";
+    }
+    fs::permissions(bin / "korvex-cli.new", fs::perms::owner_all);
+    fs::rename(bin / "korvex-cli.new", program);
+
+    sim::TSimLogger logger;
+    const std::string sPort = adapters.port("ttyUSB0");
+    adapters.plugIn("ttyUSB0", logger.slavePath());
+    ASSERT_TRUE(cli.waitUntil([&](const std::string& sOut, const std::string&) {
+        return !ofType(jsonLines(sOut), "outcome", sPort).empty();
+    })) << cli.out();
+    cli.signal(SIGINT);
+    const TCliResult r = cli.finish(30s);
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    EXPECT_FALSE(fs::exists(marker)) << "the new program file was started as a worker";
+    EXPECT_TRUE(updatedToImage5(logger));
+}
+
 // ---- One logger under two names ---------------------------------------------------------
 
 // A link (as /dev/serial/by-id/... is), a path with "..", and the name under /dev all lead
@@ -546,6 +633,7 @@ TEST(CliOptions, OneLoggerUnderTwoNamesIsAUsageError) {
 // --all finds the adapter whose node the named port leads to: one run on that logger,
 // whether it is named by its by-id link or by the device itself.
 TEST(CliMany, AllFindsANamedLoggerUnderAnotherName) {
+    KORVEX_NEEDS_TEST_HOOKS();
     TConfigHome normal(false);
     TFakeAdapters adapters;
     sim::TSimLogger logger;
@@ -566,6 +654,7 @@ TEST(CliMany, AllFindsANamedLoggerUnderAnotherName) {
 
 // --all --json that finds no adapter still ends with the summary a program waits for.
 TEST(CliMany, AllAsJsonWithoutAdaptersWritesTheSummary) {
+    KORVEX_NEEDS_TEST_HOOKS();
     TConfigHome normal(false);
     TFakeAdapters adapters;
     const TCliResult r = runCli({"--all", "--json"}, normal, adapters.environment());
@@ -756,6 +845,7 @@ std::string outcomeLine(const std::string& sCode) {
 // code and ended with it; anything else is a failed row, the exit status never 0. A line
 // that never ends costs neither memory nor time in proportion to its square.
 TEST(CliMany, WorkerOutputIsCheckedNotBelieved) {
+    KORVEX_NEEDS_TEST_HOOKS();
     TConfigHome normal(false);
     const std::string sProgress = R"(printf '%s\n' '{"type":"progress","port":"p","time":"x","percent":-5}' )"
                                   R"('{"type":"progress","port":"p","time":"x","percent":250}')";
@@ -822,9 +912,79 @@ TEST(CliMany, WorkerOutputIsCheckedNotBelieved) {
     }
 }
 
+// What a worker writes reaches the user's terminal and a production line's parser only as
+// text: no escape sequence (screen clear, window title, OSC 52 clipboard), no C1 control,
+// no byte that is no UTF-8 passes as it is, in text mode or JSON; two different texts stay
+// two JSON strings; a duration of 1e999 makes the outcome one that cannot be believed.
+TEST(CliMany, HostileWorkerLinesAreShownEscaped) {
+    KORVEX_NEEDS_TEST_HOOKS();
+    TConfigHome normal(false);
+    const std::string sLines =
+        // Not JSON: ESC sequences, BEL, a raw C1 byte, bytes that are no UTF-8.
+        R"(printf 'plain\033[2J\033]0;title\007\233\377\376\n')"
+        // A worker's text with an OSC 52 sequence, a C1 CSI, and the raw byte 0xff beside
+        // the character U+00FF.
+        R"(; printf '%s\n' '{"type":"line","port":"p","time":"x","text":"a\u001b]52;c;b3duZWQ=\u0007b"}')"
+        R"(; printf '%s\n' '{"type":"line","port":"p","time":"x","text":"c\u009b2Jd"}')"
+        R"(; printf '{"type":"line","port":"p","time":"x","text":"n\377"}\n')"
+        R"(; printf '%s\n' '{"type":"line","port":"p","time":"x","text":"n\u00ff"}')";
+    const std::string sOutcome = R"(; printf '%s\n' '{"type":"outcome","port":"p","time":"x","code":0,)"
+                                 R"("text":"done","image":null,"seconds":1e999}'; exit 0)";
+    TFakeWorker worker(sLines + sOutcome);
+    const std::string sNotFinite =
+        "No valid outcome: the worker process wrote an outcome whose seconds are no finite number";
+    auto expectNoRawControls = [](const std::string& s, const char* pWhere) {
+        for (const char* p : {"\x1b", "\x07", "\xc2\x9b", "\x9b", "\xff", "\xfe", "inf"})
+            EXPECT_EQ(s.find(p), std::string::npos)
+                << pWhere << " holds a raw " << testing::PrintToString(p) << ":\n"
+                << testing::PrintToString(s);
+    };
+    for (const bool bJson : {false, true}) {
+        std::vector<std::string> args = {"--port", "fakeA", "--port", "fakeB"};
+        if (bJson)
+            args.push_back("--json");
+        const TCliResult r = runCli(args, normal, worker.environment());
+        SCOPED_TRACE(bJson ? "json" : "text");
+        EXPECT_EQ(r.nStatus, 1) << r.sOut << r.sErr;
+        expectNoRawControls(r.sOut, "stdout");
+        expectNoRawControls(r.sErr, "stderr");
+        EXPECT_NE(r.sErr.find("] plain\\x1b[2J\\x1b]0;title\\x07\\x9b\\xff\\xfe\n"), std::string::npos)
+            << testing::PrintToString(r.sErr);
+        if (!bJson) {
+            EXPECT_NE(r.sOut.find("a\\x1b]52;c;b3duZWQ=\\x07b\n"), std::string::npos) << r.sOut;
+            EXPECT_NE(r.sOut.find("c\\u009b2Jd\n"), std::string::npos) << r.sOut;
+            EXPECT_NE(r.sOut.find("n\\xff\n"), std::string::npos) << r.sOut;
+            EXPECT_NE(r.sOut.find("n\xc3\xbf\n"), std::string::npos) << r.sOut;
+            EXPECT_NE(r.sOut.find(sNotFinite), std::string::npos) << r.sOut;
+            continue;
+        }
+        const std::vector<json> objects = jsonLines(r.sOut);
+        std::vector<std::string> texts;
+        for (const json& line : ofType(objects, "line", "fakeA"))
+            texts.push_back(line["text"].get<std::string>());
+        ASSERT_EQ(texts.size(), 4u) << r.sOut;
+        EXPECT_EQ(texts[0], "a\x1b]52;c;b3duZWQ=\x07"
+                            "b")
+            << "escaped in JSON, the text itself kept";
+        EXPECT_EQ(texts[1], "c\xc2\x9b"
+                            "2Jd");
+        EXPECT_EQ(texts[2], "n\\xff");
+        EXPECT_EQ(texts[3], "n\xc3\xbf") << "the character U+00FF and the byte 0xff are two texts";
+        EXPECT_NE(r.sOut.find(R"("text":"c\u009b2Jd")"), std::string::npos) << r.sOut;
+        const json& summary = objects.back();
+        ASSERT_EQ(summary["type"], "summary");
+        for (const json& row : summary["results"]) {
+            EXPECT_EQ(row["code"], 1) << row;
+            EXPECT_EQ(row["text"], sNotFinite);
+            EXPECT_TRUE(row["seconds"].is_number()) << row;
+        }
+    }
+}
+
 // A worker that neither reads its input nor heeds a signal: the second Ctrl-C ends it by
 // force after the grace, and its row still says that the user cancelled.
 TEST(CliMany, SecondInterruptKillsAWorkerThatIgnoresTheCancel) {
+    KORVEX_NEEDS_TEST_HOOKS();
     TConfigHome normal(false);
     TFakeWorker deaf("trap '' INT TERM HUP; exec sleep 600");
     TCli cli({"--port", "fakeA", "--port", "fakeB"}, normal, deaf.environment());

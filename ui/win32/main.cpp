@@ -37,6 +37,11 @@ std::vector<std::string> programArguments() {
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int nCmdShow) {
+    // Before anything loads a DLL by name: from the system folder only, never from the
+    // program's folder (often Downloads) or the current one, where a planted DLL may lie.
+    // The program imports only KnownDLLs (scripts/check_windows_imports.sh).
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ::SetDllDirectoryW(L"");
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS |
                                                        ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES |
                                                        ICC_USEREX_CLASSES};

@@ -2,6 +2,7 @@
 
 #include "uCommThread.h"
 #include "uConfirmWin.h"
+#include "uDwmWin.h"
 #include "uMain.h"
 #include "uNotify.h"
 
@@ -125,9 +126,9 @@ void TWinMain::createApplicationWindow() {
     // no area: it supplies the main window's picture instead, when the taskbar asks.
     const BOOL bOn = TRUE;
     FnIconicResult =
-        ::DwmSetWindowAttribute(FhApplication, DWMWA_FORCE_ICONIC_REPRESENTATION, &bOn, sizeof bOn);
+        dwmSetWindowAttribute(FhApplication, DWMWA_FORCE_ICONIC_REPRESENTATION, &bOn, sizeof bOn);
     if (SUCCEEDED(FnIconicResult))
-        FnIconicResult = ::DwmSetWindowAttribute(FhApplication, DWMWA_HAS_ICONIC_BITMAP, &bOn, sizeof bOn);
+        FnIconicResult = dwmSetWindowAttribute(FhApplication, DWMWA_HAS_ICONIC_BITMAP, &bOn, sizeof bOn);
 }
 
 void TWinMain::createMainWindow() {
@@ -734,7 +735,7 @@ void TWinMain::supplyIconicThumbnail(LPARAM lParam) {
     BITMAP bitmap{};
     ::GetObjectW(hPicture, sizeof bitmap, &bitmap);
     FIconicSize = {bitmap.bmWidth, bitmap.bmHeight};
-    FnIconicResult = ::DwmSetIconicThumbnail(FhApplication, hPicture, 0);
+    FnIconicResult = dwmSetIconicThumbnail(FhApplication, hPicture, 0);
     ::DeleteObject(hPicture);
 }
 
@@ -750,13 +751,13 @@ void TWinMain::supplyIconicLivePreview() {
     ::ClientToScreen(FhApplication, &origin);
     POINT offset{r.left - origin.x, r.top - origin.y};
     FIconicSize = {r.right - r.left, r.bottom - r.top};
-    FnIconicResult = ::DwmSetIconicLivePreviewBitmap(FhApplication, hPicture, &offset, 0);
+    FnIconicResult = dwmSetIconicLivePreviewBitmap(FhApplication, hPicture, &offset, 0);
     ::DeleteObject(hPicture);
 }
 
 // The picture the taskbar holds is old: it asks again when it next shows it.
 void TWinMain::invalidateIconic() {
-    ::DwmInvalidateIconicBitmaps(FhApplication);
+    dwmInvalidateIconicBitmaps(FhApplication);
 }
 
 ITaskbarList3* TWinMain::taskbar() {
