@@ -1,5 +1,6 @@
 // korvex-cli: the update engine from a terminal, for production lines and scripts.
 #include "korvex_version.h"
+#include "uCliConsole.h"
 #include "uCliJournal.h"
 #include "uCliJson.h"
 #include "uCliMany.h"
@@ -311,6 +312,10 @@ int runSeveralPorts(const TArgs& a) {
 } // namespace
 
 int main(int argc, char** argv) {
+    TProgramArguments utf8(argc, argv);
+    argc = utf8.argc();
+    argv = utf8.argv();
+    writeTextForConsole();
     TArgs a;
     int nStatus = parseArgs(argc, argv, a);
     if (nStatus >= 0)
