@@ -1,5 +1,7 @@
 // korvex-cli: the update engine from a terminal, for production lines and scripts.
 #include "korvex_version.h"
+#include "uCliConsole.h"
+#include "uCliJournal.h"
 #include "uCliJson.h"
 #include "uCliMany.h"
 #include "uCliOutput.h"
@@ -50,6 +52,10 @@ const char cUsage[] = "Usage: korvex-cli --port PORT [--port PORT]... [options]\
                       "                         (one that stays plugged in is not updated again);\n"
                       "                         Ctrl-C ends watching after cancelling the runs in progress\n"
                       "  --json                 one JSON object per line on stdout instead of the report\n"
+                      "  --journal              also each run's outcome as an entry of the systemd journal\n"
+                      "                         with the fields KORVEX_PORT, KORVEX_CODE, KORVEX_TEXT,\n"
+                      "                         KORVEX_IMAGE and KORVEX_SECONDS (on by itself when\n"
+                      "                         stdout is the journal, as in korvex-station.service)\n"
                       "  --erase                erase the logger's measurement memory after the update.\n"
                       "                         No question is asked: giving the option is the wish.\n"
                       "  --max-repeats N        repeat a run at most N times after the logger did not\n"
@@ -82,7 +88,7 @@ struct TArgs {
     std::string sFile;
     bool bErase = false, bInfoOnly = false, bNoCheckClass = false, bNoCheckPlatform = false;
     bool bNoCheckDeviceType = false, bListImages = false, bListPorts = false, bHelp = false, bVersion = false;
-    bool bAll = false, bWatch = false, bJson = false;
+    bool bAll = false, bWatch = false, bJson = false, bJournal = false;
     bool bWorker = false; // started by korvex-cli itself for one of several ports
 };
 
@@ -119,6 +125,8 @@ int parseArgs(int argc, char** argv, TArgs& a) {
             a.bWatch = true;
         } else if (sArg == "--json") {
             a.bJson = true;
+        } else if (sArg == "--journal") {
+            a.bJournal = true;
         } else if (sArg == "--worker") {
             a.bWorker = true;
         } else if (sArg == "--file") {
@@ -247,6 +255,11 @@ class TOutcomeKeeper : public TCliOutput {
     TCliOutcome FOutcome;
 };
 
+// A worker's outcome goes to the journal through its parent.
+bool wantsJournal(const TArgs& a) {
+    return !a.bWorker && (a.bJournal || isStdoutJournal());
+}
+
 // One port in this process: the report (or JSON lines) of today. A worker also cancels
 // when its parent closes its standard input, and writes no summary: its parent does.
 int runOnePort(const TArgs& a) {
@@ -267,6 +280,10 @@ int runOnePort(const TArgs& a) {
     TJsonOutput json(std::cout, std::cerr, options.sPort);
     TOutcomeKeeper output(a.bJson || a.bWorker ? static_cast<TCliOutput&>(json) : text);
     const int nStatus = runUpdate(options, output);
+    std::string sWhy;
+    if (wantsJournal(a) && !sendToJournal(outcomeFields(options.sPort, output.kept()), sWhy))
+        std::cerr << "korvex-cli: the journal did not take the outcome of " << options.sPort << ": " << sWhy
+                  << '\n';
     // The worker frees itself right after its last notification; let it finish (at most
     // 5 s). It is usually gone at once, so a fine step keeps the exit from lagging.
     for (int i = 0; i < 5000 && gnWorkersAlive.load() != 0; ++i)
@@ -282,6 +299,7 @@ int runSeveralPorts(const TArgs& a) {
     options.bAll = a.bAll;
     options.bWatch = a.bWatch;
     options.bJson = a.bJson;
+    options.bJournal = wantsJournal(a);
     options.bProgressBar = KORVEX_ISATTY(2) != 0;
     options.workerArgs = workerArguments(a);
     options.places = portPlacesFromEnvironment();
@@ -298,6 +316,10 @@ int main(int argc, char** argv) {
     ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     ::SetDllDirectoryW(L"");
 #endif
+    TProgramArguments utf8(argc, argv);
+    argc = utf8.argc();
+    argv = utf8.argv();
+    writeTextForConsole();
     TArgs a;
     int nStatus = parseArgs(argc, argv, a);
     if (nStatus >= 0)

@@ -1,10 +1,12 @@
 #include "uCliMany.h"
 
+#include "uCliJournal.h"
 #include "uCliJson.h"
 #include "uCliOutput.h"
 #include "uCliProcess.h"
 #include "uCliRun.h"
 #include "uCliSignal.h"
+#include "uCliSupervisor.h"
 #include "uNotifyText.h"
 
 #include <chrono>
@@ -55,6 +57,15 @@ class TEventQueue {
         TEvent event = std::move(FEvents.front());
         FEvents.pop_front();
         return event;
+    }
+    // The next event, or false when none came before the deadline.
+    bool popUntil(TClock::time_point deadline, TEvent& event) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        if (!FCond.wait_until(lock, deadline, [this] { return !FEvents.empty(); }))
+            return false;
+        event = std::move(FEvents.front());
+        FEvents.pop_front();
+        return true;
     }
 
   private:
@@ -290,14 +301,41 @@ class TManyRun {
         }
         if (FOptions.bWatch)
             FErr << "korvex-cli: watching for loggers being plugged in; Ctrl-C ends\n" << std::flush;
+        FSupervisor.ready(stationStatus());
         while (runsInProgress() > 0 || (FOptions.bWatch && !FbCancelling))
-            handle(FQueue->pop());
+            handle(nextEvent());
         if (FWatch)
             FWatch->stop();
         return finish();
     }
 
   private:
+    // The supervisor's watchdog is fed by this loop, between events: a loop that hangs
+    // stops feeding it.
+    TEvent nextEvent() {
+        if (!FSupervisor.watchdog())
+            return FQueue->pop();
+        for (;;) {
+            FSupervisor.pingIfDue();
+            TEvent event;
+            if (FQueue->popUntil(FSupervisor.nextPing(), event))
+                return event;
+        }
+    }
+
+    // What the station is doing, for the supervisor's status line.
+    std::string stationStatus() const {
+        size_t nSucceeded = 0, nFailed = 0;
+        for (const auto& r : FRuns)
+            if (r->bEnded)
+                ++(r->outcome.nCode == 0 ? nSucceeded : nFailed);
+        std::string sDoing = FOptions.bWatch ? "Watching" : "Updating";
+        if (FbCancelling)
+            sDoing = "Stopping";
+        return sDoing + ": runs in progress " + std::to_string(runsInProgress()) + ", succeeded " +
+               std::to_string(nSucceeded) + ", failed " + std::to_string(nFailed);
+    }
+
     // ---- Starting runs ----
 
     bool startWatch() {
@@ -368,6 +406,7 @@ class TManyRun {
         FWorkers->add(nRun, run.process);
         run.reader = std::thread(readWorker, nRun, std::ref(*run.process), std::ref(*FQueue));
         drawBar();
+        FSupervisor.status(stationStatus());
         return nRun;
     }
 
@@ -513,6 +552,7 @@ class TManyRun {
         FbCancelling = true;
         if (FWatch)
             FWatch->stop();
+        FSupervisor.stopping(stationStatus());
     }
 
     // ---- Watching ----
@@ -585,6 +625,14 @@ class TManyRun {
             emitJson(outcomeJson(r.sPort, sTime, r.outcome));
         else
             emitText(r, r.outcome.sText);
+        std::string sWhy;
+        if (FOptions.bJournal && !sendToJournal(outcomeFields(r.sPort, r.outcome), sWhy)) {
+            clearBar();
+            FErr << "korvex-cli: the journal did not take the outcome of " << r.sPort << ": " << sWhy << '\n'
+                 << std::flush;
+            drawBar();
+        }
+        FSupervisor.status(stationStatus());
     }
 
     // One line for all runs in progress: their mean progress and the counts.
@@ -641,6 +689,7 @@ class TManyRun {
     std::unique_ptr<TPortWatch> FWatch;
     bool FbCancelling = false;
     bool FbBarShown = false;
+    TSupervisor FSupervisor;
 };
 
 } // namespace

@@ -15,6 +15,7 @@ struct TManyOptions {
     bool bAll = false;                   // and every adapter the port list finds
     bool bWatch = false;                 // then every port that appears, until Ctrl-C
     bool bJson = false;                  // JSON lines instead of the report
+    bool bJournal = false;               // each outcome also as a journal entry with fields
     bool bProgressBar = false;           // a progress line on err
     std::vector<std::string> workerArgs; // what each worker gets besides its port
     TPortPlaces places;

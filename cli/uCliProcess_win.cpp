@@ -1,6 +1,6 @@
 // Worker processes on Windows: CreateProcessW with anonymous pipes as the worker's
-// standard handles. The arguments are quoted so that the worker's C runtime splits its
-// command line back into exactly these arguments, whatever a port or file name holds.
+// standard handles. The arguments are quoted so that the worker (CommandLineToArgvW)
+// splits its command line back into exactly these arguments, whatever a name holds.
 #include "uCliProcess.h"
 
 #include <windows.h>
@@ -10,14 +10,14 @@
 
 namespace {
 
-// argv comes in the ANSI code page and the worker's C runtime turns it back the same
-// way; the program's own path is kept as UTF-8, so that any path can be started.
-std::wstring widen(const std::string& s, UINT nCodePage = CP_ACP) {
+// The arguments and the program's own path are UTF-8 (the worker reads its UTF-16
+// command line back into UTF-8), so that any name reaches the worker as it is.
+std::wstring widen(const std::string& s) {
     if (s.empty())
         return std::wstring();
-    const int n = ::MultiByteToWideChar(nCodePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(nCodePage, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
     return w;
 }
 
@@ -109,7 +109,7 @@ TChildProcess::start(const std::string& sProgram, const std::vector<std::string>
     ::SetHandleInformation(hOutRead, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(hInWrite, HANDLE_FLAG_INHERIT, 0);
 
-    const std::wstring sProgramW = widen(sProgram, CP_UTF8);
+    const std::wstring sProgramW = widen(sProgram);
     std::wstring sCommandLine = L"\"" + sProgramW + L"\"";
     for (const std::string& sArg : args)
         sCommandLine += L" " + quoteArgument(widen(sArg));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CI check of the packages of scripts/package.sh (DEB ZIP MSI): installs the .deb, runs the
 # installed korvex-cli and korvex-sim, looks for the desktop entry, the icon and the udev
-# rule (and checks the rule), looks for test hooks in the programs, renders each manual page and compares it with the program's
-# --help, tries the bash completion of korvex-cli, removes the package again; lints the
+# rule (and checks the rule), looks for test hooks in the programs, renders each manual page
+# and compares it with the program's --help, tries the bash and zsh completion of korvex-cli,
+# checks the station's systemd unit (check_station_unit.sh), removes the package again; lints the
 # .deb (check_deb_lint.sh) and installs it into a clean Debian root (check_deb_chroot.sh);
 # unpacks the zip and starts the Windows programs from it under Wine; installs, upgrades
 # and removes the MSI under Wine (check_msi.sh). With KORVEX_VERIFY_CA (the CA file of the
@@ -86,11 +87,44 @@ check_completion() {
         }
         echo "options: $(complete_words "$2" --po)"
         echo "ports: $(complete_words "$2" --port "")"' _ "$script" "$cli")
-    rm -rf "$sys"
     echo "$out"
     grep -q "^options: --port$" <<<"$out" || { echo "the completion does not offer --port for --po" >&2; exit 1; }
     grep -q "^ports: /dev/ttyUSB7$" <<<"$out" || { echo "the completion does not offer the port /dev/ttyUSB7" >&2; exit 1; }
     echo "the completion offers --port and the adapters' ports"
+    check_zsh_completion "$sys" "$cli"
+    rm -rf "$sys"
+}
+
+# The zsh completion of korvex-cli: zsh parses it, compinit (zsh -f: no user setup) finds it
+# for korvex-cli, and called as the completion system calls it, it offers the options of
+# --help for "--po" and the ports of the fake sysfs tree $1 after --port. compadd, which
+# only the line editor runs, is replaced by one that prints what it is given.
+check_zsh_completion() {
+    local script=/usr/share/zsh/vendor-completions/_korvex-cli
+    [ -f "$script" ] || { echo "missing after install: $script" >&2; exit 1; }
+    zsh -n "$script" || { echo "zsh cannot parse $script" >&2; exit 1; }
+    local out
+    out=$(KORVEX_SYSFS_ROOT=$1 zsh -f -c '
+        fpath=(/usr/share/zsh/vendor-completions $fpath)
+        autoload -Uz compinit && compinit -u -D
+        echo "registered: $_comps[korvex-cli]"
+        compadd() {
+            local -a given
+            while (($#)); do
+                case $1 in -a) shift; given+=(${(P)1}) ;; -*) ;; *) given+=($1) ;; esac
+                shift
+            done
+            echo "${given[*]}"
+        }
+        words=($1 --po); CURRENT=2; PREFIX=--po
+        echo "options: $(_korvex-cli)"
+        words=($1 --port ""); CURRENT=3; PREFIX=
+        echo "ports: $(_korvex-cli)"' _ "$2")
+    echo "$out"
+    grep -q "^registered: _korvex-cli$" <<<"$out" || { echo "compinit does not take $script for korvex-cli" >&2; exit 1; }
+    grep -qE "^options: (.* )?--port( |$)" <<<"$out" || { echo "the zsh completion does not offer --port" >&2; exit 1; }
+    grep -q "^ports: /dev/ttyUSB7$" <<<"$out" || { echo "the zsh completion does not offer the port /dev/ttyUSB7" >&2; exit 1; }
+    echo "the zsh completion offers --port and the adapters' ports"
 }
 
 # Authenticode signatures of the Windows programs in folder $1 and of the MSI, verified
@@ -119,9 +153,11 @@ scripts/check_udev_rules.sh /usr/lib/udev/rules.d/70-korvex-serial.rules
 check_no_test_hooks /usr/bin/korvex-cli /usr/bin/korvex-sim /usr/bin/korvex-update
 check_manual_pages
 check_completion
+scripts/check_station_unit.sh /usr/lib/systemd/system/korvex-station.service
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 remove -y -qq korvex-update >/dev/null
 trap - EXIT
-if [ -e /usr/bin/korvex-cli ] || [ -e /usr/lib/udev/rules.d/70-korvex-serial.rules ]; then
+if [ -e /usr/bin/korvex-cli ] || [ -e /usr/lib/udev/rules.d/70-korvex-serial.rules ] ||
+   [ -e /usr/lib/systemd/system/korvex-station.service ]; then
     echo "the package left files behind" >&2
     exit 1
 fi

@@ -10,18 +10,19 @@ KORVEX_MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth openbox
 # scripts/package.sh and its check: dpkg-shlibdeps for the package's dependencies; a
 # virtual display and xdotool to see the Windows window start under Wine; help2man for the
 # manual pages; wixl and msitools for the MSI, osslsigncode and openssl to sign it; lintian,
-# desktop-file-validate, appstreamcli, man and bash-completion to check the .deb; debootstrap
-# for a clean Debian root to install it in.
+# desktop-file-validate, appstreamcli, man, bash-completion and zsh to check the .deb;
+# systemd for systemd-analyze (the station's unit, checked offline); debootstrap for a clean
+# Debian root to install it in.
 KORVEX_PACKAGE_PACKAGES=(dpkg-dev xvfb xauth xdotool help2man wixl msitools osslsigncode openssl
                          lintian desktop-file-utils appstream man-db groff-base bash-completion
-                         debootstrap binutils file)
+                         zsh systemd debootstrap binutils file)
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
 # The names of the test-only variables: a program that contains one honours it (a build
 # with KORVEX_TEST_HOOKS). Neither the release preset's programs nor anything installed
 # may. Fails naming the first program file that contains one.
-KORVEX_TEST_HOOK_NAMES=(KORVEX_TEST_WORKER KORVEX_SYSFS_ROOT KORVEX_DEV_DIR)
+KORVEX_TEST_HOOK_NAMES=(KORVEX_TEST_WORKER KORVEX_SYSFS_ROOT KORVEX_DEV_DIR KORVEX_JOURNAL_SOCKET)
 check_no_test_hooks() {
     local f name
     for f in "$@"; do

@@ -1,6 +1,7 @@
 # What a Debian or Ubuntu user expects of the package beside the programs: manual pages
-# made from each program's --help at build time (help2man), bash completion of korvex-cli,
-# AppStream metainfo, the copyright file and the changelog. Included by cmake/install.cmake.
+# made from each program's --help at build time (help2man), bash and zsh completion of
+# korvex-cli, the station's systemd unit (not enabled), AppStream metainfo, the copyright
+# file and the changelog. Included by cmake/install.cmake.
 set(KORVEX_PACKAGE_MAINTAINER "Korvex firmware updater maintainers <korvex-update@example.org>" CACHE STRING
     "Maintainer of the Debian package and its changelog: Name <address> (a release setting)")
 set(KORVEX_PUBLISHER "Korvex firmware updater" CACHE STRING
@@ -38,6 +39,13 @@ install(FILES ${KORVEX_LINUX_FILES}/changelog.gz DESTINATION ${KORVEX_DOC_DIR})
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/korvex-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME korvex-cli)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/korvex-cli.zsh DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+        RENAME _korvex-cli)
+
+set(KORVEX_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Folder of the station's systemd unit, relative to the install prefix (systemd reads /usr/lib/systemd/system)")
+# Installed only: nothing in the package enables or starts it (README: the station).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/korvex-station.service DESTINATION ${KORVEX_SYSTEMD_UNIT_DIR})
 
 if(TARGET korvex-update)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/korvex-update.metainfo.xml.in

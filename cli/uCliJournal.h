@@ -1,0 +1,29 @@
+// Each run's outcome as one entry of systemd's journal, with fields a plant can query
+// (journalctl KORVEX_PORT=/dev/ttyUSB0, -p err): written when stdout is the journal's
+// stream or with --journal. The report lines stay ordinary lines on stdout.
+#pragma once
+
+#include "uCliOutput.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using TJournalFields = std::vector<std::pair<std::string, std::string>>;
+
+// The fields of one run's outcome: MESSAGE, PRIORITY (6 success, 3 failure),
+// SYSLOG_IDENTIFIER and KORVEX_PORT, KORVEX_CODE, KORVEX_TEXT, KORVEX_IMAGE (only after a
+// success), KORVEX_SECONDS.
+TJournalFields outcomeFields(const std::string& sPort, const TCliOutcome& outcome);
+
+// An entry in the journal's native form: "NAME=value\n" for each field, or, for a value that
+// holds a line end, "NAME\n", its length as 64-bit little-endian and the value as it is
+// followed by "\n". The journal takes the values as data.
+std::string journalEntry(const TJournalFields& fields);
+
+// Whether stdout is the journal's stream: $JOURNAL_STREAM ("device:inode") names the
+// descriptor that stdout is. False on Windows.
+bool isStdoutJournal();
+
+// Sends one entry to the journal; false and why when it did not take it.
+bool sendToJournal(const TJournalFields& fields, std::string& sWhy);
