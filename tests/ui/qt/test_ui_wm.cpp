@@ -26,6 +26,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -298,10 +299,22 @@ class WindowManager : public TUiTest {
     // guess before that may even be negative while the frame is being built).
     bool knowsFrame(QWidget* pWindow) {
         const std::vector<uint32_t> extents = FX.cardinals(xid(pWindow), "_NET_FRAME_EXTENTS");
+        // Qt holds it in its own coordinates, the X server's pixels divided by the scale.
+        const auto logical = [&](uint32_t n) { return static_cast<int>(std::lround(n / scale())); };
         return extents.size() == 4 &&
-               frameMargins(*pWindow) == QMargins(static_cast<int>(extents[0]), static_cast<int>(extents[2]),
-                                                  static_cast<int>(extents[1]), static_cast<int>(extents[3]));
+               frameMargins(*pWindow) == QMargins(logical(extents[0]), logical(extents[2]),
+                                                  logical(extents[1]), logical(extents[3]));
     }
+
+    // The scale the program runs at (QT_SCALE_FACTOR): 1, 1.5 or 2 of the X server's
+    // pixels for one of Qt's.
+    static double scale() { return qtMain->devicePixelRatioF(); }
+    // Designed pixels in the X server's pixels.
+    static int px(int n) { return static_cast<int>(std::lround(n * scale())); }
+    // What a place computed in Qt's coordinates may be off in the X server's: nothing at
+    // 100 %, a rounding of one of Qt's pixels at any other scale.
+    static int slack() { return scale() == 1 ? 0 : static_cast<int>(std::ceil(scale())); }
+    static bool near(int nActual, int nExpected) { return std::abs(nActual - nExpected) <= slack(); }
 
     // Starts a whole update of the logger in internal mode with the file functions ("Update"
     // asks nothing), every dialog answered with "OK"; the caller waits for its end.
@@ -317,6 +330,15 @@ class WindowManager : public TUiTest {
     void moveMainFrameTo(QPoint topLeft) {
         const QMargins m = frameMargins(*qtMain);
         qtMain->setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), qtMain->size()));
+    }
+    // Moves the main frame to topLeft (Qt's coordinates) and gives the frame once the
+    // window manager has put it there (the X server's pixels).
+    QRect mainFrameMovedTo(QPoint topLeft) {
+        moveMainFrameTo(topLeft);
+        return settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
+                             [&](const QRect& r) {
+                                 return near(r.left(), px(topLeft.x())) && near(r.top(), px(topLeft.y()));
+                             });
     }
 
     // Waits until pred holds for the server's state; gives the last state seen either way.
@@ -451,25 +473,30 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
         << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
         << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
     EXPECT_EQ(FX.frameRect(xid(qtProtocol)).size(), size);
+    // Put near the screen's corner, as a user drags it there.
+    mainFrameMovedTo(QPoint(100, 100));
+    EXPECT_TRUE(waitUntil(docked, cWmAnswerMs))
+        << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+        << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
 }
 
 // Qt gives a dialog a new X window at each opening: the place, the frame, the owner and
 // the title bar's hints hold on the second and third opening as on the first.
 TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
     startShown(false);
-    moveMainFrameTo(QPoint(200, 150));
-    const QRect main = settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
-                                     [](const QRect& r) { return r.topLeft() == QPoint(200, 150); });
-    ASSERT_EQ(main.topLeft(), QPoint(200, 150));
+    const QRect main = mainFrameMovedTo(QPoint(200, 150));
+    ASSERT_TRUE(near(main.left(), px(200)) && near(main.top(), px(150))) << testing::PrintToString(main);
 
     std::vector<QRect> frames;
     std::vector<xcb_window_t> windows;
     gModalHook = [&](QDialog& dialog) {
         waitUntil([&] { return FX.managed(xid(&dialog)); }, cWmAnswerMs);
         windows.push_back(xid(&dialog));
-        frames.push_back(settle<QRect>(
-            [&] { return FX.frameRect(xid(&dialog)); },
-            [&](const QRect& r) { return r.topLeft() == main.topLeft() && r.height() == main.height(); }));
+        frames.push_back(settle<QRect>([&] { return FX.frameRect(xid(&dialog)); },
+                                       [&](const QRect& r) {
+                                           return near(r.left(), main.left()) && near(r.top(), main.top()) &&
+                                                  near(r.height(), main.height());
+                                       }));
         EXPECT_EQ(FX.windowIn(xid(&dialog), "WM_TRANSIENT_FOR"), xid(qtMain)) << "opening " << frames.size();
         static_cast<TQtInfo&>(dialog).Button1->click();
     };
@@ -479,17 +506,16 @@ TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
     EXPECT_NE(windows[1], windows[0]) << "the same X window every time: this test needs a new one";
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE("opening " + std::to_string(i + 1) + ": " + testing::PrintToString(frames[i]));
-        EXPECT_EQ(frames[i].topLeft(), main.topLeft());
-        EXPECT_EQ(frames[i].height(), main.height());
+        EXPECT_TRUE(near(frames[i].left(), main.left()) && near(frames[i].top(), main.top()))
+            << "main " << testing::PrintToString(main);
+        EXPECT_TRUE(near(frames[i].height(), main.height())) << "main " << testing::PrintToString(main);
         EXPECT_EQ(frames[i].size(), frames[0].size());
     }
 }
 
 TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrameOnEveryOpening) {
     startShown(false);
-    moveMainFrameTo(QPoint(150, 120));
-    const QRect main = settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
-                                     [](const QRect& r) { return r.topLeft() == QPoint(150, 120); });
+    const QRect main = mainFrameMovedTo(QPoint(150, 120));
     std::vector<QRect> frames;
     std::vector<xcb_window_t> windows;
     gModalHook = [&](QDialog& dialog) {
@@ -497,9 +523,9 @@ TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrameOnEveryOpening)
         windows.push_back(xid(&dialog));
         frames.push_back(settle<QRect>([&] { return FX.frameRect(xid(&dialog)); },
                                        [&](const QRect& r) {
-                                           return r.left() == main.left() + 10 &&
-                                                  r.width() == main.width() - 20 &&
-                                                  r.bottom() == main.bottom() - 10;
+                                           return near(r.left(), main.left() + px(10)) &&
+                                                  near(r.width(), main.width() - px(20)) &&
+                                                  near(r.bottom(), main.bottom() - px(10));
                                        }));
         SCOPED_TRACE("opening " + std::to_string(frames.size()));
         EXPECT_EQ(FX.windowIn(xid(&dialog), "WM_TRANSIENT_FOR"), xid(qtMain));
@@ -528,9 +554,10 @@ TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrameOnEveryOpening)
     EXPECT_NE(windows[1], windows[0]) << "the same X window every time: this test needs a new one";
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE("opening " + std::to_string(i + 1) + ": " + testing::PrintToString(frames[i]));
-        EXPECT_EQ(frames[i].left(), main.left() + 10);
-        EXPECT_EQ(frames[i].width(), main.width() - 20);
-        EXPECT_EQ(frames[i].bottom(), main.bottom() - 10);
+        EXPECT_TRUE(near(frames[i].left(), main.left() + px(10)) &&
+                    near(frames[i].width(), main.width() - px(20)) &&
+                    near(frames[i].bottom(), main.bottom() - px(10)))
+            << "main " << testing::PrintToString(main) << ", scale " << scale();
     }
 }
 
