@@ -86,7 +86,11 @@ QPushButton* designedButton(QWidget& panel, TCtl ctl) {
 // take it (a line edit would type the letter).
 class TNoAltLetters : public QObject {
   public:
-    explicit TNoAltLetters(QWidget& edit) : QObject(&edit) { edit.installEventFilter(this); }
+    // The combo box hands its key presses on to its line edit directly: both are watched.
+    explicit TNoAltLetters(QComboBox& box) : QObject(&box) {
+        box.installEventFilter(this);
+        box.lineEdit()->installEventFilter(this);
+    }
 
   protected:
     bool eventFilter(QObject* /*pObject*/, QEvent* pEvent) override {
@@ -250,7 +254,7 @@ void TQtMain::createControls() {
     // Alt+C moves to the box, and a screen reader names it by the label, not by its text.
     Label1->setBuddy(cbxPort);
     cbxPort->setAccessibleName(designedControl(TCtl::Label1).pText);
-    new TNoAltLetters(*cbxPort->lineEdit());
+    new TNoAltLetters(*cbxPort);
     // The control with the keyboard focus when the window first becomes active.
     cbxPort->setFocus();
 

@@ -201,9 +201,45 @@ class TXServer {
         xcb_flush(FpConn);
     }
 
+    // A key pressed and let go through the X server's input (XTEST), with Alt held when
+    // bAlt: it reaches the window with the input focus as a user's typing does.
+    void key(xcb_keysym_t sym, bool bAlt = false) {
+        const xcb_keycode_t alt = keycode(cKeyAltL);
+        const xcb_keycode_t code = keycode(sym);
+        if (bAlt)
+            xcb_test_fake_input(FpConn, XCB_KEY_PRESS, alt, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(FpConn, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(FpConn, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        if (bAlt)
+            xcb_test_fake_input(FpConn, XCB_KEY_RELEASE, alt, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_flush(FpConn);
+    }
+    static constexpr xcb_keysym_t cKeyTab = 0xff09;
+    static constexpr xcb_keysym_t cKeyReturn = 0xff0d;
+    static constexpr xcb_keysym_t cKeyAltL = 0xffe9;
+
     xcb_window_t root() const { return FRoot; }
 
   private:
+    // The key that gives the symbol on the server's keyboard map (0: none).
+    xcb_keycode_t keycode(xcb_keysym_t sym) {
+        const xcb_setup_t* pSetup = xcb_get_setup(FpConn);
+        const int nCount = pSetup->max_keycode - pSetup->min_keycode + 1;
+        auto* pMap = xcb_get_keyboard_mapping_reply(
+            FpConn, xcb_get_keyboard_mapping(FpConn, pSetup->min_keycode, static_cast<uint8_t>(nCount)),
+            nullptr);
+        xcb_keycode_t code = 0;
+        if (pMap != nullptr) {
+            const xcb_keysym_t* pSyms = xcb_get_keyboard_mapping_keysyms(pMap);
+            const int nPer = pMap->keysyms_per_keycode;
+            for (int i = 0; i < nCount * nPer && code == 0; ++i)
+                if (pSyms[i] == sym)
+                    code = static_cast<xcb_keycode_t>(pSetup->min_keycode + i / nPer);
+        }
+        std::free(pMap);
+        return code;
+    }
+
     // An ICCCM text property: STRING is Latin-1; COMPOUND_TEXT is Latin-1 with segments of
     // UTF-8 between ESC % G and ESC % @, as Qt writes a text beyond Latin-1.
     QString icccmText(const std::string& sBytes, xcb_atom_t type) {
@@ -831,6 +867,76 @@ TEST_P(Focus, MainWindowActiveWithThePortBoxFocused) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Focus, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Internal" : "Normal"); });
+
+// ---------------------------------------------------------------------------------------
+// A user without a mouse: starts a run, cancels it, reads the message and closes the
+// program with keys alone, through the X server's input.
+
+TEST_F(WindowManager, KeyboardAloneStartsCancelsAndCloses) {
+    sim::TSimConfig config;
+    config.bPace9600 = true; // a run that lasts while the keys reach it
+    sim::TSimLogger logger(config);
+    startShown(true, {"f:+"}); // "Update" asks nothing
+    setPort(logger.slavePath());
+    const auto focused = [](QWidget* pWidget) {
+        return [pWidget] { return QApplication::focusWidget() == pWidget; };
+    };
+    ASSERT_TRUE(waitUntil([] { return qtMain->isActiveWindow(); }, cWmAnswerMs));
+    ASSERT_TRUE(waitUntil(
+        [] {
+            QWidget* pFocus = QApplication::focusWidget();
+            return pFocus != nullptr && (pFocus == qtMain->cbxPort || pFocus == qtMain->cbxPort->lineEdit());
+        },
+        cWmAnswerMs));
+
+    // Alt with a letter that selects nothing is no text for the port box.
+    FX.key('k', true);
+    FX.key('e', true);
+    // What a typed letter would have done by now: a plain one does reach the box.
+    FX.key('x');
+    ASSERT_TRUE(waitUntil([&] { return qtMain->cbxPort->currentText().endsWith('x'); }, cWmAnswerMs));
+    EXPECT_EQ(qtMain->cbxPort->currentText(), QString::fromStdString(logger.slavePath()) + "x");
+    FX.key(0xff08); // BackSpace
+    ASSERT_TRUE(waitUntil(
+        [&] { return qtMain->cbxPort->currentText() == QString::fromStdString(logger.slavePath()); },
+        cWmAnswerMs));
+
+    // Tab to "Update", Return presses it; the focus goes to "Cancel" (never to the check box
+    // or to nothing), and Return there cancels.
+    FX.key(FX.cKeyTab);
+    ASSERT_TRUE(waitUntil(focused(qtMain->btnProg), cWmAnswerMs))
+        << "focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    QString sMessage;
+    gModalHook = [&](QDialog& dialog) {
+        // The message opens with "OK" focused; Return closes it.
+        EXPECT_TRUE(
+            waitUntil([&] { return FX.managed(xid(&dialog)) && dialog.isActiveWindow(); }, cWmAnswerMs));
+        if (auto* pMsg = qobject_cast<TQtMessage*>(&dialog))
+            sMessage = pMsg->Memo1->toPlainText();
+        FX.key(FX.cKeyReturn);
+        EXPECT_TRUE(waitUntil([&] { return !dialog.isVisible(); }, cWmAnswerMs))
+            << "Return left the message open";
+        if (dialog.isVisible())
+            dialog.reject();
+    };
+    FX.key(FX.cKeyReturn);
+    ASSERT_TRUE(waitUntil([] { return frmMain->isRunning(); }, cWmAnswerMs))
+        << "Return did not press \"Update\"";
+    EXPECT_TRUE(waitUntil(focused(qtMain->btnCancel), cWmAnswerMs))
+        << "focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    FX.key(FX.cKeyReturn);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(sMessage, "Process cancelled!");
+    EXPECT_TRUE(waitUntil(focused(qtMain->btnProg), cWmAnswerMs));
+
+    // Alt+L is "Close".
+    gModalHook = nullptr;
+    FX.key('l', true);
+    EXPECT_TRUE(waitUntil([] { return !qtMain->isVisible(); }, cWmAnswerMs))
+        << "Alt+L did not close the window";
+}
 
 // ---------------------------------------------------------------------------------------
 // The progress in the docks and taskbars that read the launcher-entry signal, seen by a
