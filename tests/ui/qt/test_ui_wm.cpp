@@ -501,6 +501,12 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
     EXPECT_TRUE(waitUntil(docked, cWmAnswerMs))
         << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
         << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
+    // Both on the screen from the start (it has room for both at every scale tested).
+    const QRect screen = FX.rootRect(FX.root());
+    EXPECT_TRUE(screen.contains(FX.frameRect(xid(qtMain))) && screen.contains(FX.frameRect(xid(qtProtocol))))
+        << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+        << testing::PrintToString(FX.frameRect(xid(qtProtocol))) << ", screen "
+        << testing::PrintToString(screen);
 
     // The main window moved by the user: the report follows, its size unchanged.
     const QSize size = FX.frameRect(xid(qtProtocol)).size();
