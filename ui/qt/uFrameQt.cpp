@@ -171,11 +171,8 @@ struct TKnownEdges {
 };
 TKnownEdges gKnownEdges;
 
-int toLogical(int nNative, int nOrigin, double dFactor, std::map<int, int>& known) {
-    const int nLogical = static_cast<int>(std::lround((nNative - nOrigin) / dFactor)) + nOrigin;
-    if (dFactor != 1)
-        known[nLogical] = nNative;
-    return nLogical;
+int toLogical(int nNative, int nOrigin, double dFactor) {
+    return static_cast<int>(std::lround((nNative - nOrigin) / dFactor)) + nOrigin;
 }
 
 int toNative(int nLogical, int nOrigin, double dFactor, const std::map<int, int>& known) {
@@ -185,16 +182,48 @@ int toNative(int nLogical, int nOrigin, double dFactor, const std::map<int, int>
     return static_cast<int>(std::lround((nLogical - nOrigin) * dFactor)) + nOrigin;
 }
 
-// An outer rectangle of the X server's in Qt's coordinates, its edges remembered.
-QRect logicalOuter(const QWidget& window, const QRect& native) {
+// An edge that other windows are put at: remembered.
+int anchorToLogical(int nNative, int nOrigin, double dFactor, std::map<int, int>& known) {
+    const int nLogical = toLogical(nNative, nOrigin, dFactor);
+    if (dFactor != 1)
+        known[nLogical] = nNative;
+    return nLogical;
+}
+
+// An edge of a window that is put at another's: where it lies a pixel of the X server's
+// off the place its coordinate stands for (the other window moved by less than one of
+// Qt's pixels), it is told one off, so that the window is put there again.
+int placedToLogical(int nNative, int nOrigin, double dFactor, const std::map<int, int>& known) {
+    const int nLogical = toLogical(nNative, nOrigin, dFactor);
+    const int nThere = toNative(nLogical, nOrigin, dFactor, known);
+    return nThere == nNative ? nLogical : nLogical + (nNative > nThere ? 1 : -1);
+}
+
+// An outer rectangle of the X server's in Qt's coordinates, its edges remembered for the
+// windows put at them.
+QRect anchorOuter(const QWidget& window, const QRect& native) {
     const TScale s = scaleOf(window);
-    const int nLeft = toLogical(native.left(), s.origin.x(), s.dFactor, gKnownEdges.x);
-    const int nTop = toLogical(native.top(), s.origin.y(), s.dFactor, gKnownEdges.y);
-    const int nRight = toLogical(native.left() + native.width(), s.origin.x(), s.dFactor, gKnownEdges.x);
-    const int nBottom = toLogical(native.top() + native.height(), s.origin.y(), s.dFactor, gKnownEdges.y);
+    const int nLeft = anchorToLogical(native.left(), s.origin.x(), s.dFactor, gKnownEdges.x);
+    const int nTop = anchorToLogical(native.top(), s.origin.y(), s.dFactor, gKnownEdges.y);
+    const int nRight =
+        anchorToLogical(native.left() + native.width(), s.origin.x(), s.dFactor, gKnownEdges.x);
+    const int nBottom =
+        anchorToLogical(native.top() + native.height(), s.origin.y(), s.dFactor, gKnownEdges.y);
     if (s.dFactor != 1)
         gKnownEdges.width[nRight - nLeft] = native.width();
     return QRect(nLeft, nTop, nRight - nLeft, nBottom - nTop);
+}
+
+// The outer rectangle of a window put at another's edges, in Qt's coordinates.
+QRect placedOuter(const QWidget& window, const QRect& native) {
+    const TScale s = scaleOf(window);
+    const int nLeft = placedToLogical(native.left(), s.origin.x(), s.dFactor, gKnownEdges.x);
+    const int nTop = placedToLogical(native.top(), s.origin.y(), s.dFactor, gKnownEdges.y);
+    const int nWidth = toLogical(native.left() + native.width(), s.origin.x(), s.dFactor) -
+                       toLogical(native.left(), s.origin.x(), s.dFactor);
+    const int nHeight = toLogical(native.top() + native.height(), s.origin.y(), s.dFactor) -
+                        toLogical(native.top(), s.origin.y(), s.dFactor);
+    return QRect(nLeft, nTop, nWidth, nHeight);
 }
 
 // The frame's widths in the X server's pixels, as the window manager told them
@@ -262,7 +291,7 @@ QRect outerRect(const QWidget& window) {
         nativeClientRect(pConn, static_cast<xcb_window_t>(window.internalWinId()));
     if (!client)
         return window.geometry().marginsAdded(frameMargins(window));
-    return logicalOuter(window, client->marginsAdded(nativeFrameMargins(window)));
+    return anchorOuter(window, client->marginsAdded(nativeFrameMargins(window)));
 }
 
 QRect drawnOuterRect(const QWidget& window) {
@@ -286,12 +315,11 @@ QRect drawnOuterRect(const QWidget& window) {
     if (frame == own)
         return outerRect(window); // not framed (yet)
     auto* pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, frame), nullptr);
-    QRect rect = outerRect(window);
-    if (pGeo != nullptr) {
-        const int nBorder = pGeo->border_width;
-        rect = logicalOuter(window,
-                            QRect(pGeo->x, pGeo->y, pGeo->width + 2 * nBorder, pGeo->height + 2 * nBorder));
-    }
+    if (pGeo == nullptr)
+        return outerRect(window);
+    const int nBorder = pGeo->border_width;
+    const QRect rect =
+        placedOuter(window, QRect(pGeo->x, pGeo->y, pGeo->width + 2 * nBorder, pGeo->height + 2 * nBorder));
     std::free(pGeo);
     return rect;
 }

@@ -24,6 +24,8 @@ QRect outerRect(const QWidget& window);
 // The outer rectangle as the X server holds it now: where the window manager has put the
 // frame, which Qt learns only a moment later (its own view may lag behind while the window
 // manager moves the window, as in taking back a maximise).
+// For a window that is put at another's edges (the report): where it is a device pixel
+// off the place its Qt coordinates stand for, its left or top is told one off.
 QRect drawnOuterRect(const QWidget& window);
 // Puts the frame's top-left corner at topLeft, with the frame known now.
 void moveOuterTo(QWidget& window, QPoint topLeft);

@@ -218,6 +218,16 @@ class TXServer {
     static constexpr xcb_keysym_t cKeyReturn = 0xff0d;
     static constexpr xcb_keysym_t cKeyAltL = 0xffe9;
 
+    // Moves a window on the screen by delta of the server's pixels, as a user's drag does
+    // (the window manager carries the request out).
+    void moveBy(xcb_window_t window, QPoint delta) {
+        const QRect r = clientRect(window);
+        const uint32_t pos[2] = {static_cast<uint32_t>(r.x() + delta.x()),
+                                 static_cast<uint32_t>(r.y() + delta.y())};
+        xcb_configure_window(FpConn, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, pos);
+        xcb_flush(FpConn);
+    }
+
     xcb_window_t root() const { return FRoot; }
 
   private:
@@ -515,11 +525,23 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
         << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
         << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
     EXPECT_EQ(FX.frameRect(xid(qtProtocol)).size(), size);
-    // Put near the screen's corner, as a user drags it there.
+    // Put near the screen's corner, as a user drags it there; then by one of the server's
+    // pixels, less than one of Qt's at 150 % or 200 %.
     mainFrameMovedTo(QPoint(100, 100));
     EXPECT_TRUE(waitUntil(docked, cWmAnswerMs))
         << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
         << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
+    for (const QPoint delta : {QPoint(1, 1), QPoint(-1, 0), QPoint(0, -1)}) {
+        const QRect before = FX.frameRect(xid(qtMain));
+        FX.moveBy(xid(qtMain), delta);
+        ASSERT_TRUE(waitUntil([&] { return FX.frameRect(xid(qtMain)).topLeft() == before.topLeft() + delta; },
+                              cWmAnswerMs))
+            << "the window manager did not move the main window";
+        EXPECT_TRUE(waitUntil(docked, cWmAnswerMs))
+            << "moved by " << testing::PrintToString(delta) << ": main "
+            << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+            << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
+    }
 }
 
 // Qt gives a dialog a new X window at each opening: the place, the frame, the owner and
