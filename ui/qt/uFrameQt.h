@@ -19,7 +19,9 @@ class QWidget;
 // The frame as far as it is known now (0 px where there is none, or none known yet); for
 // a hidden window the frame it had when last known.
 QMargins frameMargins(const QWidget& window);
-// The window's outer rectangle: its client area grown by the frame.
+// The window's outer rectangle: its client area grown by the frame. Its edges are
+// remembered in the X server's pixels: a window put at one of them later (the report under
+// the main frame) lands on it exactly.
 QRect outerRect(const QWidget& window);
 // The outer rectangle as the X server holds it now: where the window manager has put the
 // frame, which Qt learns only a moment later (its own view may lag behind while the window
