@@ -2,7 +2,9 @@
 KORVEX_NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
                         qt6-base-dev libgl-dev libudev-dev libxcb1-dev libxcb-xtest0-dev
                         xvfb xauth openbox x11-utils dbus nlohmann-json3-dev
-                        python3) # python3: scripts/check_docs.sh writes the fuzz seeds again
+                        python3 # python3: scripts/check_docs.sh writes the fuzz seeds again
+                        weston qt6-wayland # the window in a Wayland session (test_ui_wayland)
+                        at-spi2-core python3-pyatspi) # what a screen reader reads (test_ui_atspi)
 # The Windows cross build (the -posix compilers: std::thread) and Wine to run its tests;
 # the window tests run on a virtual display with a window manager.
 KORVEX_MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth openbox x11-utils)

@@ -67,7 +67,12 @@ bool grabWindows(const QList<QWidget*>& windows, const QString& sFile) {
         if (pWindow->isVisible())
             area = area.united(outerRect(*pWindow));
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    const bool bOk = screen.copy(area.adjusted(-8, -8, 8, 8)).save(sFile);
+    // The picture holds the screen's own pixels: at 150 % or 200 % more than Qt's coordinates.
+    const double dScale = screen.devicePixelRatio();
+    const QRectF grown = QRectF(area.adjusted(-8, -8, 8, 8));
+    const QRect pixels(QPoint(qRound(grown.left() * dScale), qRound(grown.top() * dScale)),
+                       QSize(qRound(grown.width() * dScale), qRound(grown.height() * dScale)));
+    const bool bOk = screen.copy(pixels).save(sFile);
     std::fprintf(stderr, "%s %s\n", bOk ? "wrote" : "could not write", qPrintable(sFile));
     return bOk;
 }

@@ -9,6 +9,7 @@
 #include "uKorvexCommThread.h"
 #include "uMain.h"
 #include "uMainQt.h"
+#include "uPlatformQt.h"
 #include "uWinTools1V4.h"
 
 #include <QApplication>
@@ -64,6 +65,7 @@ bool answeredWithoutWindow(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
     if (answeredWithoutWindow(argc, argv))
         return 0;
+    preferX11UnderWayland(argc, argv);
     QApplication app(argc, argv);
     // What Qt leaves over are the program's own arguments.
     setParamArgs(std::vector<std::string>(argv + 1, argv + argc));

@@ -8,6 +8,7 @@
 #include "uMainQt.h"
 #include "uMessage.h"
 #include "uMessageQt.h"
+#include "uPlatformQt.h"
 #include "uProtocol.h"
 #include "uProtocolQt.h"
 
@@ -26,6 +27,7 @@ void createWindows() {
     qtMain->afterCreate();
     qtInfo = new TQtInfo(qtMain);
     qtProtocol = new TQtProtocol();
+    keepWithOwnerOnWayland(*qtProtocol, *qtMain);
     qtMessage = new TQtMessage(qtMain);
     initForms(*qtInfo, *qtProtocol, *qtMessage);
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -13,9 +14,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -51,11 +54,16 @@ class TFrameFilter : public QAbstractNativeEventFilter {
     using TWatch = std::map<QWidget*, std::function<void()>>;
     TWatch watched;   // told the frame
     TWatch unmaximed; // told a new window state
+    TWatch moved;     // moved on the screen
 
     bool nativeEventFilter(const QByteArray& eventType, void* pMessage, qintptr* /*pResult*/) override {
         if (eventType != "xcb_generic_event_t")
             return false;
         const auto* pEvent = static_cast<const xcb_generic_event_t*>(pMessage);
+        if ((pEvent->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+            tell(moved, reinterpret_cast<const xcb_configure_notify_event_t*>(pEvent)->window);
+            return false;
+        }
         if ((pEvent->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
             return false;
         const auto* pNotify = reinterpret_cast<const xcb_property_notify_event_t*>(pEvent);
@@ -138,6 +146,127 @@ namespace {
 // told about a frame when the window is hidden; the frame it draws when the window shows
 // again is the same.
 std::map<const QWidget*, QMargins> gLastFrames;
+
+// Qt's coordinates are device-independent: at a scale of 150 % or 200 % one of them is 1.5
+// or 2 of the X server's pixels, counted from the screen's top-left corner, which both
+// share. The frames, drawn by the window manager, are the X server's.
+struct TScale {
+    double dFactor = 1;
+    QPoint origin;
+};
+
+TScale scaleOf(const QWidget& window) {
+    TScale scale;
+    scale.dFactor = window.devicePixelRatioF();
+    if (const QScreen* pScreen = window.screen())
+        scale.origin = pScreen->geometry().topLeft();
+    return scale;
+}
+
+// The X server's edges that the program was told in Qt's coordinates, by those
+// coordinates: a window put at another window's edge (the report under the main frame)
+// lands on that edge to the pixel, not a rounding away from it.
+struct TKnownEdges {
+    std::map<int, int> x, y, width;
+};
+TKnownEdges gKnownEdges;
+
+int toLogical(int nNative, int nOrigin, double dFactor) {
+    return static_cast<int>(std::lround((nNative - nOrigin) / dFactor)) + nOrigin;
+}
+
+int toNative(int nLogical, int nOrigin, double dFactor, const std::map<int, int>& known) {
+    const auto it = known.find(nLogical);
+    if (dFactor != 1 && it != known.end())
+        return it->second;
+    return static_cast<int>(std::lround((nLogical - nOrigin) * dFactor)) + nOrigin;
+}
+
+// An edge that other windows are put at: remembered.
+int anchorToLogical(int nNative, int nOrigin, double dFactor, std::map<int, int>& known) {
+    const int nLogical = toLogical(nNative, nOrigin, dFactor);
+    if (dFactor != 1)
+        known[nLogical] = nNative;
+    return nLogical;
+}
+
+// An edge of a window that is put at another's: where it lies a pixel of the X server's
+// off the place its coordinate stands for (the other window moved by less than one of
+// Qt's pixels), it is told one off, so that the window is put there again.
+int placedToLogical(int nNative, int nOrigin, double dFactor, const std::map<int, int>& known) {
+    const int nLogical = toLogical(nNative, nOrigin, dFactor);
+    const int nThere = toNative(nLogical, nOrigin, dFactor, known);
+    return nThere == nNative ? nLogical : nLogical + (nNative > nThere ? 1 : -1);
+}
+
+// An outer rectangle of the X server's in Qt's coordinates, its edges remembered for the
+// windows put at them.
+QRect anchorOuter(const QWidget& window, const QRect& native) {
+    const TScale s = scaleOf(window);
+    const int nLeft = anchorToLogical(native.left(), s.origin.x(), s.dFactor, gKnownEdges.x);
+    const int nTop = anchorToLogical(native.top(), s.origin.y(), s.dFactor, gKnownEdges.y);
+    const int nRight =
+        anchorToLogical(native.left() + native.width(), s.origin.x(), s.dFactor, gKnownEdges.x);
+    const int nBottom =
+        anchorToLogical(native.top() + native.height(), s.origin.y(), s.dFactor, gKnownEdges.y);
+    if (s.dFactor != 1)
+        gKnownEdges.width[nRight - nLeft] = native.width();
+    return QRect(nLeft, nTop, nRight - nLeft, nBottom - nTop);
+}
+
+// The outer rectangle of a window put at another's edges, in Qt's coordinates.
+QRect placedOuter(const QWidget& window, const QRect& native) {
+    const TScale s = scaleOf(window);
+    const int nLeft = placedToLogical(native.left(), s.origin.x(), s.dFactor, gKnownEdges.x);
+    const int nTop = placedToLogical(native.top(), s.origin.y(), s.dFactor, gKnownEdges.y);
+    const int nWidth = toLogical(native.left() + native.width(), s.origin.x(), s.dFactor) -
+                       toLogical(native.left(), s.origin.x(), s.dFactor);
+    const int nHeight = toLogical(native.top() + native.height(), s.origin.y(), s.dFactor) -
+                        toLogical(native.top(), s.origin.y(), s.dFactor);
+    return QRect(nLeft, nTop, nWidth, nHeight);
+}
+
+// The frame's widths in the X server's pixels, as the window manager told them
+// (_NET_FRAME_EXTENTS); Qt's own, scaled, where it has not told them.
+QMargins nativeFrameMargins(const QWidget& window) {
+    const double dFactor = scaleOf(window).dFactor;
+    const QMargins logical = frameMargins(window);
+    QMargins margins(static_cast<int>(std::lround(logical.left() * dFactor)),
+                     static_cast<int>(std::lround(logical.top() * dFactor)),
+                     static_cast<int>(std::lround(logical.right() * dFactor)),
+                     static_cast<int>(std::lround(logical.bottom() * dFactor)));
+    xcb_connection_t* pConn = xcbConnection();
+    if (pConn == nullptr || window.internalWinId() == 0)
+        return margins;
+    const xcb_atom_t atom = internAtom(pConn, "_NET_FRAME_EXTENTS");
+    auto* pReply =
+        xcb_get_property_reply(pConn,
+                               xcb_get_property(pConn, 0, static_cast<xcb_window_t>(window.internalWinId()),
+                                                atom, XCB_ATOM_CARDINAL, 0, 4),
+                               nullptr);
+    if (pReply != nullptr && pReply->format == 32 && xcb_get_property_value_length(pReply) == 16) {
+        const auto* p = static_cast<const uint32_t*>(xcb_get_property_value(pReply));
+        margins = QMargins(static_cast<int>(p[0]), static_cast<int>(p[2]), static_cast<int>(p[1]),
+                           static_cast<int>(p[3]));
+    }
+    std::free(pReply);
+    return margins;
+}
+
+// The window's client area as the X server holds it now; nullopt where there is none.
+std::optional<QRect> nativeClientRect(xcb_connection_t* pConn, xcb_window_t window) {
+    auto* pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
+    auto* pPos = pGeo != nullptr
+                     ? xcb_translate_coordinates_reply(
+                           pConn, xcb_translate_coordinates(pConn, window, pGeo->root, 0, 0), nullptr)
+                     : nullptr;
+    std::optional<QRect> rect;
+    if (pPos != nullptr)
+        rect = QRect(pPos->dst_x, pPos->dst_y, pGeo->width, pGeo->height);
+    std::free(pPos);
+    std::free(pGeo);
+    return rect;
+}
 } // namespace
 
 QMargins frameMargins(const QWidget& window) {
@@ -153,7 +282,16 @@ QMargins frameMargins(const QWidget& window) {
 }
 
 QRect outerRect(const QWidget& window) {
-    return window.geometry().marginsAdded(frameMargins(window));
+    xcb_connection_t* pConn = xcbConnection();
+    if (pConn == nullptr || !window.isVisible() || window.internalWinId() == 0)
+        return window.geometry().marginsAdded(frameMargins(window));
+    // Where the X server has the client area, grown by the frame the window manager told:
+    // Qt's own view is rounded to its coordinates at any scale but 100 %.
+    const std::optional<QRect> client =
+        nativeClientRect(pConn, static_cast<xcb_window_t>(window.internalWinId()));
+    if (!client)
+        return window.geometry().marginsAdded(frameMargins(window));
+    return anchorOuter(window, client->marginsAdded(nativeFrameMargins(window)));
 }
 
 QRect drawnOuterRect(const QWidget& window) {
@@ -177,29 +315,47 @@ QRect drawnOuterRect(const QWidget& window) {
     if (frame == own)
         return outerRect(window); // not framed (yet)
     auto* pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, frame), nullptr);
-    QRect rect = outerRect(window);
-    if (pGeo != nullptr) {
-        const int nBorder = pGeo->border_width;
-        rect = QRect(pGeo->x, pGeo->y, pGeo->width + 2 * nBorder, pGeo->height + 2 * nBorder);
-    }
+    if (pGeo == nullptr)
+        return outerRect(window);
+    const int nBorder = pGeo->border_width;
+    const QRect rect =
+        placedOuter(window, QRect(pGeo->x, pGeo->y, pGeo->width + 2 * nBorder, pGeo->height + 2 * nBorder));
     std::free(pGeo);
     return rect;
 }
 
 void moveOuterTo(QWidget& window, QPoint topLeft) {
-    const QMargins m = frameMargins(window);
-    const QPoint clientPos = topLeft + QPoint(m.left(), m.top());
     xcb_connection_t* pConn = xcbConnection();
     if (pConn == nullptr || !window.isVisible()) {
-        window.setGeometry(QRect(clientPos, window.size()));
+        const QMargins m = frameMargins(window);
+        window.setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), window.size()));
         return;
     }
+    // Placed in the X server's pixels: the frame's corner where asked, to the pixel.
+    const TScale s = scaleOf(window);
+    const QMargins m = nativeFrameMargins(window);
+    const QPoint nativeTopLeft(toNative(topLeft.x(), s.origin.x(), s.dFactor, gKnownEdges.x),
+                               toNative(topLeft.y(), s.origin.y(), s.dFactor, gKnownEdges.y));
     // A shown window is moved without a word on its size: Qt would send the size it last
     // heard of, which is stale while the window manager resizes the window.
-    const int32_t pos[2] = {clientPos.x(), clientPos.y()};
+    const int32_t pos[2] = {nativeTopLeft.x() + m.left(), nativeTopLeft.y() + m.top()};
     xcb_configure_window(pConn, static_cast<xcb_window_t>(window.winId()),
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, pos);
     xcb_flush(pConn);
+}
+
+int clientWidthForOuter(const QWidget& window, int nOuterWidth) {
+    const TScale s = scaleOf(window);
+    const QMargins logical = frameMargins(window);
+    if (s.dFactor == 1)
+        return nOuterWidth - logical.left() - logical.right();
+    // The width of another window's frame (the main window's, for the report under it):
+    // the same to the pixel where the frames are alike.
+    const auto it = gKnownEdges.width.find(nOuterWidth);
+    const int nNativeOuter =
+        it != gKnownEdges.width.end() ? it->second : static_cast<int>(std::lround(nOuterWidth * s.dFactor));
+    const QMargins m = nativeFrameMargins(window);
+    return static_cast<int>(std::lround((nNativeOuter - m.left() - m.right()) / s.dFactor));
 }
 
 void requestFrameExtents(QWidget& window) {
@@ -213,11 +369,17 @@ void watchFrame(QWidget& window, std::function<void()> onFrame) {
         pFilter->watched[&window] = std::move(onFrame);
 }
 
+void watchMoves(QWidget& window, std::function<void()> onMoved) {
+    if (TFrameFilter* pFilter = frameFilter())
+        pFilter->moved[&window] = std::move(onMoved);
+}
+
 void unwatchFrame(QWidget& window) {
     gLastFrames.erase(&window);
     if (TFrameFilter* pFilter = frameFilter()) {
         pFilter->watched.erase(&window);
         pFilter->unmaximed.erase(&window);
+        pFilter->moved.erase(&window);
     }
 }
 

@@ -18,8 +18,10 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,6 +32,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <vector>
@@ -65,11 +68,41 @@ void placeDesigned(QWidget& control, TCtl ctl) {
     control.setGeometry(r.nLeft, r.nTop, r.nWidth, r.nHeight);
 }
 
+// A control's text with the letter that Alt selects marked.
+QString markedText(TCtl ctl, const std::string& sText) {
+    return toQt(withMnemonic(sText, mnemonicOf(ctl)));
+}
+
 QPushButton* designedButton(QWidget& panel, TCtl ctl) {
-    auto* pButton = new QPushButton(designedControl(ctl).pText, &panel);
+    auto* pButton = new QPushButton(markedText(ctl, designedControl(ctl).pText), &panel);
     placeDesigned(*pButton, ctl);
+    // Return presses the focused button, as Space does (a window's buttons take it only in
+    // a dialog otherwise).
+    pButton->setAutoDefault(true);
     return pButton;
 }
+
+// Alt with a letter that no control of the window has is not text: the port box does not
+// take it (a line edit would type the letter).
+class TNoAltLetters : public QObject {
+  public:
+    // The combo box hands its key presses on to its line edit directly: both are watched.
+    explicit TNoAltLetters(QComboBox& box) : QObject(&box) {
+        box.installEventFilter(this);
+        box.lineEdit()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* /*pObject*/, QEvent* pEvent) override {
+        if (pEvent->type() != QEvent::KeyPress)
+            return false;
+        // A key press that reaches the box was no shortcut (those are taken before).
+        const auto* pKey = static_cast<QKeyEvent*>(pEvent);
+        const Qt::KeyboardModifiers mods = pKey->modifiers();
+        return mods.testFlag(Qt::AltModifier) && !mods.testFlag(Qt::ControlModifier) &&
+               !pKey->text().isEmpty();
+    }
+};
 } // namespace
 
 // The target the workers post to. Posting queues an event on the window thread and
@@ -157,20 +190,46 @@ void TQtMain::afterCreate() {
         if (frmMain != nullptr)
             frmMain->WMMove();
     });
+    // Docked by where the X server has the frame, which is there a moment after Qt tells
+    // the move.
+    watchMoves(*this, [] {
+        if (frmMain != nullptr)
+            frmMain->WMMove();
+    });
     // No maximise box, and no full screen either: a window manager that gives the window
     // either state all the same gets it back at its size.
     keepUnmaximised(*this);
-    if (QScreen* pScreen = QGuiApplication::primaryScreen()) {
-        QRect frame = outerRect(*this);
-        frame.moveCenter(pScreen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    placeInWorkArea();
     // The report window is made visible or not once the start-up is over.
     QTimer::singleShot(0, this, [] {
         if (frmMain != nullptr)
             frmMain->ApplicationEvents1Idle();
     });
     startDeviceEvents();
+}
+
+// Centred in the work area of its screen (without the panels and docks), together with the
+// report that hangs under it in internal mode. Where both do not fit, the title bar stays
+// on the screen, and the report as much of it as the screen leaves.
+void TQtMain::placeInWorkArea() {
+    QScreen* pScreen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (pScreen == nullptr)
+        return;
+    const QRect area = pScreen->availableGeometry();
+    const QRect frame = outerRect(*this);
+    // The report's frame is drawn like this window's.
+    const int nReportHeight = frmMain != nullptr && frmMain->isInternalMode()
+                                  ? cProtocolClientHeight + frame.height() - height()
+                                  : 0;
+    QRect both(frame.topLeft(), QSize(frame.width(), frame.height() + nReportHeight));
+    both.moveCenter(area.center());
+    if (both.bottom() > area.bottom())
+        both.moveBottom(area.bottom());
+    if (both.right() > area.right())
+        both.moveRight(area.right());
+    both.moveTop(std::max(both.top(), area.top()));
+    both.moveLeft(std::max(both.left(), area.left()));
+    move(both.topLeft());
 }
 
 void TQtMain::createControls() {
@@ -183,7 +242,7 @@ void TQtMain::createControls() {
     Bevel1->setFrameShadow(QFrame::Sunken);
     Bevel1->setGeometry(0, 0, cMainClientWidth, 10);
 
-    Label1 = new QLabel(designedControl(TCtl::Label1).pText, Panel1);
+    Label1 = new QLabel(markedText(TCtl::Label1, designedControl(TCtl::Label1).pText), Panel1);
     // The label takes the width of its text, as the design's auto-sized label does.
     Label1->move(designedControl(TCtl::Label1).bounds.nLeft, designedControl(TCtl::Label1).bounds.nTop);
     Label1->adjustSize();
@@ -192,6 +251,10 @@ void TQtMain::createControls() {
     cbxPort->setEditable(true);
     cbxPort->setInsertPolicy(QComboBox::NoInsert);
     placeDesigned(*cbxPort, TCtl::cbxPort);
+    // Alt+C moves to the box, and a screen reader names it by the label, not by its text.
+    Label1->setBuddy(cbxPort);
+    cbxPort->setAccessibleName(designedControl(TCtl::Label1).pText);
+    new TNoAltLetters(*cbxPort);
     // The control with the keyboard focus when the window first becomes active.
     cbxPort->setFocus();
 
@@ -199,6 +262,7 @@ void TQtMain::createControls() {
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAccessibleName("Progress");
     placeDesigned(*ProgressBar1, TCtl::ProgressBar1);
 
     btnProg = designedButton(*Panel1, TCtl::btnProg);
@@ -207,17 +271,22 @@ void TQtMain::createControls() {
     btnCancel = designedButton(*Panel1, TCtl::btnCancel);
     btnCancel->hide();
 
-    chkReadInfoOnly = new QCheckBox(designedControl(TCtl::chkReadInfoOnly).pText, Panel1);
+    chkReadInfoOnly = new QCheckBox(
+        markedText(TCtl::chkReadInfoOnly, designedControl(TCtl::chkReadInfoOnly).pText), Panel1);
     placeDesigned(*chkReadInfoOnly, TCtl::chkReadInfoOnly);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setFixedHeight(cStatusBarHeight);
+    StatusBar1->setAccessibleName("Status");
     // One simple panel: a permanent label, so that menu hints cannot wipe the text.
     FlblStatus = new QLabel(StatusBar1);
     // A text longer than the bar is cut there (the hint shows it whole); the window keeps
     // its designed width.
     FlblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // As high as the font's letters, descenders included: the bar's own spacing above the
+    // label would leave it too little of the designed height.
+    FlblStatus->setMinimumHeight(FlblStatus->fontMetrics().height());
     StatusBar1->addWidget(FlblStatus, 1);
     setStatusBar(StatusBar1);
 
@@ -231,11 +300,11 @@ void TQtMain::createControls() {
 
 void TQtMain::createMenu() {
     MainMenu1 = menuBar();
-    menInfo = MainMenu1->addMenu("Info");
-    menInfoFirmware = menInfo->addAction("Firmware");
-    menInfoFile = menInfo->addAction("File version");
+    menInfo = MainMenu1->addMenu(markedText(TCtl::menInfo, "Info"));
+    menInfoFirmware = menInfo->addAction(markedText(TCtl::menInfoFirmware, "Firmware"));
+    menInfoFile = menInfo->addAction(markedText(TCtl::menInfoFile, "File version"));
     N1 = menInfo->addSeparator();
-    menFileExit = menInfo->addAction("Exit");
+    menFileExit = menInfo->addAction(markedText(TCtl::menFileExit, "Exit"));
     FMenuEntries = {menInfo->menuAction(), menInfoFirmware, menInfoFile, menFileExit};
     connect(menInfoFirmware, &QAction::triggered, this, [] { frmMain->menInfoFirmwareClick(); });
     connect(menInfoFile, &QAction::triggered, this, [] { frmMain->menInfoFileClick(); });
@@ -265,13 +334,13 @@ void TQtMain::setCaption(const std::string& sCaption) {
 
 void TQtMain::setCtlText(TCtl ctl, const std::string& sText) {
     if (QAction* pAction = action(ctl)) {
-        pAction->setText(toQt(sText));
+        pAction->setText(markedText(ctl, sText));
         return;
     }
     if (auto* pButton = qobject_cast<QAbstractButton*>(widget(ctl)))
-        pButton->setText(toQt(sText));
+        pButton->setText(markedText(ctl, sText));
     else if (auto* pLabel = qobject_cast<QLabel*>(widget(ctl)))
-        pLabel->setText(toQt(sText));
+        pLabel->setText(markedText(ctl, sText));
 }
 
 void TQtMain::setCtlVisible(TCtl ctl, bool bVisible) {
@@ -286,6 +355,11 @@ void TQtMain::setCtlEnabled(TCtl ctl, bool bEnabled) {
         pAction->setEnabled(bEnabled);
     else if (QWidget* pWidget = widget(ctl))
         pWidget->setEnabled(bEnabled);
+}
+
+void TQtMain::focusControl(TCtl ctl) {
+    if (QWidget* pWidget = widget(ctl))
+        pWidget->setFocus(Qt::OtherFocusReason);
 }
 
 void TQtMain::setCtlBounds(TCtl ctl, const TRect& bounds) {
@@ -420,8 +494,20 @@ bool TQtMain::askYesNo(const std::string& sCaption, const std::string& sQuestion
     QPushButton* pNo = box.addButton(toQt(sNo), QMessageBox::NoRole);
     box.setDefaultButton(pYes);
     box.setEscapeButton(pNo);
+    FpQuestion = &box;
     execModal(box);
+    FpQuestion = nullptr;
     return box.clickedButton() == pYes;
+}
+
+// Closed at once (hidden now; its own modal loop ends when the program's event loop gets
+// back to it): no button was clicked, so its askYesNo answers "No".
+void TQtMain::dismissQuestion() {
+    if (FpQuestion == nullptr)
+        return;
+    QMessageBox* pBox = FpQuestion;
+    FpQuestion = nullptr;
+    pBox->done(QMessageBox::No);
 }
 
 std::string TQtMain::chooseFile(const std::string& sDir) {

@@ -18,6 +18,7 @@ class QFileDialog;
 class QFrame;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QMenuBar;
 class QProgressBar;
 class QPushButton;
@@ -45,6 +46,7 @@ class TQtMain : public QMainWindow, public TMainFace {
     void setCtlVisible(TCtl ctl, bool bVisible) override;
     void setCtlEnabled(TCtl ctl, bool bEnabled) override;
     void setCtlBounds(TCtl ctl, const TRect& bounds) override;
+    void focusControl(TCtl ctl) override;
     void setClientSize(int nWidth, int nHeight) override;
     void setProgress(int nPosition) override;
     bool isReadInfoOnlyChecked() override;
@@ -68,6 +70,7 @@ class TQtMain : public QMainWindow, public TMainFace {
     void closeMainWindow() override;
     bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
                   const std::string& sNo) override;
+    void dismissQuestion() override;
     std::string chooseFile(const std::string& sDir) override;
     void showError(const std::string& sText) override;
     void showStandardMessage(const std::string& sText) override;
@@ -104,6 +107,7 @@ class TQtMain : public QMainWindow, public TMainFace {
     void moveEvent(QMoveEvent* pEvent) override;
 
   private:
+    void placeInWorkArea();
     void createControls();
     void createMenu();
     QWidget* widget(TCtl ctl) const;
@@ -118,6 +122,8 @@ class TQtMain : public QMainWindow, public TMainFace {
         static_cast<std::size_t>(TCtl::menFileExit) + 1 - cMainControlCount;
     std::array<QAction*, cMenuEntryCount> FMenuEntries{};
     QLabel* FlblStatus;
+    // The question of askYesNo while it is open.
+    QMessageBox* FpQuestion = nullptr;
     QString FsTitle;
     // The progress in the desktop's dock or taskbar, where it shows one.
     TLauncherEntry* FpLauncher;

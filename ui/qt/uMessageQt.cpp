@@ -11,6 +11,11 @@ TQtMessage::TQtMessage(QWidget* pOwner)
                   13) {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setReadOnly(true);
+    // Reachable by Tab and read with the arrow keys; a scroll bar shows where the text is
+    // longer than the window.
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Memo1->setAccessibleName("Information");
     createOkPanel(cMessageOkBounds, cMessagePanelHeight, *Memo1, cMessageMargin);
     // A dialog border: not sizeable, so no window manager offers to maximise it.
     setFixedSize(cMessageClientWidth, cMessageClientHeight);
@@ -26,14 +31,17 @@ void TQtMessage::place(int nLeft, int nTop, int nWidth) {
     placeOuter(QRect(nLeft, nTop, nWidth, 0));
 }
 
-void TQtMessage::fitTo(const QRect& place, const QMargins& frame) {
-    setFixedWidth(place.width() - frame.left() - frame.right());
+void TQtMessage::fitTo(const QRect& place, const QMargins& /*frame*/) {
+    setFixedWidth(clientWidthForOuter(*this, place.width()));
 }
 
 void TQtMessage::setText(const std::string& sText) {
     QString s = QString::fromStdString(sText);
     s.replace("\r\n", "\n");
     Memo1->setPlainText(s);
+    // A screen reader announces the dialog with its description: the outcome, not only
+    // its caption and its button.
+    setAccessibleDescription(s);
 }
 
 void TQtMessage::showModal() {

@@ -5,10 +5,22 @@
 #include "uMain.h"
 #include "uProtocol.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QVBoxLayout>
+
+namespace {
+// A screen reader is told the report is a window of its own, with its caption: Qt's default
+// for a plain widget shown as a window is an unnamed filler.
+QAccessibleInterface* reportAccessible(const QString& sClass, QObject* pObject) {
+    if (sClass != QLatin1String("TQtProtocol") || !pObject->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(pObject), QAccessible::Window);
+}
+} // namespace
 
 TQtProtocol::TQtProtocol()
     // A sizeable window whose title bar carries no close, minimise or maximise box: the
@@ -23,6 +35,11 @@ TQtProtocol::TQtProtocol()
     // is told so (a user time of 0), and no later line activates it.
     setAttribute(Qt::WA_ShowWithoutActivating);
     resize(cProtocolClientWidth, cProtocolClientHeight);
+    static const bool bAccessibleInstalled = [] {
+        QAccessible::installFactory(reportAccessible);
+        return true;
+    }();
+    (void)bAccessibleInstalled;
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setReadOnly(true);
@@ -90,8 +107,7 @@ void TQtProtocol::moveTo(int nLeft, int nTop) {
 }
 
 void TQtProtocol::setOuterWidth(int nWidth) {
-    const QMargins m = frameMargins(*this);
-    resize(nWidth - m.left() - m.right(), height());
+    resize(clientWidthForOuter(*this, nWidth), height());
 }
 
 QStringList TQtProtocol::lines() const {

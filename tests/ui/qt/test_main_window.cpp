@@ -95,30 +95,42 @@ TEST_F(MainWindow, CaptionsMenuAndDesignedControls) {
     start();
     EXPECT_EQ(qtMain->windowTitle(), "Korvex Firmware Update");
     EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
-    EXPECT_EQ(qtMain->menInfo->title(), "Info v2021-11-19");
+    // The visible words as designed, with the letter that Alt selects marked ('&').
+    EXPECT_EQ(qtMain->menInfo->title(), "&Info v2021-11-19");
     QStringList menu;
     for (QAction* pAction : qtMain->menInfo->actions())
         menu << (pAction->isSeparator() ? "-" : pAction->text());
-    EXPECT_EQ(menu, (QStringList{"Firmware", "File version", "-", "Exit"}));
-    EXPECT_EQ(qtMain->Label1->text(), "Comport:");
+    EXPECT_EQ(menu, (QStringList{"&Firmware", "File &version", "-", "E&xit"}));
+    EXPECT_EQ(qtMain->Label1->text(), "&Comport:");
     EXPECT_EQ(qtMain->Label1->pos(), QPoint(16, 18));
     EXPECT_EQ(qtMain->cbxPort->geometry(), QRect(96, 14, 329, 25));
     EXPECT_TRUE(qtMain->cbxPort->isEditable());
     EXPECT_EQ(qtMain->ProgressBar1->geometry(), QRect(16, 57, 409, 33));
     EXPECT_EQ(qtMain->ProgressBar1->minimum(), 0);
     EXPECT_EQ(qtMain->ProgressBar1->maximum(), 100);
-    EXPECT_EQ(qtMain->btnProg->text(), "Update");
-    EXPECT_EQ(qtMain->btnFile->text(), "File");
-    EXPECT_EQ(qtMain->btnClose->text(), "Close");
-    EXPECT_EQ(qtMain->btnCancel->text(), "Cancel");
+    EXPECT_EQ(qtMain->btnProg->text(), "&Update");
+    EXPECT_EQ(qtMain->btnFile->text(), "&File");
+    EXPECT_EQ(qtMain->btnClose->text(), "C&lose");
+    EXPECT_EQ(qtMain->btnCancel->text(), "C&ancel");
     EXPECT_EQ(qtMain->btnClose->geometry(), QRect(250, 107, 139, 41));
     EXPECT_EQ(qtMain->btnCancel->geometry(), qtMain->btnClose->geometry());
-    EXPECT_EQ(qtMain->chkReadInfoOnly->text(), "Read info only");
+    EXPECT_EQ(qtMain->chkReadInfoOnly->text(), "&Read info only");
     EXPECT_EQ(qtMain->chkReadInfoOnly->geometry(), QRect(32, 168, 145, 17));
     EXPECT_EQ(qtMain->Bevel1->geometry(), QRect(0, 0, 444, 10));
     // The client area below the menu: the panel and the status bar, 201 + 19.
     EXPECT_EQ(qtMain->Panel1->size(), QSize(444, 201));
     EXPECT_EQ(qtMain->StatusBar1->height(), 19);
+    // The status line shows whole letters, descenders included.
+    const auto* pStatus = qtMain->StatusBar1->findChild<QLabel*>();
+    ASSERT_NE(pStatus, nullptr);
+    EXPECT_GE(pStatus->height(), pStatus->fontMetrics().height())
+        << testing::PrintToString(pStatus->geometry());
+    EXPECT_LE(pStatus->geometry().bottom(), qtMain->StatusBar1->height() - 1)
+        << testing::PrintToString(pStatus->geometry());
+    // What a screen reader names the controls by.
+    EXPECT_EQ(qtMain->Label1->buddy(), qtMain->cbxPort);
+    EXPECT_EQ(qtMain->cbxPort->accessibleName(), "Comport:");
+    EXPECT_FALSE(qtMain->ProgressBar1->accessibleName().isEmpty());
     EXPECT_EQ(qtMain->height() - qtMain->MainMenu1->height(), 220);
     EXPECT_EQ(qtMain->width(), 444);
     EXPECT_EQ(qtMain->Panel1->y(), qtMain->MainMenu1->height());

@@ -26,6 +26,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -200,9 +201,55 @@ class TXServer {
         xcb_flush(FpConn);
     }
 
+    // A key pressed and let go through the X server's input (XTEST), with Alt held when
+    // bAlt: it reaches the window with the input focus as a user's typing does.
+    void key(xcb_keysym_t sym, bool bAlt = false) {
+        const xcb_keycode_t alt = keycode(cKeyAltL);
+        const xcb_keycode_t code = keycode(sym);
+        if (bAlt)
+            xcb_test_fake_input(FpConn, XCB_KEY_PRESS, alt, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(FpConn, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(FpConn, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        if (bAlt)
+            xcb_test_fake_input(FpConn, XCB_KEY_RELEASE, alt, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_flush(FpConn);
+    }
+    static constexpr xcb_keysym_t cKeyTab = 0xff09;
+    static constexpr xcb_keysym_t cKeyReturn = 0xff0d;
+    static constexpr xcb_keysym_t cKeyAltL = 0xffe9;
+
+    // Moves a window on the screen by delta of the server's pixels, as a user's drag does
+    // (the window manager carries the request out).
+    void moveBy(xcb_window_t window, QPoint delta) {
+        const QRect r = clientRect(window);
+        const uint32_t pos[2] = {static_cast<uint32_t>(r.x() + delta.x()),
+                                 static_cast<uint32_t>(r.y() + delta.y())};
+        xcb_configure_window(FpConn, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, pos);
+        xcb_flush(FpConn);
+    }
+
     xcb_window_t root() const { return FRoot; }
 
   private:
+    // The key that gives the symbol on the server's keyboard map (0: none).
+    xcb_keycode_t keycode(xcb_keysym_t sym) {
+        const xcb_setup_t* pSetup = xcb_get_setup(FpConn);
+        const int nCount = pSetup->max_keycode - pSetup->min_keycode + 1;
+        auto* pMap = xcb_get_keyboard_mapping_reply(
+            FpConn, xcb_get_keyboard_mapping(FpConn, pSetup->min_keycode, static_cast<uint8_t>(nCount)),
+            nullptr);
+        xcb_keycode_t code = 0;
+        if (pMap != nullptr) {
+            const xcb_keysym_t* pSyms = xcb_get_keyboard_mapping_keysyms(pMap);
+            const int nPer = pMap->keysyms_per_keycode;
+            for (int i = 0; i < nCount * nPer && code == 0; ++i)
+                if (pSyms[i] == sym)
+                    code = static_cast<xcb_keycode_t>(pSetup->min_keycode + i / nPer);
+        }
+        std::free(pMap);
+        return code;
+    }
+
     // An ICCCM text property: STRING is Latin-1; COMPOUND_TEXT is Latin-1 with segments of
     // UTF-8 between ESC % G and ESC % @, as Qt writes a text beyond Latin-1.
     QString icccmText(const std::string& sBytes, xcb_atom_t type) {
@@ -298,10 +345,22 @@ class WindowManager : public TUiTest {
     // guess before that may even be negative while the frame is being built).
     bool knowsFrame(QWidget* pWindow) {
         const std::vector<uint32_t> extents = FX.cardinals(xid(pWindow), "_NET_FRAME_EXTENTS");
+        // Qt holds it in its own coordinates, the X server's pixels divided by the scale.
+        const auto logical = [&](uint32_t n) { return static_cast<int>(std::lround(n / scale())); };
         return extents.size() == 4 &&
-               frameMargins(*pWindow) == QMargins(static_cast<int>(extents[0]), static_cast<int>(extents[2]),
-                                                  static_cast<int>(extents[1]), static_cast<int>(extents[3]));
+               frameMargins(*pWindow) == QMargins(logical(extents[0]), logical(extents[2]),
+                                                  logical(extents[1]), logical(extents[3]));
     }
+
+    // The scale the program runs at (QT_SCALE_FACTOR): 1, 1.5 or 2 of the X server's
+    // pixels for one of Qt's.
+    static double scale() { return qtMain->devicePixelRatioF(); }
+    // Designed pixels in the X server's pixels.
+    static int px(int n) { return static_cast<int>(std::lround(n * scale())); }
+    // What a place computed in Qt's coordinates may be off in the X server's: nothing at
+    // 100 %, a rounding of one of Qt's pixels at any other scale.
+    static int slack() { return scale() == 1 ? 0 : static_cast<int>(std::ceil(scale())); }
+    static bool near(int nActual, int nExpected) { return std::abs(nActual - nExpected) <= slack(); }
 
     // Starts a whole update of the logger in internal mode with the file functions ("Update"
     // asks nothing), every dialog answered with "OK"; the caller waits for its end.
@@ -317,6 +376,15 @@ class WindowManager : public TUiTest {
     void moveMainFrameTo(QPoint topLeft) {
         const QMargins m = frameMargins(*qtMain);
         qtMain->setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), qtMain->size()));
+    }
+    // Moves the main frame to topLeft (Qt's coordinates) and gives the frame once the
+    // window manager has put it there (the X server's pixels).
+    QRect mainFrameMovedTo(QPoint topLeft) {
+        moveMainFrameTo(topLeft);
+        return settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
+                             [&](const QRect& r) {
+                                 return near(r.left(), px(topLeft.x())) && near(r.top(), px(topLeft.y()));
+                             });
     }
 
     // Waits until pred holds for the server's state; gives the last state seen either way.
@@ -443,6 +511,12 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
     EXPECT_TRUE(waitUntil(docked, cWmAnswerMs))
         << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
         << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
+    // Both on the screen from the start (it has room for both at every scale tested).
+    const QRect screen = FX.rootRect(FX.root());
+    EXPECT_TRUE(screen.contains(FX.frameRect(xid(qtMain))) && screen.contains(FX.frameRect(xid(qtProtocol))))
+        << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+        << testing::PrintToString(FX.frameRect(xid(qtProtocol))) << ", screen "
+        << testing::PrintToString(screen);
 
     // The main window moved by the user: the report follows, its size unchanged.
     const QSize size = FX.frameRect(xid(qtProtocol)).size();
@@ -451,25 +525,42 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
         << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
         << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
     EXPECT_EQ(FX.frameRect(xid(qtProtocol)).size(), size);
+    // Put near the screen's corner, as a user drags it there; then by one of the server's
+    // pixels, less than one of Qt's at 150 % or 200 %.
+    mainFrameMovedTo(QPoint(100, 100));
+    EXPECT_TRUE(waitUntil(docked, cWmAnswerMs))
+        << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+        << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
+    for (const QPoint delta : {QPoint(1, 1), QPoint(-1, 0), QPoint(0, -1)}) {
+        const QRect before = FX.frameRect(xid(qtMain));
+        FX.moveBy(xid(qtMain), delta);
+        ASSERT_TRUE(waitUntil([&] { return FX.frameRect(xid(qtMain)).topLeft() == before.topLeft() + delta; },
+                              cWmAnswerMs))
+            << "the window manager did not move the main window";
+        EXPECT_TRUE(waitUntil(docked, cWmAnswerMs))
+            << "moved by " << testing::PrintToString(delta) << ": main "
+            << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+            << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
+    }
 }
 
 // Qt gives a dialog a new X window at each opening: the place, the frame, the owner and
 // the title bar's hints hold on the second and third opening as on the first.
 TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
     startShown(false);
-    moveMainFrameTo(QPoint(200, 150));
-    const QRect main = settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
-                                     [](const QRect& r) { return r.topLeft() == QPoint(200, 150); });
-    ASSERT_EQ(main.topLeft(), QPoint(200, 150));
+    const QRect main = mainFrameMovedTo(QPoint(200, 150));
+    ASSERT_TRUE(near(main.left(), px(200)) && near(main.top(), px(150))) << testing::PrintToString(main);
 
     std::vector<QRect> frames;
     std::vector<xcb_window_t> windows;
     gModalHook = [&](QDialog& dialog) {
         waitUntil([&] { return FX.managed(xid(&dialog)); }, cWmAnswerMs);
         windows.push_back(xid(&dialog));
-        frames.push_back(settle<QRect>(
-            [&] { return FX.frameRect(xid(&dialog)); },
-            [&](const QRect& r) { return r.topLeft() == main.topLeft() && r.height() == main.height(); }));
+        frames.push_back(settle<QRect>([&] { return FX.frameRect(xid(&dialog)); },
+                                       [&](const QRect& r) {
+                                           return near(r.left(), main.left()) && near(r.top(), main.top()) &&
+                                                  near(r.height(), main.height());
+                                       }));
         EXPECT_EQ(FX.windowIn(xid(&dialog), "WM_TRANSIENT_FOR"), xid(qtMain)) << "opening " << frames.size();
         static_cast<TQtInfo&>(dialog).Button1->click();
     };
@@ -479,17 +570,16 @@ TEST_F(WindowManager, OverviewLiesOverTheMainWindowOnEveryOpening) {
     EXPECT_NE(windows[1], windows[0]) << "the same X window every time: this test needs a new one";
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE("opening " + std::to_string(i + 1) + ": " + testing::PrintToString(frames[i]));
-        EXPECT_EQ(frames[i].topLeft(), main.topLeft());
-        EXPECT_EQ(frames[i].height(), main.height());
+        EXPECT_TRUE(near(frames[i].left(), main.left()) && near(frames[i].top(), main.top()))
+            << "main " << testing::PrintToString(main);
+        EXPECT_TRUE(near(frames[i].height(), main.height())) << "main " << testing::PrintToString(main);
         EXPECT_EQ(frames[i].size(), frames[0].size());
     }
 }
 
 TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrameOnEveryOpening) {
     startShown(false);
-    moveMainFrameTo(QPoint(150, 120));
-    const QRect main = settle<QRect>([&] { return FX.frameRect(xid(qtMain)); },
-                                     [](const QRect& r) { return r.topLeft() == QPoint(150, 120); });
+    const QRect main = mainFrameMovedTo(QPoint(150, 120));
     std::vector<QRect> frames;
     std::vector<xcb_window_t> windows;
     gModalHook = [&](QDialog& dialog) {
@@ -497,9 +587,9 @@ TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrameOnEveryOpening)
         windows.push_back(xid(&dialog));
         frames.push_back(settle<QRect>([&] { return FX.frameRect(xid(&dialog)); },
                                        [&](const QRect& r) {
-                                           return r.left() == main.left() + 10 &&
-                                                  r.width() == main.width() - 20 &&
-                                                  r.bottom() == main.bottom() - 10;
+                                           return near(r.left(), main.left() + px(10)) &&
+                                                  near(r.width(), main.width() - px(20)) &&
+                                                  near(r.bottom(), main.bottom() - px(10));
                                        }));
         SCOPED_TRACE("opening " + std::to_string(frames.size()));
         EXPECT_EQ(FX.windowIn(xid(&dialog), "WM_TRANSIENT_FOR"), xid(qtMain));
@@ -528,9 +618,10 @@ TEST_F(WindowManager, MessageWindowOverTheLowerPartOfTheMainFrameOnEveryOpening)
     EXPECT_NE(windows[1], windows[0]) << "the same X window every time: this test needs a new one";
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE("opening " + std::to_string(i + 1) + ": " + testing::PrintToString(frames[i]));
-        EXPECT_EQ(frames[i].left(), main.left() + 10);
-        EXPECT_EQ(frames[i].width(), main.width() - 20);
-        EXPECT_EQ(frames[i].bottom(), main.bottom() - 10);
+        EXPECT_TRUE(near(frames[i].left(), main.left() + px(10)) &&
+                    near(frames[i].width(), main.width() - px(20)) &&
+                    near(frames[i].bottom(), main.bottom() - px(10)))
+            << "main " << testing::PrintToString(main) << ", scale " << scale();
     }
 }
 
@@ -804,6 +895,76 @@ TEST_P(Focus, MainWindowActiveWithThePortBoxFocused) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Focus, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Internal" : "Normal"); });
+
+// ---------------------------------------------------------------------------------------
+// A user without a mouse: starts a run, cancels it, reads the message and closes the
+// program with keys alone, through the X server's input.
+
+TEST_F(WindowManager, KeyboardAloneStartsCancelsAndCloses) {
+    sim::TSimConfig config;
+    config.bPace9600 = true; // a run that lasts while the keys reach it
+    sim::TSimLogger logger(config);
+    startShown(true, {"f:+"}); // "Update" asks nothing
+    setPort(logger.slavePath());
+    const auto focused = [](QWidget* pWidget) {
+        return [pWidget] { return QApplication::focusWidget() == pWidget; };
+    };
+    ASSERT_TRUE(waitUntil([] { return qtMain->isActiveWindow(); }, cWmAnswerMs));
+    ASSERT_TRUE(waitUntil(
+        [] {
+            QWidget* pFocus = QApplication::focusWidget();
+            return pFocus != nullptr && (pFocus == qtMain->cbxPort || pFocus == qtMain->cbxPort->lineEdit());
+        },
+        cWmAnswerMs));
+
+    // Alt with a letter that selects nothing is no text for the port box.
+    FX.key('k', true);
+    FX.key('e', true);
+    // What a typed letter would have done by now: a plain one does reach the box.
+    FX.key('x');
+    ASSERT_TRUE(waitUntil([&] { return qtMain->cbxPort->currentText().endsWith('x'); }, cWmAnswerMs));
+    EXPECT_EQ(qtMain->cbxPort->currentText(), QString::fromStdString(logger.slavePath()) + "x");
+    FX.key(0xff08); // BackSpace
+    ASSERT_TRUE(waitUntil(
+        [&] { return qtMain->cbxPort->currentText() == QString::fromStdString(logger.slavePath()); },
+        cWmAnswerMs));
+
+    // Tab to "Update", Return presses it; the focus goes to "Cancel" (never to the check box
+    // or to nothing), and Return there cancels.
+    FX.key(FX.cKeyTab);
+    ASSERT_TRUE(waitUntil(focused(qtMain->btnProg), cWmAnswerMs))
+        << "focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    QString sMessage;
+    gModalHook = [&](QDialog& dialog) {
+        // The message opens with "OK" focused; Return closes it.
+        EXPECT_TRUE(
+            waitUntil([&] { return FX.managed(xid(&dialog)) && dialog.isActiveWindow(); }, cWmAnswerMs));
+        if (auto* pMsg = qobject_cast<TQtMessage*>(&dialog))
+            sMessage = pMsg->Memo1->toPlainText();
+        FX.key(FX.cKeyReturn);
+        EXPECT_TRUE(waitUntil([&] { return !dialog.isVisible(); }, cWmAnswerMs))
+            << "Return left the message open";
+        if (dialog.isVisible())
+            dialog.reject();
+    };
+    FX.key(FX.cKeyReturn);
+    ASSERT_TRUE(waitUntil([] { return frmMain->isRunning(); }, cWmAnswerMs))
+        << "Return did not press \"Update\"";
+    EXPECT_TRUE(waitUntil(focused(qtMain->btnCancel), cWmAnswerMs))
+        << "focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    FX.key(FX.cKeyReturn);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(sMessage, "Process cancelled!");
+    EXPECT_TRUE(waitUntil(focused(qtMain->btnProg), cWmAnswerMs));
+
+    // Alt+L is "Close".
+    gModalHook = nullptr;
+    FX.key('l', true);
+    EXPECT_TRUE(waitUntil([] { return !qtMain->isVisible(); }, cWmAnswerMs))
+        << "Alt+L did not close the window";
+}
 
 // ---------------------------------------------------------------------------------------
 // The progress in the docks and taskbars that read the launcher-entry signal, seen by a

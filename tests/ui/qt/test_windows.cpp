@@ -8,7 +8,9 @@
 #include <QAbstractItemView>
 #include <QFontMetrics>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QRegularExpression>
 
 #include <filesystem>
@@ -112,6 +114,50 @@ TEST_F(MessageWindow, MinimisedByTheWindowManagerTakesTheMainWindowAlong) {
     };
     frmMain->showInfo("Process cancelled!");
     EXPECT_TRUE(bMainMinimised);
+}
+
+// The question about closing asked during a run is answered by the run's end: it closes
+// as "No" before the message opens, never under or over it, and the window stays.
+TEST_F(MessageWindow, RunThatEndsClosesTheOpenCloseQuestionFirst) {
+    sim::TSimConfig config;
+    config.bPace9600 = true; // a run that lasts while the question is open
+    sim::TSimLogger logger(config);
+    startInternal();
+    setPort(logger.slavePath());
+    qtMain->btnProg->click();
+    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 1; }, 60000));
+    const auto questionShown = [] {
+        for (QWidget* pWindow : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(pWindow) != nullptr && pWindow->isVisible())
+                return true;
+        return false;
+    };
+    int nQuestions = 0;
+    bool bQuestionUnderMessage = false;
+    QString sMessage;
+    gModalHook = [&](QDialog& dialog) {
+        if (qobject_cast<QMessageBox*>(&dialog) != nullptr) {
+            ++nQuestions;
+            // The run ends while the question waits (cancelled elsewhere, or finished).
+            frmMain->btnCancelClick();
+            waitUntil([&] { return !dialog.isVisible(); }, 20000);
+            if (dialog.isVisible())
+                dialog.reject();
+            return;
+        }
+        if (auto* pMessage = qobject_cast<TQtMessage*>(&dialog)) {
+            sMessage = pMessage->Memo1->toPlainText();
+            bQuestionUnderMessage = questionShown();
+            pMessage->Button1->click();
+        }
+    };
+    qtMain->close();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(nQuestions, 1);
+    EXPECT_EQ(sMessage, "Process cancelled!");
+    EXPECT_FALSE(bQuestionUnderMessage) << "the question was still open when the message opened";
+    EXPECT_FALSE(questionShown());
+    EXPECT_TRUE(qtMain->isVisible()); // answered "No"
 }
 
 TEST_F(MessageWindow, ShowInfoUsesTheMainWindowsRectangle) {

@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Reads korvex-update's windows as a screen reader does (the AT-SPI tree on the
+accessibility bus) and checks what a user without sight would hear: the port box named
+by its label, the progress bar and the status line named, the report a window with its
+caption, and the message of a run that failed with its text. Run by run_atspi.sh."""
+import sys
+import time
+
+import pyatspi
+
+failures = []
+
+
+def check(what, ok, seen):
+    print(("ok: " if ok else "FAILED: ") + what + ": " + repr(seen))
+    if not ok:
+        failures.append(what)
+
+
+def wait_for(find, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = find()
+        if found is not None:
+            return found
+        time.sleep(0.2)
+    return None
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == "korvex-update":
+            return app
+    return None
+
+
+def walk(node):
+    yield node
+    for child in node:
+        if child is not None:
+            yield from walk(child)
+
+
+def first(root, pred):
+    for node in walk(root):
+        if pred(node):
+            return node
+    return None
+
+
+def role(node):
+    return node.getRoleName()
+
+
+app = wait_for(application)
+if app is None:
+    print("FAILED: korvex-update is not on the accessibility bus")
+    sys.exit(1)
+
+main = wait_for(lambda: first(app, lambda n: role(n) == "frame" and n.name.endswith("Korvex Firmware Update")))
+check("main window", main is not None, main and main.name)
+combo = first(app, lambda n: role(n) == "combo box")
+# Qt names an editable combo box by its text on Linux and ties its label to it, which a
+# screen reader speaks first ("Comport:, combo box, /dev/ttyUSB0").
+labels = []
+if combo is not None:
+    for relation in combo.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            labels += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+check("port box labelled by \"Comport:\"", combo is not None and (combo.name == "Comport:" or "Comport:" in labels),
+      (combo and combo.name, labels))
+progress = first(app, lambda n: role(n) == "progress bar")
+check("progress bar named", progress is not None and progress.name != "", progress and progress.name)
+status = first(app, lambda n: role(n) == "status bar")
+check("status line named", status is not None and status.name != "", status and status.name)
+report = wait_for(lambda: first(app, lambda n: n.name == "Report" and role(n) in ("window", "frame")), 15)
+roles = [role(n) + ":" + n.name for n in app]
+check("report is a window with its caption", report is not None, roles)
+
+update = first(app, lambda n: role(n) == "push button" and n.name == "Update")
+check("\"Update\" named as shown", update is not None, update and update.name)
+if update is not None:
+    update.queryAction().doAction(0)
+    # The message window is there before it shows; it holds the text once it opens.
+    dialog = wait_for(lambda: first(app, lambda n: role(n) == "dialog" and n.name == "Information" and
+                                    n.getState().contains(pyatspi.STATE_SHOWING)))
+    check("message window shown", dialog is not None, [role(n) + ":" + n.name for n in app])
+    if dialog is not None:
+        check("message announced with its text", "is not ready!" in dialog.description, dialog.description)
+        text = first(dialog, lambda n: role(n) == "text")
+        content = text.queryText().getText(0, -1) if text is not None else None
+        check("message text readable", content is not None and "is not ready!" in content, content)
+        ok = first(dialog, lambda n: role(n) == "push button" and n.name == "OK")
+        if ok is not None:
+            ok.queryAction().doAction(0)
+
+sys.exit(1 if failures else 0)
