@@ -31,6 +31,7 @@
 #include <commctrl.h>
 #include <dbt.h>
 #include <objbase.h>
+#include <oleacc.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -1033,6 +1034,53 @@ TEST_F(SlowLogger, QuestionAboutClosingEndsWithTheRun) {
     EXPECT_TRUE(::IsWindowEnabled(hMain));
     EXPECT_FALSE(frmMain->isRunning());
     EXPECT_EQ(visibleConfirm(), nullptr);
+}
+
+// --- What a screen reader reads (Microsoft Active Accessibility) ----------------------------
+
+// The name the system's accessibility layer gives a window's client object.
+std::wstring accessibleName(HWND hWnd) {
+    IAccessible* pAccessible = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(hWnd, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&pAccessible))))
+        return L"<no object>";
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR sName = nullptr;
+    const HRESULT nResult = pAccessible->get_accName(self, &sName);
+    std::wstring w = nResult == S_OK && sName != nullptr ? std::wstring(sName) : L"<no name>";
+    ::SysFreeString(sName);
+    pAccessible->Release();
+    return w;
+}
+
+// The window that comes after hWnd among its siblings (the tab and reading order).
+HWND nextSibling(HWND hWnd) {
+    return ::GetWindow(hWnd, GW_HWNDNEXT);
+}
+
+// Wine names a control by its own text; Windows names a control without one (the port
+// box) by the label just before it, and reads a dialog's first text with it.
+TEST_F(Win32Window, ControlsHaveTheNamesAScreenReaderReads) {
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start({"port:COM97"});
+    EXPECT_EQ(accessibleName(ctl(TCtl::btnProg)), L"Update") << "the mark is no part of the name";
+    EXPECT_EQ(accessibleName(ctl(TCtl::btnClose)), L"Close");
+    EXPECT_EQ(accessibleName(ctl(TCtl::btnCancel)), L"Cancel");
+    EXPECT_EQ(accessibleName(ctl(TCtl::chkReadInfoOnly)), L"Read info only");
+    EXPECT_EQ(accessibleName(ctl(TCtl::ProgressBar1)), L"Progress");
+    frmMain->setStatus("Process cancelled!");
+    EXPECT_EQ(accessibleName(winMain->statusBar()), L"Process cancelled!");
+    EXPECT_EQ(nextSibling(ctl(TCtl::Label1)), ctl(TCtl::cbxPort)) << "\"Comport:\" names the port box";
+
+    // The message window: its text is its first control, and Tab reaches it.
+    HWND hMemo = winMessage->memo();
+    EXPECT_EQ(::GetWindow(winMessage->handle(), GW_CHILD), hMemo);
+    EXPECT_TRUE(::GetWindowLongPtrW(hMemo, GWL_STYLE) & WS_TABSTOP);
+    winMessage->setText("Aborted because serial port \"COM97\" is not ready!");
+    EXPECT_EQ(windowText(hMemo), L"Aborted because serial port \"COM97\" is not ready!");
 }
 
 // --- A screen of 1920 x 1080 at 192 DPI (its own run: the DPI is read at the start) ------------
