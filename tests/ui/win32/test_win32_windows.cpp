@@ -1083,10 +1083,12 @@ TEST_F(Win32Window, ControlsHaveTheNamesAScreenReaderReads) {
     EXPECT_EQ(windowText(hMemo), L"Aborted because serial port \"COM97\" is not ready!");
 }
 
-// --- A screen of 1920 x 1080 at 192 DPI (its own run: the DPI is read at the start) ------------
+// --- A screen of 1920 x 1080 at 144 and 192 DPI (a run each: the DPI is read at the start) ------
 
-TEST(HighDpi, MainWindowAndReportStayOnTheScreen) {
-    ASSERT_EQ(::GetDpiForSystem(), 192u) << "run with LogPixels 192 (korvex_sim_test DPI)";
+TEST(HighDpi, WindowsInTheirPlacesWithinTheScreen) {
+    const UINT nDpi = ::GetDpiForSystem();
+    ASSERT_TRUE(nDpi == 144 || nDpi == 192)
+        << nDpi << ": run with LogPixels 144 or 192 (korvex_sim_test DPI)";
     TRunSettingsScope settings(10);
     gCommThreadClass = &TKorvexCommThread::Create;
     setIntern(static_cast<DWORD>(cInternalAccessCode));
@@ -1097,29 +1099,32 @@ TEST(HighDpi, MainWindowAndReportStayOnTheScreen) {
     pumpUntil([] { return false; }, milliseconds(500)); // the window manager's framing
     HWND hMain = winMain->handle();
     HWND hReport = winProtocol->handle();
-    ASSERT_EQ(::GetDpiForWindow(hMain), 192u);
+    ASSERT_EQ(::GetDpiForWindow(hMain), nDpi);
     RECT client;
     ::GetClientRect(hMain, &client);
-    EXPECT_EQ(client.right, 888);
-    EXPECT_EQ(client.bottom, 440);
+    EXPECT_EQ(client.right, scaleToDpi(444, nDpi));
+    EXPECT_EQ(client.bottom, scaleToDpi(220, nDpi));
     const RECT work = workAreaOf(hMain);
     ASSERT_EQ(work.bottom - work.top, 1080) << "a 1920 x 1080 screen without a panel";
     RECT main = windowRect(hMain);
     RECT report = windowRect(hReport);
-    EXPECT_GT(report.bottom - main.top, 800) << "taller together than half the screen";
+    if (nDpi == 192) {
+        EXPECT_GT(report.bottom - main.top, 800) << "taller together than the screen's centre leaves";
+    }
     EXPECT_EQ(report.top, main.bottom);
     EXPECT_EQ(report.left, main.left);
     EXPECT_GE(main.top, work.top);
     EXPECT_LE(report.bottom, work.bottom);
     EXPECT_LE(std::abs((main.top + report.bottom) - (work.top + work.bottom)), 1) << "centred together";
 
-    // Moved low on the screen, the report stays on it; the title bar stays too.
-    ::SetWindowPos(hMain, nullptr, main.left + 40, work.bottom - (main.bottom - main.top) - 20, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER);
+    // Moved low on the screen, the report stays on it; the title bar stays too. Under a
+    // window manager each move reaches the window a moment later.
+    const int nLowTop = work.bottom - (main.bottom - main.top) - 20;
+    ::SetWindowPos(hMain, nullptr, main.left + 40, nLowTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     pumpUntil(
         [&] {
             const RECT m = windowRect(hMain);
-            return windowRect(hReport).left == m.left;
+            return m.top == nLowTop && windowRect(hReport).left == m.left;
         },
         seconds(5));
     main = windowRect(hMain);
@@ -1135,8 +1140,15 @@ TEST(HighDpi, MainWindowAndReportStayOnTheScreen) {
         ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
     };
     ::SetWindowPos(hMain, nullptr, work.left + 100, work.top + 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    processMessages();
+    pumpUntil(
+        [&] {
+            const RECT m = windowRect(hMain);
+            return m.top == work.top + 100 && windowRect(hReport).top == m.bottom;
+        },
+        seconds(5));
+    pumpUntil([] { return false; }, milliseconds(300));
     main = windowRect(hMain);
+    EXPECT_EQ(main.top, work.top + 100);
     EXPECT_EQ(windowRect(hReport).top, main.bottom);
     frmMessage->showMsg("Process cancelled!", main.left, main.top, main.right - main.left,
                         main.bottom - main.top);
@@ -1145,6 +1157,19 @@ TEST(HighDpi, MainWindowAndReportStayOnTheScreen) {
     EXPECT_EQ(message.left, main.left + 10);
     EXPECT_EQ(message.bottom, main.bottom - 10);
     EXPECT_GT(message.top, main.top);
+
+    // The overview over the main window, as high as it.
+    gModalHook = [](HWND hDialog) {
+        pumpUntil([] { return false; }, milliseconds(300));
+        gShown.push_back(readDialog(hDialog));
+        ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
+    };
+    menuCommand(cIdMenInfoFirmware);
+    ASSERT_EQ(countShown(L"KorvexOverview"), 1);
+    const RECT overview = gShown.back().rect;
+    EXPECT_EQ(overview.left, main.left);
+    EXPECT_EQ(overview.top, main.top);
+    EXPECT_EQ(overview.bottom, main.bottom);
     gModalHook = nullptr;
     destroyWindows();
     removeIntern();
