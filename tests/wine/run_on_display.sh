@@ -4,11 +4,13 @@
 #
 #   run_on_display.sh COMMAND [ARG...]
 #
+# KORVEX_SCREEN sets the screen's size and depth (default 1280x1024x24).
+#
 # The window manager draws the frames the tests and pictures look at, and Wine needs
 # it: without one, Wine waits about two seconds for every visible window it hides.
 set -u
 if [ "${1:-}" != "--inside" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside "$@"
+    exec xvfb-run -a -s "-screen 0 ${KORVEX_SCREEN:-1280x1024x24}" bash "$0" --inside "$@"
 fi
 shift
 openbox >/dev/null 2>&1 &

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine against the simulated logger.
 #
-#   run_with_sim.sh [--intern CODE] [--expect STATUS] [--expect-line TEXT]... KORVEX_SIM COMn [SIM OPTION...] -- PROGRAM [ARG...]
+#   run_with_sim.sh [--intern CODE] [--dpi DPI] [--expect STATUS] [--expect-line TEXT]... KORVEX_SIM COMn [SIM OPTION...] -- PROGRAM [ARG...]
 #
 # korvex-sim (a Linux program) serves a pseudo-terminal; a symbolic link
 # $WINEPREFIX/dosdevices/comn makes Wine show it as the COM port COMn. The program gets
@@ -10,6 +10,8 @@
 # share the prefix with a Wine program running at the same time (ctest: RUN_SERIAL).
 #   --intern CODE   the registry value HKCU\Software\Halvent\Zel\intern = CODE (REG_DWORD)
 #                   during the run, made and removed with "wine reg"
+#   --dpi DPI       the screen's scale as Wine reads it at a program's start
+#                   (HKCU\Control Panel\Desktop\LogPixels = DPI) during the run
 #   --expect STATUS the program's exit status that counts as success (default 0)
 #   --expect-line TEXT  a line of the program's output that must be there (repeatable)
 # Exit status: 0 when the program ended with the expected status; 77 when korvex-sim
@@ -17,11 +19,13 @@
 set -u
 
 INTERN=""
+DPI=""
 EXPECT=0
 EXPECT_LINES=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --intern) INTERN=$2; shift 2 ;;
+    --dpi) DPI=$2; shift 2 ;;
     --expect) EXPECT=$2; shift 2 ;;
     --expect-line) EXPECT_LINES+=("$2"); shift 2 ;;
     *) break ;;
@@ -93,10 +97,17 @@ ZEL_KEY='HKCU\Software\Halvent\Zel'
 if [ -n "$INTERN" ]; then
     wine reg add "$ZEL_KEY" /v intern /t REG_DWORD /d "$INTERN" /f >/dev/null || exit 1
 fi
+DESKTOP_KEY='HKCU\Control Panel\Desktop'
+if [ -n "$DPI" ]; then
+    wine reg add "$DESKTOP_KEY" /v LogPixels /t REG_DWORD /d "$DPI" /f >/dev/null || exit 1
+fi
 KORVEX_SIM_PORT=$PORT wine "$@" | tee "$WORK/program.out"
 RC=${PIPESTATUS[0]}
 if [ -n "$INTERN" ]; then
     wine reg delete "$ZEL_KEY" /f >/dev/null
+fi
+if [ -n "$DPI" ]; then
+    wine reg delete "$DESKTOP_KEY" /v LogPixels /f >/dev/null
 fi
 
 stop_wine_and_sim

@@ -4,15 +4,19 @@
 set(KORVEX_SIM_PROGRAM "${PROJECT_SOURCE_DIR}/build/default/sim/korvex-sim" CACHE FILEPATH
     "korvex-sim of a native build: the simulated logger of the Windows serial tests")
 
-# korvex_sim_test(NAME name PORT COMn [DISPLAY] [SIM option...] [INTERN code] [EXPECT status]
-#                 [EXPECT_LINES line...] COMMAND program arg...)
+# korvex_sim_test(NAME name PORT COMn [DISPLAY] [SCREEN WxHxD] [DPI dpi] [SIM option...]
+#                 [INTERN code] [EXPECT status] [EXPECT_LINES line...] COMMAND program arg...)
 # DISPLAY: the program shows windows; it runs on a virtual display of its own (Xvfb) with
-# a window manager (run_on_display.sh).
+# a window manager (run_on_display.sh), of the SCREEN size if given. DPI: the scale Wine
+# gives the program.
 function(korvex_sim_test)
-  cmake_parse_arguments(T "DISPLAY" "NAME;PORT;INTERN;EXPECT" "SIM;EXPECT_LINES;COMMAND" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "NAME;PORT;INTERN;EXPECT;SCREEN;DPI" "SIM;EXPECT_LINES;COMMAND" ${ARGN})
   set(runner_options "")
   if(T_INTERN)
     list(APPEND runner_options --intern ${T_INTERN})
+  endif()
+  if(T_DPI)
+    list(APPEND runner_options --dpi ${T_DPI})
   endif()
   if(DEFINED T_EXPECT)
     list(APPEND runner_options --expect ${T_EXPECT})
@@ -24,6 +28,9 @@ function(korvex_sim_test)
   set(labels "e2e;wine")
   if(T_DISPLAY)
     set(display bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_on_display.sh)
+    if(T_SCREEN)
+      set(display ${CMAKE_COMMAND} -E env KORVEX_SCREEN=${T_SCREEN} ${display})
+    endif()
     set(labels "e2e;wine;ui")
   endif()
   add_test(NAME ${T_NAME}

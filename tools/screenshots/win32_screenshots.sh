@@ -11,6 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
 if [ "${1:-}" != "--inside" ]; then
+    # A laptop's screen, so that the picture at 200 % shows what fits on one.
+    export KORVEX_SCREEN=1920x1080x24
     exec bash tests/wine/run_on_display.sh bash "$0" --inside
 fi
 
@@ -133,4 +135,23 @@ shot docs/win32-overview.png "$OVERVIEW"
 clickAt "$OVERVIEW" 50 -18 # "OK"
 sleep 0.5
 closeProgram "$MAIN"
+
+# 5. A laptop's screen at 200 % (192 DPI, read by Wine at a program's start): a run
+# started with Alt+U on a port name pasted with a long description; the message window
+# holds the whole error, with a scroll bar, over the main window.
+DESKTOP='HKCU\Control Panel\Desktop'
+wine reg add "$DESKTOP" /v LogPixels /t REG_DWORD /d 192 /f >/dev/null
+wineserver -w
+LONG_PORT="COM40 - USB serial adapter of the service bench, second shelf on the left, the one with"
+LONG_PORT="$LONG_PORT the yellow label that says Korvex loggers only, please put it back after use"
+wine "$EXE" "port:$LONG_PORT" &
+MAIN=$(waitWindow "Korvex Firmware Update")
+xdotool windowactivate --sync "$MAIN" key alt+u
+MESSAGE=$(waitWindow "Information")
+sleep 1
+shot docs/win32-200.png "$MAIN" "$MESSAGE"
+xdotool windowactivate --sync "$MESSAGE" key Return 2>/dev/null || true
+sleep 0.5
+closeProgram "$MAIN"
+wine reg delete "$DESKTOP" /v LogPixels /f >/dev/null 2>&1 || true
 wine reg delete "$ZEL" /f >/dev/null 2>&1 || true

@@ -19,6 +19,8 @@ constexpr int cMaxTextWidth = 400;
 struct TConfirmState {
     bool bDone = false;
     bool bYes = false;
+    HWND hWnd = nullptr;
+    HWND hOwner = nullptr;
 
     void answer(bool bAnswer) {
         bYes = bAnswer;
@@ -64,7 +66,25 @@ SIZE textSize(HWND hWnd, HFONT hFont, const std::wstring& sText, int nMaxWidth) 
     return {r.right - r.left, r.bottom - r.top};
 }
 
+// The question that is open now; questions nest, each keeps the one it covers.
+TConfirmState* gpOpenQuestion = nullptr;
+
 } // namespace
+
+// Answered as "No" and gone from the screen at once; the modal loop that shows it ends
+// when control comes back to it. The owner is enabled and active again before anything
+// opens over it.
+void dismissConfirm() {
+    TConfirmState* pState = gpOpenQuestion;
+    if (pState == nullptr || pState->bDone)
+        return;
+    pState->answer(false);
+    if (pState->hOwner != nullptr)
+        ::EnableWindow(pState->hOwner, TRUE);
+    ::ShowWindow(pState->hWnd, SW_HIDE);
+    if (pState->hOwner != nullptr)
+        ::SetActiveWindow(pState->hOwner);
+}
 
 bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& sQuestion,
                 const std::wstring& sYes, const std::wstring& sNo) {
@@ -113,7 +133,12 @@ bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& s
     ::SetWindowPos(hWnd, nullptr, owner.left + (owner.right - owner.left - outer.cx) / 2,
                    owner.top + (owner.bottom - owner.top - outer.cy) / 2, outer.cx, outer.cy,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+    state.hWnd = hWnd;
+    state.hOwner = hOwner;
+    TConfirmState* pCovered = gpOpenQuestion;
+    gpOpenQuestion = &state;
     runModal(hWnd, hOwner, state.bDone, hYes);
+    gpOpenQuestion = pCovered;
     ::DestroyWindow(hWnd);
     ::DeleteObject(hFont);
     return state.bYes;

@@ -10,3 +10,7 @@
 // pressed, false for sNo, Escape or the close box. The buttons are IDYES and IDNO.
 bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& sQuestion,
                 const std::wstring& sYes, const std::wstring& sNo);
+
+// Closes the open question, if any, as if sNo had been pressed: askConfirm returns
+// false, and the dialog is hidden at once, so that what opens next is not covered by it.
+void dismissConfirm();

@@ -86,6 +86,14 @@ void sizeToDesignedClient(HWND hWnd, int nWidth, int nHeight, bool bMenu) {
     ::SetWindowPos(hWnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+RECT workAreaOf(HWND hWnd) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (!::GetMonitorInfoW(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTOPRIMARY), &mi))
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &mi.rcWork, 0);
+    return mi.rcWork;
+}
+
 void moveToSuggested(HWND hWnd, LPARAM lParam) {
     const auto* pSuggested = reinterpret_cast<const RECT*>(lParam);
     ::SetWindowPos(hWnd, nullptr, pSuggested->left, pSuggested->top, pSuggested->right - pSuggested->left,

@@ -42,6 +42,9 @@ SIZE outerSizeForClient(HWND hWnd, int nWidth, int nHeight, bool bMenu);
 // Sizes a window so that its client area (below the menu bar when bMenu) is the designed
 // nWidth x nHeight at the window's DPI; it keeps its place.
 void sizeToDesignedClient(HWND hWnd, int nWidth, int nHeight, bool bMenu = false);
+// The work area of the monitor that holds most of the window (the primary one when it
+// is on none): the screen without the taskbar.
+RECT workAreaOf(HWND hWnd);
 // Another monitor, another scale: moves and sizes the window to the rectangle that
 // WM_DPICHANGED suggests (lParam).
 void moveToSuggested(HWND hWnd, LPARAM lParam);

@@ -10,6 +10,7 @@
 #include "uMessageWin.h"
 #include "uProtocol.h"
 #include "uProtocolWin.h"
+#include "uRunSettings.h"
 #include "uWinTools1V4.h"
 
 TWinMain* winMain = nullptr;
@@ -20,9 +21,11 @@ TWinInfo* winInfo = nullptr;
 void createWindows() {
     winMain = new TWinMain();
     new TfrmMain(*winMain, winMain->notifyTarget());
-    winMain->afterCreate();
     winInfo = new TWinInfo(winMain->handle());
     winProtocol = new TWinProtocol(winMain->applicationHandle());
+    // In internal mode the report shows under the main window: both are placed on the
+    // screen together.
+    winMain->afterCreate(gnAccessLevel > 0 ? winProtocol->frame().nHeight : 0);
     winMessage = new TWinMessage(winMain->handle());
     initForms(*winInfo, *winProtocol, *winMessage);
     gIdleHandler = [] {

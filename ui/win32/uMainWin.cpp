@@ -53,8 +53,13 @@ void releaseNotify(TWinNotify* pNotify) {
 // How far the port box's list drops below the box.
 constexpr int cPortListHeight = 200;
 
+// A text as the window shows it: the letter that Alt selects marked with '&'.
+std::wstring markedText(TCtl ctl, const std::string& sText) {
+    return widen(withMnemonic(sText, mnemonicOf(ctl)));
+}
+
 std::wstring designedText(TCtl ctl) {
-    return widen(designedControl(ctl).pText);
+    return markedText(ctl, designedControl(ctl).pText);
 }
 
 int indexOf(TCtl ctl) {
@@ -90,9 +95,10 @@ int menuId(TCtl ctl) {
 // Creation.
 
 TWinMain::TWinMain()
-    : TWinForm(L"Microsoft Sans Serif", 14), FMenu{{{cIdMenInfoFirmware, L"Firmware", true, true},
-                                                    {cIdMenInfoFile, L"File version", true, true},
-                                                    {cIdMenFileExit, L"Exit", true, true}}} {
+    : TWinForm(L"Microsoft Sans Serif", 14),
+      FMenu{{{cIdMenInfoFirmware, markedText(TCtl::menInfoFirmware, "Firmware"), true, true},
+             {cIdMenInfoFile, markedText(TCtl::menInfoFile, "File version"), true, true},
+             {cIdMenFileExit, markedText(TCtl::menFileExit, "Exit"), true, true}}} {
     for (int i = 0; i < cMainControlCount; ++i)
         FBounds[i] = cMainControls[i].bounds;
     createApplicationWindow();
@@ -158,7 +164,8 @@ void TWinMain::createControls() {
         make(WC_STATICW, designedText(TCtl::Label1), WS_VISIBLE | SS_LEFT, cIdLabel1);
     FhCtl[indexOf(TCtl::cbxPort)] = make(
         WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, cIdPort);
-    FhCtl[indexOf(TCtl::ProgressBar1)] = make(PROGRESS_CLASSW, L"", WS_VISIBLE, cIdProgress);
+    // The bar draws no text: its text is the name a screen reader gives it.
+    FhCtl[indexOf(TCtl::ProgressBar1)] = make(PROGRESS_CLASSW, L"Progress", WS_VISIBLE, cIdProgress);
     ::SendMessageW(FhCtl[indexOf(TCtl::ProgressBar1)], PBM_SETRANGE32, 0, 100);
     FhCtl[indexOf(TCtl::btnProg)] =
         make(WC_BUTTONW, designedText(TCtl::btnProg), WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, cIdProg);
@@ -208,7 +215,8 @@ void TWinMain::createStatusHint() {
 void TWinMain::createMenu() {
     FhMenuBar = ::CreateMenu();
     FhInfoMenu = ::CreatePopupMenu();
-    ::AppendMenuW(FhMenuBar, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(FhInfoMenu), L"Info");
+    ::AppendMenuW(FhMenuBar, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(FhInfoMenu),
+                  markedText(TCtl::menInfo, "Info").c_str());
     rebuildInfoMenu();
     ::SetMenu(FhWnd, FhMenuBar);
 }
@@ -243,17 +251,16 @@ void TWinMain::resizeToClient() {
     sizeToDesignedClient(FhWnd, FClient.cx, FClient.cy, true);
 }
 
-void TWinMain::afterCreate() {
-    // Centred on the monitor's work area, frame included.
+void TWinMain::afterCreate(int nBelowHeight) {
+    // Centred on the monitor's work area together with what hangs under it, frames
+    // included. Where both do not fit, the title bar stays on the screen.
     RECT r;
     ::GetWindowRect(FhWnd, &r);
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    ::GetMonitorInfoW(::MonitorFromWindow(FhWnd, MONITOR_DEFAULTTOPRIMARY), &mi);
+    const RECT work = workAreaOf(FhWnd);
     const int nWidth = r.right - r.left;
-    const int nHeight = r.bottom - r.top;
-    const int nLeft = mi.rcWork.left + (mi.rcWork.right - mi.rcWork.left - nWidth) / 2;
-    const int nTop = mi.rcWork.top + (mi.rcWork.bottom - mi.rcWork.top - nHeight) / 2;
+    const int nHeight = r.bottom - r.top + nBelowHeight;
+    const int nLeft = std::max(work.left, work.left + (work.right - work.left - nWidth) / 2);
+    const int nTop = std::max(work.top, work.top + (work.bottom - work.top - nHeight) / 2);
     ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -288,9 +295,9 @@ LRESULT TWinMain::onMainMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
     switch (nMsg) {
     case WM_USER:
         // What the dialog manager sends while it looks at a key (DM_GETDEFID) is no
-        // notification of a worker.
+        // notification of a worker: Return presses the button that has the focus.
         if (isInDialogMessage())
-            break;
+            return defaultButton();
         if (frmMain != nullptr)
             frmMain->WMUser(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
         return 0;
@@ -328,10 +335,24 @@ LRESULT TWinMain::onMainMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
     case WM_SETFOCUS:
         focusActiveControl();
         return 0;
+    case WM_NEXTDLGCTL:
+        onNextDlgCtl(wParam, lParam);
+        return 0;
     default:
         break;
     }
     return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+// The dialog manager moves the focus with this message, as a dialog box would: a
+// label's mnemonic (Alt+C on "Comport:") gives the focus to the control after the label.
+// lParam set: wParam is the control; otherwise the next (wParam 0) or previous one.
+void TWinMain::onNextDlgCtl(WPARAM wParam, LPARAM lParam) {
+    HWND hTarget = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
+                                       : ::GetNextDlgTabItem(FhWnd, ::GetFocus(), wParam != 0 ? TRUE : FALSE);
+    if (hTarget == nullptr || !::IsChild(FhWnd, hTarget))
+        return;
+    ::SetFocus(hTarget);
 }
 
 LRESULT TWinMain::onApplicationMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
@@ -392,9 +413,27 @@ constexpr TClick cClicks[] = {
 };
 } // namespace
 
+// The dialog manager's answer to DM_GETDEFID: the focused push button, so that Return
+// presses it as Space does; none when the focus is elsewhere.
+LRESULT TWinMain::defaultButton() {
+    HWND hFocus = ::GetFocus();
+    if (hFocus == nullptr || ::GetParent(hFocus) != FhWnd)
+        return 0;
+    if ((::SendMessageW(hFocus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) == 0)
+        return 0;
+    return MAKELRESULT(::GetDlgCtrlID(hFocus), DC_HASDEFID);
+}
+
 LRESULT TWinMain::onCommand(WPARAM wParam) {
     if (HIWORD(wParam) != BN_CLICKED || frmMain == nullptr)
         return 0;
+    // Escape, through the dialog manager, is "Cancel" while a run shows it.
+    if (LOWORD(wParam) == IDCANCEL) {
+        HWND hCancel = control(TCtl::btnCancel);
+        if (::IsWindowVisible(hCancel) && ::IsWindowEnabled(hCancel))
+            frmMain->btnCancelClick();
+        return 0;
+    }
     for (const TClick& click : cClicks)
         if (click.nId == LOWORD(wParam)) {
             (frmMain->*click.pHandler)();
@@ -495,7 +534,7 @@ void TWinMain::setCaption(const std::string& sCaption) {
 }
 
 void TWinMain::setCtlText(TCtl ctl, const std::string& sText) {
-    const std::wstring w = widen(sText);
+    const std::wstring w = markedText(ctl, sText);
     if (ctl == TCtl::menInfo) {
         ::ModifyMenuW(FhMenuBar, 0, MF_BYPOSITION | MF_POPUP | MF_STRING,
                       reinterpret_cast<UINT_PTR>(FhInfoMenu), w.c_str());
@@ -543,6 +582,17 @@ void TWinMain::setActiveControl(TCtl ctl) {
     FhFocus = control(ctl);
     if (::GetActiveWindow() == FhWnd)
         focusActiveControl();
+}
+
+// The control keeps the focus for the window: while another window is active, the
+// focus comes to it when the main window is activated again.
+void TWinMain::focusControl(TCtl ctl) {
+    HWND hControl = control(ctl);
+    if (hControl == nullptr || !::IsWindowVisible(hControl) || !::IsWindowEnabled(hControl))
+        return;
+    FhFocus = hControl;
+    if (::GetActiveWindow() == FhWnd)
+        ::SetFocus(hControl);
 }
 
 void TWinMain::setClientSize(int nWidth, int nHeight) {
@@ -808,6 +858,10 @@ void TWinMain::closeMainWindow() {
 bool TWinMain::askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
                         const std::string& sNo) {
     return askConfirm(FhWnd, widen(sCaption), widen(sQuestion), widen(sYes), widen(sNo));
+}
+
+void TWinMain::dismissQuestion() {
+    dismissConfirm();
 }
 
 std::string TWinMain::chooseFile(const std::string& sDir) {

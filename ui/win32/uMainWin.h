@@ -44,8 +44,9 @@ class TWinMain : public TMainFace, public TWinForm {
 
     // Where the workers post: WM_USER to the main window, handed to frmMain->WMUser.
     TNotifyTarget& notifyTarget();
-    // After the logic's creation step: centre on the monitor.
-    void afterCreate();
+    // After the logic's creation step: centre on the monitor, with a window of
+    // nBelowHeight that hangs under it (the report in internal mode; 0 for none).
+    void afterCreate(int nBelowHeight);
     // Shows the application (its taskbar button) and the main window. The start-up show
     // command is the application's: minimised, the application starts minimised with
     // its taskbar button and the main window appears when it is restored; the main
@@ -85,6 +86,7 @@ class TWinMain : public TMainFace, public TWinForm {
     void setCtlEnabled(TCtl ctl, bool bEnabled) override;
     void setCtlBounds(TCtl ctl, const TRect& bounds) override;
     void setActiveControl(TCtl ctl) override;
+    void focusControl(TCtl ctl) override;
     void setClientSize(int nWidth, int nHeight) override;
     void setProgress(int nPosition) override;
     bool isReadInfoOnlyChecked() override;
@@ -107,6 +109,7 @@ class TWinMain : public TMainFace, public TWinForm {
     void closeMainWindow() override;
     bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
                   const std::string& sNo) override;
+    void dismissQuestion() override;
     std::string chooseFile(const std::string& sDir) override;
     void showError(const std::string& sText) override;
     void showStandardMessage(const std::string& sText) override;
@@ -116,10 +119,12 @@ class TWinMain : public TMainFace, public TWinForm {
     LRESULT onMainMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     LRESULT onApplicationMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     LRESULT onCommand(WPARAM wParam);
+    LRESULT defaultButton();
     LRESULT onClose();
     LRESULT onSysCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
     LRESULT onDpiChanged(WPARAM wParam, LPARAM lParam);
     void onActivate(WPARAM wParam);
+    void onNextDlgCtl(WPARAM wParam, LPARAM lParam);
     void focusActiveControl();
     void passActivation();
     void supplyIconicThumbnail(LPARAM lParam);

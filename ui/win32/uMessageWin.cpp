@@ -9,9 +9,12 @@
 TWinMessage::TWinMessage(HWND hOwner) : TWinOkDialog(hOwner, L"Tahoma", 13, false) {
     // A dialog border and a title bar without system menu: "OK" is the only way out.
     createDialog(cMessageClass, L"Information", WS_POPUP | WS_CAPTION);
+    // A text longer than the box scrolls, and Tab reaches it, so that its every line can
+    // be read with the keyboard. The first control, the text is what the window says.
     FhMemo =
-        ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY,
-                          0, 0, 0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdDialogContent)),
+        ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY, 0, 0,
+                          0, 0, FhWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(cIdDialogContent)),
                           ::GetModuleHandleW(nullptr), nullptr);
     finishDialog(cMessageClientWidth, cMessageClientHeight);
 }
@@ -23,6 +26,33 @@ void TWinMessage::onSize() {
     RECT r;
     ::GetClientRect(FhWnd, &r);
     ::MoveWindow(FhMemo, nMargin, nMargin, r.right - 2 * nMargin, nPanelTop - 2 * nMargin, TRUE);
+    showScrollBarIfNeeded();
+}
+
+// The lines the box shows at once.
+int TWinMessage::visibleLines() const {
+    RECT r{};
+    ::SendMessageW(FhMemo, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+    HDC hDC = ::GetDC(FhMemo);
+    HGDIOBJ hOld = ::SelectObject(hDC, reinterpret_cast<HGDIOBJ>(::SendMessageW(FhMemo, WM_GETFONT, 0, 0)));
+    TEXTMETRICW tm{};
+    ::GetTextMetricsW(hDC, &tm);
+    ::SelectObject(hDC, hOld);
+    ::ReleaseDC(FhMemo, hDC);
+    return tm.tmHeight > 0 ? (r.bottom - r.top) / tm.tmHeight : 0;
+}
+
+// The scroll bar shows only when the text has more lines than the box: a short message
+// looks as it always did. The lines are counted with the bar, which narrows the box.
+void TWinMessage::showScrollBarIfNeeded() {
+    ::ShowScrollBar(FhMemo, SB_VERT, TRUE);
+    const int nLines = static_cast<int>(::SendMessageW(FhMemo, EM_GETLINECOUNT, 0, 0));
+    if (nLines <= visibleLines())
+        ::ShowScrollBar(FhMemo, SB_VERT, FALSE);
+}
+
+bool TWinMessage::showsScrollBar() const {
+    return (::GetWindowLongPtrW(FhMemo, GWL_STYLE) & WS_VSCROLL) != 0;
 }
 
 TRect TWinMessage::frame() {
@@ -36,6 +66,7 @@ void TWinMessage::place(int nLeft, int nTop, int nWidth) {
 
 void TWinMessage::setText(const std::string& sText) {
     ::SetWindowTextW(FhMemo, withCrLf(widen(sText)).c_str());
+    showScrollBarIfNeeded();
 }
 
 void TWinMessage::showModal() {

@@ -15,6 +15,8 @@ class TWinMessage : public TMessageFace, public TWinOkDialog {
     explicit TWinMessage(HWND hOwner);
 
     HWND memo() const { return FhMemo; }
+    // Whether the text has its scroll bar (it does not fit the box).
+    bool showsScrollBar() const;
 
     // TMessageFace
     TRect frame() override;
@@ -24,6 +26,8 @@ class TWinMessage : public TMessageFace, public TWinOkDialog {
 
   private:
     void onSize() override;
+    int visibleLines() const;
+    void showScrollBarIfNeeded();
 
     HWND FhMemo = nullptr;
 };

@@ -5,6 +5,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 TWinProtocol::TWinProtocol(HWND hOwner) : TWinForm(L"MS Sans Serif", 10) {
     registerWindowClass(cProtocolClass, formProc<TWinProtocol, &TWinProtocol::onMessage>);
     HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
@@ -94,7 +96,12 @@ TRect TWinProtocol::frame() {
     return outerRect();
 }
 
+// Under a main window low on the screen, the report would leave its work area: it
+// stays on the screen, over the main window's lower part if need be.
 void TWinProtocol::moveTo(int nLeft, int nTop) {
+    const TRect r = frame();
+    const RECT work = workAreaOf(FhWnd);
+    nTop = std::max(static_cast<int>(work.top), std::min(nTop, static_cast<int>(work.bottom) - r.nHeight));
     ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

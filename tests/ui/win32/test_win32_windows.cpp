@@ -31,6 +31,7 @@
 #include <commctrl.h>
 #include <dbt.h>
 #include <objbase.h>
+#include <oleacc.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -80,6 +81,16 @@ class Win32Window : public ::testing::Test {
     static RECT mainRect() { return windowRect(winMain->handle()); }
 };
 
+// The main window, and in internal mode the report under it, centred together on the
+// work area of the main window's monitor.
+void expectCentredWithReport(bool bReport) {
+    const RECT work = workAreaOf(winMain->handle());
+    const RECT frame = windowRect(winMain->handle());
+    const int nBottom = bReport ? static_cast<int>(windowRect(winProtocol->handle()).bottom) : frame.bottom;
+    EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 1);
+    EXPECT_LE(std::abs((frame.top + nBottom) - (work.top + work.bottom)), 1);
+}
+
 // --- The main window as it starts ---------------------------------------------------------------
 
 struct TLayoutCase {
@@ -95,9 +106,9 @@ struct TLayoutCase {
 class MainLayout : public Win32Window, public ::testing::WithParamInterface<TLayoutCase> {};
 
 const TLayoutCase cLayoutCases[] = {
-    {"Normal", false, {"f:+"}, 50, 139, false, 0, 0, {L"Firmware", L"-", L"Exit"}},
-    {"Internal", true, {}, 50, 139, false, 0, 0, {L"Firmware", L"-", L"Exit"}},
-    {"InternalFiles", true, {"F:+"}, 50, 69, true, 127, 69, {L"Firmware", L"File version", L"-", L"Exit"}},
+    {"Normal", false, {"f:+"}, 50, 139, false, 0, 0, {L"&Firmware", L"-", L"E&xit"}},
+    {"Internal", true, {}, 50, 139, false, 0, 0, {L"&Firmware", L"-", L"E&xit"}},
+    {"InternalFiles", true, {"F:+"}, 50, 69, true, 127, 69, {L"&Firmware", L"File &version", L"-", L"E&xit"}},
 };
 
 TEST_P(MainLayout, CaptionFrameMenuAndDesignedControls) {
@@ -122,12 +133,8 @@ TEST_P(MainLayout, CaptionFrameMenuAndDesignedControls) {
     ::GetClientRect(hMain, &client);
     EXPECT_EQ(client.right, 444);
     EXPECT_EQ(client.bottom, 220);
-    // Centred on the monitor's work area.
-    RECT work;
-    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const RECT frame = mainRect();
-    EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 1);
-    EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1);
+    // Centred on the monitor's work area, with the report under it in internal mode.
+    expectCentredWithReport(c.bInternal);
 
     const RECT prog = placeInParent(ctl(TCtl::btnProg));
     EXPECT_EQ(prog.left, c.nProgLeft);
@@ -149,18 +156,20 @@ TEST_P(MainLayout, CaptionFrameMenuAndDesignedControls) {
     EXPECT_EQ(bar.right - bar.left, 409);
     EXPECT_EQ(bar.bottom - bar.top, 33);
     EXPECT_EQ(placeInParent(ctl(TCtl::cbxPort)).left, 96);
-    EXPECT_EQ(windowText(ctl(TCtl::btnProg)), L"Update");
-    EXPECT_EQ(windowText(ctl(TCtl::btnClose)), L"Close");
-    EXPECT_EQ(windowText(ctl(TCtl::Label1)), L"Comport:");
+    // The words as designed; '&' marks the letter that Alt selects.
+    EXPECT_EQ(windowText(ctl(TCtl::btnProg)), L"&Update");
+    EXPECT_EQ(windowText(ctl(TCtl::btnClose)), L"C&lose");
+    EXPECT_EQ(windowText(ctl(TCtl::btnCancel)), L"C&ancel");
+    EXPECT_EQ(windowText(ctl(TCtl::Label1)), L"&Comport:");
 
     // Idle: Close shown, Cancel hidden; "Read info only" only in internal mode.
     EXPECT_TRUE(visible(TCtl::btnClose));
     EXPECT_FALSE(visible(TCtl::btnCancel));
     EXPECT_EQ(visible(TCtl::chkReadInfoOnly), c.bInternal);
-    EXPECT_EQ(windowText(ctl(TCtl::chkReadInfoOnly)), L"Read info only");
+    EXPECT_EQ(windowText(ctl(TCtl::chkReadInfoOnly)), L"&Read info only");
     EXPECT_FALSE(showsHourglass());
 
-    EXPECT_EQ(menuTexts(winMain->menuBar()), std::vector<std::wstring>{L"Info v2021-11-19"});
+    EXPECT_EQ(menuTexts(winMain->menuBar()), std::vector<std::wstring>{L"&Info v2021-11-19"});
     EXPECT_EQ(menuTexts(winMain->infoMenu()), c.menu);
     // The report window shows from the first idle moment on, in internal mode only.
     EXPECT_EQ(::IsWindowVisible(winProtocol->handle()) != FALSE, c.bInternal);
@@ -712,11 +721,8 @@ TEST_P(StartShow, AppliesToTheApplicationAndRestoresNormally) {
     EXPECT_TRUE(::IsWindowVisible(hMain));
     EXPECT_FALSE(::IsIconic(hMain));
     EXPECT_TRUE(::IsWindowVisible(hReport));
-    RECT work;
-    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    expectCentredWithReport(true);
     const RECT frame = mainRect();
-    EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 1);
-    EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1);
     EXPECT_EQ(windowRect(hReport).top, frame.bottom);
     EXPECT_EQ(windowRect(hReport).left, frame.left);
 }
@@ -853,6 +859,320 @@ TEST_F(Win32Window, TaskbarThumbnailAndPeekShowTheMainWindow) {
     const TPicture hidden = readPicture(winMain->windowPicture(10000, 10000));
     ASSERT_EQ(hidden.nWidth, full.nWidth);
     EXPECT_EQ(meanColour(hidden, leftHalf), meanColour(full, leftHalf));
+}
+
+// --- Every user: the keyboard alone, long texts, a question the run has answered -----------------
+
+// The message window is closed as a keyboard user does: Return on its "OK", which has
+// the focus when it opens.
+void closeMessagesWithReturn() {
+    gModalHook = [](HWND hDialog) {
+        gShown.push_back(readDialog(hDialog));
+        // Once it has come up, as a user sees it.
+        pumpKeysUntil([hDialog] { return ::GetActiveWindow() == hDialog; }, seconds(5));
+        pumpKeysUntil([] { return false; }, milliseconds(300));
+        typeKeys({VK_RETURN});
+    };
+}
+
+// Start with Return and with Alt+U, cancel with Space and with Escape, read the outcome
+// and close it: keys alone, the focus never on nothing.
+TEST_F(SlowLogger, KeysAloneStartCancelAndCloseTheMessage) {
+    REQUIRE_SIM_PORT();
+    setIntern(static_cast<DWORD>(cInternalAccessCode)); // no question before the update
+    start({"port:" + simPort()});
+    HWND hMain = winMain->handle();
+    ASSERT_TRUE(
+        pumpKeysUntil([hMain] { return ::GetActiveWindow() == hMain && hasFocus(ctl(TCtl::cbxPort)); }));
+    const std::wstring sPort = windowText(ctl(TCtl::cbxPort));
+    closeMessagesWithReturn();
+
+    typeKeys({VK_TAB});
+    ASSERT_TRUE(pumpKeysUntil([] { return hasFocus(ctl(TCtl::btnProg)); })) << "Tab from the port box";
+    typeKeys({VK_RETURN});
+    ASSERT_TRUE(pumpKeysUntil([] { return frmMain->isRunning(); }))
+        << "Return presses the focused \"Update\"";
+    EXPECT_TRUE(hasFocus(ctl(TCtl::btnCancel))) << "the focus moved from the disabled \"Update\"";
+    ASSERT_TRUE(pumpKeysUntil([] { return progressPosition() >= 1; }, seconds(30)));
+    // Tab goes round the controls that can take the focus and comes back to "Cancel".
+    for (int i = 0; i < 2; ++i) {
+        typeKeys({VK_TAB});
+        pumpKeysUntil([] { return false; }, milliseconds(200));
+        HWND hFocus = ::GetFocus();
+        ASSERT_NE(hFocus, nullptr) << "Tab " << i + 1;
+        EXPECT_TRUE(::IsWindowEnabled(hFocus) && ::IsWindowVisible(hFocus)) << "Tab " << i + 1;
+    }
+    ASSERT_TRUE(hasFocus(ctl(TCtl::btnCancel)));
+    typeKeys({VK_SPACE});
+    ASSERT_TRUE(
+        pumpKeysUntil([] { return countShown(L"KorvexMessage") == 1 && !frmMain->isRunning(); }, seconds(30)))
+        << "Space pressed \"Cancel\"";
+    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, L"Process cancelled!");
+    EXPECT_FALSE(::IsWindowVisible(winMessage->handle())) << "Return closed the message";
+    ASSERT_TRUE(pumpKeysUntil([] { return hasFocus(ctl(TCtl::btnProg)); }, seconds(5)))
+        << "the focus is back on \"Update\"";
+
+    // Alt+C: the label names the port box, which takes the focus; Alt+letter types
+    // nothing into it. Alt+U starts the run from there, Escape cancels it.
+    typeKeys({'C'}, true);
+    ASSERT_TRUE(pumpKeysUntil([] { return hasFocus(ctl(TCtl::cbxPort)); })) << "Alt+C";
+    typeKeys({'U'}, true);
+    ASSERT_TRUE(pumpKeysUntil([] { return frmMain->isRunning(); })) << "Alt+U";
+    EXPECT_EQ(windowText(ctl(TCtl::cbxPort)), sPort);
+    EXPECT_EQ(reportTexts().front(), L"Start at serial port \"" + sPort + L"\"");
+    EXPECT_TRUE(hasFocus(ctl(TCtl::btnCancel)));
+    ASSERT_TRUE(pumpKeysUntil([] { return progressPosition() >= 1; }, seconds(30)));
+    typeKeys({VK_ESCAPE});
+    ASSERT_TRUE(
+        pumpKeysUntil([] { return countShown(L"KorvexMessage") == 2 && !frmMain->isRunning(); }, seconds(30)))
+        << "Escape is \"Cancel\"";
+    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, L"Process cancelled!");
+    EXPECT_TRUE(pumpKeysUntil([] { return hasFocus(ctl(TCtl::btnProg)); }, seconds(5)))
+        << "the focus is back on \"Update\"";
+}
+
+// What the message window showed of a long text, read from inside its modal loop.
+struct TLongText {
+    bool bScrollBar = false;
+    bool bTabReachesText = false;
+    bool bEndInView = false;
+    std::wstring sText;
+};
+TLongText gLongText;
+
+// Whether the text's last character stands inside the box's visible lines.
+bool lastCharacterInView(HWND hMemo) {
+    const int nLength = ::GetWindowTextLengthW(hMemo);
+    RECT r{};
+    ::SendMessageW(hMemo, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+    const LRESULT nPos = ::SendMessageW(hMemo, EM_POSFROMCHAR, static_cast<WPARAM>(nLength - 1), 0);
+    const int y = static_cast<short>(HIWORD(nPos));
+    return nPos != -1 && y >= r.top && y < r.bottom;
+}
+
+TEST_F(Win32Window, MessageWindowShowsALongTextWhole) {
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    // No such port: the run ends at once with the port's name in its message.
+    const std::string sPort = "COM" + std::string(197, 'x');
+    start({"port:" + sPort});
+    gLongText = {};
+    gModalHook = [](HWND hDialog) {
+        gShown.push_back(readDialog(hDialog));
+        HWND hMemo = winMessage->memo();
+        gLongText.sText = windowText(hMemo);
+        gLongText.bScrollBar = winMessage->showsScrollBar();
+        gLongText.bEndInView = lastCharacterInView(hMemo);
+        // The keys of a user who reads on: Tab to the text, then down to its end.
+        typeKeys({VK_TAB});
+        gLongText.bTabReachesText = pumpKeysUntil([hMemo] { return ::GetFocus() == hMemo; }, seconds(3));
+        typeKeys({VK_NEXT, VK_NEXT, VK_NEXT, VK_NEXT, VK_NEXT});
+        pumpKeysUntil([hMemo] { return lastCharacterInView(hMemo); }, seconds(3));
+        gLongText.bEndInView = !gLongText.bEndInView && lastCharacterInView(hMemo);
+        ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
+    };
+    click(TCtl::btnProg);
+    ASSERT_TRUE(pumpUntil([] { return lastShown(L"KorvexMessage") != nullptr; }, seconds(30)));
+    const std::wstring sExpected = L"Aborted because serial port \"" + widen(sPort) + L"\" is not ready!";
+    EXPECT_EQ(gLongText.sText, sExpected);
+    EXPECT_TRUE(gLongText.bScrollBar) << "the text does not fit the box";
+    EXPECT_TRUE(gLongText.bTabReachesText);
+    EXPECT_TRUE(gLongText.bEndInView) << "out of view at first, \"is not ready!\" is reached by keys";
+
+    // A short text keeps the window's look: no scroll bar.
+    gModalHook = [](HWND hDialog) {
+        gLongText.bScrollBar = winMessage->showsScrollBar();
+        ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
+    };
+    const RECT frame = mainRect();
+    frmMessage->showMsg("Process cancelled!", frame.left, frame.top, frame.right - frame.left,
+                        frame.bottom - frame.top);
+    EXPECT_FALSE(gLongText.bScrollBar);
+}
+
+// A question that is still open after the message's "OK": answered "No" a moment later,
+// so that the test ends, and noted.
+bool gbStaleQuestion = false;
+
+void CALLBACK answerStaleQuestion(HWND, UINT, UINT_PTR nTimer, DWORD) {
+    ::KillTimer(nullptr, nTimer);
+    if (HWND hQuestion = visibleConfirm(); hQuestion != nullptr) {
+        gbStaleQuestion = true;
+        ::SendMessageW(::GetDlgItem(hQuestion, IDNO), BM_CLICK, 0, 0);
+    }
+}
+
+// Asked to close during a run, the user walks away; the run ends meanwhile. The
+// question closes as "No" before the outcome shows, and nothing of it stays.
+TEST_F(SlowLogger, QuestionAboutClosingEndsWithTheRun) {
+    REQUIRE_SIM_PORT();
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start({"port:" + simPort()});
+    click(TCtl::btnProg);
+    ASSERT_TRUE(pumpUntil([] { return progressPosition() >= 1; }));
+    HWND hMain = winMain->handle();
+    gbStaleQuestion = false;
+    static bool bQuestionUnderMessage = true;
+    bQuestionUnderMessage = true;
+    gModalHook = [](HWND hDialog) {
+        gShown.push_back(readDialog(hDialog));
+        if (gShown.back().sClass == L"KorvexConfirm")
+            return; // left open
+        bQuestionUnderMessage = visibleConfirm() != nullptr;
+        ::SetTimer(nullptr, 0, 2000, answerStaleQuestion);
+        ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
+    };
+    // Returns when the question has gone.
+    ::SendMessageW(hMain, WM_CLOSE, 0, 0);
+    ASSERT_EQ(countShown(L"KorvexConfirm"), 1);
+    ASSERT_EQ(countShown(L"KorvexMessage"), 1) << "the run ended while the question was open";
+    EXPECT_NE(lastShown(L"KorvexMessage")->sText.find(L"succesfully"), std::wstring::npos)
+        << narrow(lastShown(L"KorvexMessage")->sText);
+    EXPECT_FALSE(bQuestionUnderMessage) << "the question closed before the message opened";
+    pumpUntil([] { return false; }, milliseconds(2500)); // the timer's moment
+    EXPECT_FALSE(gbStaleQuestion) << "the question stayed after \"OK\"";
+    EXPECT_TRUE(::IsWindow(hMain)) << "the question ended as \"No\"";
+    EXPECT_TRUE(::IsWindowEnabled(hMain));
+    EXPECT_FALSE(frmMain->isRunning());
+    EXPECT_EQ(visibleConfirm(), nullptr);
+}
+
+// --- What a screen reader reads (Microsoft Active Accessibility) ----------------------------
+
+// The name the system's accessibility layer gives a window's client object.
+std::wstring accessibleName(HWND hWnd) {
+    IAccessible* pAccessible = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(hWnd, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&pAccessible))))
+        return L"<no object>";
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR sName = nullptr;
+    const HRESULT nResult = pAccessible->get_accName(self, &sName);
+    std::wstring w = nResult == S_OK && sName != nullptr ? std::wstring(sName) : L"<no name>";
+    ::SysFreeString(sName);
+    pAccessible->Release();
+    return w;
+}
+
+// The window that comes after hWnd among its siblings (the tab and reading order).
+HWND nextSibling(HWND hWnd) {
+    return ::GetWindow(hWnd, GW_HWNDNEXT);
+}
+
+// Wine names a control by its own text; Windows names a control without one (the port
+// box) by the label just before it, and reads a dialog's first text with it.
+TEST_F(Win32Window, ControlsHaveTheNamesAScreenReaderReads) {
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start({"port:COM97"});
+    EXPECT_EQ(accessibleName(ctl(TCtl::btnProg)), L"Update") << "the mark is no part of the name";
+    EXPECT_EQ(accessibleName(ctl(TCtl::btnClose)), L"Close");
+    EXPECT_EQ(accessibleName(ctl(TCtl::btnCancel)), L"Cancel");
+    EXPECT_EQ(accessibleName(ctl(TCtl::chkReadInfoOnly)), L"Read info only");
+    EXPECT_EQ(accessibleName(ctl(TCtl::ProgressBar1)), L"Progress");
+    frmMain->setStatus("Process cancelled!");
+    EXPECT_EQ(accessibleName(winMain->statusBar()), L"Process cancelled!");
+    EXPECT_EQ(nextSibling(ctl(TCtl::Label1)), ctl(TCtl::cbxPort)) << "\"Comport:\" names the port box";
+
+    // The message window: its text is its first control, and Tab reaches it.
+    HWND hMemo = winMessage->memo();
+    EXPECT_EQ(::GetWindow(winMessage->handle(), GW_CHILD), hMemo);
+    EXPECT_TRUE(::GetWindowLongPtrW(hMemo, GWL_STYLE) & WS_TABSTOP);
+    winMessage->setText("Aborted because serial port \"COM97\" is not ready!");
+    EXPECT_EQ(windowText(hMemo), L"Aborted because serial port \"COM97\" is not ready!");
+}
+
+// --- A screen of 1920 x 1080 at 144 and 192 DPI (a run each: the DPI is read at the start) ------
+
+TEST(HighDpi, WindowsInTheirPlacesWithinTheScreen) {
+    const UINT nDpi = ::GetDpiForSystem();
+    ASSERT_TRUE(nDpi == 144 || nDpi == 192)
+        << nDpi << ": run with LogPixels 144 or 192 (korvex_sim_test DPI)";
+    TRunSettingsScope settings(10);
+    gCommThreadClass = &TKorvexCommThread::Create;
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    setParamArgs({});
+    gShown.clear();
+    createWindows();
+    showWindows(SW_SHOWNORMAL);
+    pumpUntil([] { return false; }, milliseconds(500)); // the window manager's framing
+    HWND hMain = winMain->handle();
+    HWND hReport = winProtocol->handle();
+    ASSERT_EQ(::GetDpiForWindow(hMain), nDpi);
+    RECT client;
+    ::GetClientRect(hMain, &client);
+    EXPECT_EQ(client.right, scaleToDpi(444, nDpi));
+    EXPECT_EQ(client.bottom, scaleToDpi(220, nDpi));
+    const RECT work = workAreaOf(hMain);
+    ASSERT_EQ(work.bottom - work.top, 1080) << "a 1920 x 1080 screen without a panel";
+    RECT main = windowRect(hMain);
+    RECT report = windowRect(hReport);
+    if (nDpi == 192) {
+        EXPECT_GT(report.bottom - main.top, 800) << "taller together than the screen's centre leaves";
+    }
+    EXPECT_EQ(report.top, main.bottom);
+    EXPECT_EQ(report.left, main.left);
+    EXPECT_GE(main.top, work.top);
+    EXPECT_LE(report.bottom, work.bottom);
+    EXPECT_LE(std::abs((main.top + report.bottom) - (work.top + work.bottom)), 1) << "centred together";
+
+    // Moved low on the screen, the report stays on it; the title bar stays too. Under a
+    // window manager each move reaches the window a moment later.
+    const int nLowTop = work.bottom - (main.bottom - main.top) - 20;
+    ::SetWindowPos(hMain, nullptr, main.left + 40, nLowTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    pumpUntil(
+        [&] {
+            const RECT m = windowRect(hMain);
+            return m.top == nLowTop && windowRect(hReport).left == m.left;
+        },
+        seconds(5));
+    main = windowRect(hMain);
+    report = windowRect(hReport);
+    EXPECT_EQ(report.left, main.left);
+    EXPECT_EQ(report.bottom, work.bottom);
+    EXPECT_GE(main.top, work.top);
+
+    // The message over the main window's lower part, inside it.
+    gModalHook = [](HWND hDialog) {
+        pumpUntil([] { return false; }, milliseconds(300));
+        gShown.push_back(readDialog(hDialog));
+        ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
+    };
+    ::SetWindowPos(hMain, nullptr, work.left + 100, work.top + 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    pumpUntil(
+        [&] {
+            const RECT m = windowRect(hMain);
+            return m.top == work.top + 100 && windowRect(hReport).top == m.bottom;
+        },
+        seconds(5));
+    pumpUntil([] { return false; }, milliseconds(300));
+    main = windowRect(hMain);
+    EXPECT_EQ(main.top, work.top + 100);
+    EXPECT_EQ(windowRect(hReport).top, main.bottom);
+    frmMessage->showMsg("Process cancelled!", main.left, main.top, main.right - main.left,
+                        main.bottom - main.top);
+    ASSERT_EQ(countShown(L"KorvexMessage"), 1);
+    const RECT message = gShown.back().rect;
+    EXPECT_EQ(message.left, main.left + 10);
+    EXPECT_EQ(message.bottom, main.bottom - 10);
+    EXPECT_GT(message.top, main.top);
+
+    // The overview over the main window, as high as it.
+    gModalHook = [](HWND hDialog) {
+        pumpUntil([] { return false; }, milliseconds(300));
+        gShown.push_back(readDialog(hDialog));
+        ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
+    };
+    menuCommand(cIdMenInfoFirmware);
+    ASSERT_EQ(countShown(L"KorvexOverview"), 1);
+    const RECT overview = gShown.back().rect;
+    EXPECT_EQ(overview.left, main.left);
+    EXPECT_EQ(overview.top, main.top);
+    EXPECT_EQ(overview.bottom, main.bottom);
+    gModalHook = nullptr;
+    destroyWindows();
+    removeIntern();
 }
 
 // --- The repeat after a logger that stays silent (its own simulator set-up) ------------------------

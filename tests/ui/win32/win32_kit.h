@@ -321,3 +321,58 @@ inline bool hasFocus(HWND hControl) {
     HWND hFocus = ::GetFocus();
     return hFocus != nullptr && (hFocus == hControl || ::IsChild(hControl, hFocus));
 }
+
+// --- Keys ----------------------------------------------------------------------------------
+
+// Handles messages as the program's loop does, the dialog manager's keys included,
+// until the condition holds.
+inline bool pumpKeysUntil(const std::function<bool()>& condition,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        processMessages();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+// Keys typed as a user's keyboard gives them: through the system's input queue to the
+// window that has the focus. With bAlt, Alt is held around them.
+inline void typeKeys(const std::vector<WORD>& keys, bool bAlt = false) {
+    std::vector<INPUT> input;
+    auto add = [&input](WORD nKey, bool bUp) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = nKey;
+        in.ki.dwFlags = bUp ? KEYEVENTF_KEYUP : 0;
+        input.push_back(in);
+    };
+    if (bAlt)
+        add(VK_MENU, false);
+    for (WORD nKey : keys) {
+        add(nKey, false);
+        add(nKey, true);
+    }
+    if (bAlt)
+        add(VK_MENU, true);
+    ::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+}
+
+// A visible confirmation dialog of this thread, or nullptr.
+inline BOOL CALLBACK findVisibleConfirm(HWND hWnd, LPARAM lParam) {
+    wchar_t sClass[64] = {};
+    ::GetClassNameW(hWnd, sClass, 64);
+    if (wcscmp(sClass, cConfirmClass) != 0 || !::IsWindowVisible(hWnd))
+        return TRUE;
+    *reinterpret_cast<HWND*>(lParam) = hWnd;
+    return FALSE;
+}
+
+inline HWND visibleConfirm() {
+    HWND hFound = nullptr;
+    ::EnumThreadWindows(::GetCurrentThreadId(), findVisibleConfirm, reinterpret_cast<LPARAM>(&hFound));
+    return hFound;
+}
