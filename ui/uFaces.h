@@ -54,7 +54,7 @@ class TMainFace {
     virtual void setActiveControl(TCtl ctl) { (void)ctl; }
     // Moves the keyboard focus to a control now: a run's start gives it to "Cancel", its
     // end back to "Update", so that it never rests on a disabled or hidden control.
-    virtual void focusControl(TCtl ctl) { (void)ctl; }
+    virtual void focusControl(TCtl ctl) = 0;
     // The client area below the menu, designed pixels; the window is not sizeable.
     virtual void setClientSize(int nWidth, int nHeight) = 0;
 
@@ -103,7 +103,7 @@ class TMainFace {
     // pressed (that askYesNo returns false), at once, so that nothing shown after this
     // call opens on top of it; nothing when no question is open. A run that ends
     // answers the question about closing it.
-    virtual void dismissQuestion() {}
+    virtual void dismissQuestion() = 0;
     // The open-file dialog, without a filter, starting in sDir; "" when cancelled.
     virtual std::string chooseFile(const std::string& sDir) = 0;
     // The application's general error display (an error the handlers do not handle).

@@ -186,7 +186,13 @@ void TQtMain::afterCreate() {
     winId();
     // The report window hangs under this window's frame, which is known only once the
     // window manager has drawn it: dock it again then, and whenever the frame changes.
-    watchFrame(*this, [] {
+    watchFrame(*this, [this] {
+        // Placed before the window manager had told the frame (Qt counted it as 0 px): the
+        // title bar may lie above the work area. Once, with the real frame.
+        if (!FbPlacedWithFrame && frameMargins(*this).top() > 0) {
+            FbPlacedWithFrame = true;
+            placeInWorkArea();
+        }
         if (frmMain != nullptr)
             frmMain->WMMove();
     });
@@ -229,7 +235,7 @@ void TQtMain::placeInWorkArea() {
         both.moveRight(area.right());
     both.moveTop(std::max(both.top(), area.top()));
     both.moveLeft(std::max(both.left(), area.left()));
-    move(both.topLeft());
+    moveOuterTo(*this, both.topLeft());
 }
 
 void TQtMain::createControls() {

@@ -108,6 +108,7 @@ class TQtMain : public QMainWindow, public TMainFace {
 
   private:
     void placeInWorkArea();
+    bool FbPlacedWithFrame = false;
     void createControls();
     void createMenu();
     QWidget* widget(TCtl ctl) const;

@@ -8,9 +8,13 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 // A screen reader is told the report is a window of its own, with its caption: Qt's default
@@ -102,7 +106,16 @@ TRect TQtProtocol::frame() {
     return {r.left(), r.top(), r.width(), r.height()};
 }
 
+// Where the main window sits too low for the report to hang under it (or the screen is too
+// small for both), the report stays within the work area over the main window's lower part.
 void TQtProtocol::moveTo(int nLeft, int nTop) {
+    const QScreen* pScreen = QGuiApplication::screenAt(QPoint(nLeft, nTop - 1));
+    if (pScreen == nullptr)
+        pScreen = screen();
+    if (pScreen != nullptr) {
+        const QRect area = pScreen->availableGeometry();
+        nTop = std::max(area.top(), std::min(nTop, area.bottom() + 1 - frame().nHeight));
+    }
     moveOuterTo(*this, QPoint(nLeft, nTop));
 }
 

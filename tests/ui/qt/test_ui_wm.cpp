@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 
 #include <xcb/xcb.h>
@@ -542,6 +543,31 @@ TEST_F(WindowManager, ReportHangsUnderTheMainFrameFromTheFirstShow) {
             << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
             << testing::PrintToString(FX.frameRect(xid(qtProtocol)));
     }
+}
+
+// Where the screen has no room for both (1024x768 at 200 %: test_ui_wm_small_screen), the
+// main window's title bar stays on the screen and so does the whole report, over the main
+// window's lower part; the same after the main window is dragged to the screen's bottom.
+TEST_F(WindowManager, TitleBarAndReportStayOnTheScreen) {
+    startShown(true);
+    const QRect screen = FX.rootRect(FX.root());
+    const auto onScreen = [&] {
+        const QRect main = FX.frameRect(xid(qtMain));
+        const QRect report = FX.frameRect(xid(qtProtocol));
+        return main.top() >= screen.top() && main.left() >= screen.left() && screen.contains(report) &&
+               report.top() <= main.bottom() + 1;
+    };
+    EXPECT_TRUE(waitUntil(onScreen, cWmAnswerMs))
+        << "main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+        << testing::PrintToString(FX.frameRect(xid(qtProtocol))) << ", screen "
+        << testing::PrintToString(screen);
+    // At the screen's bottom edge (Qt's coordinates), the whole main window still on it.
+    const QRect qtScreen = qtMain->screen()->geometry();
+    mainFrameMovedTo(QPoint(50, qtScreen.bottom() + 1 - qtMain->frameGeometry().height()));
+    EXPECT_TRUE(waitUntil(onScreen, cWmAnswerMs))
+        << "after the move: main " << testing::PrintToString(FX.frameRect(xid(qtMain))) << ", report "
+        << testing::PrintToString(FX.frameRect(xid(qtProtocol))) << ", screen "
+        << testing::PrintToString(screen);
 }
 
 // Qt gives a dialog a new X window at each opening: the place, the frame, the owner and
