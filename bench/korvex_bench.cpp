@@ -4,14 +4,17 @@
 // so the CPU time and the peak memory that wait4() reports for the child are the
 // updater's alone. The update time is taken at the updater's own report lines: the
 // first is written just before its worker opens the port and sends the first wake
-// frame, the last right after the run's final notification.
+// frame (or, where that line arrives later, the moment the logger heard that frame), the
+// last right after the run's final notification.
 //
 // The bound of a run is what the line and the logger make unavoidable: every byte that
 // crossed the line in either direction at 960 bytes a second (the exchanges are strictly
 // one at a time), the fixed pauses of the run, and the flash write and restart times the
 // simulated logger actually spent. A frame or line that takes no reply is still on the
 // line during the pause that follows it, and the logger restarts during the pause after
-// end programming: those parts run side by side and are counted once.
+// end programming: those parts run side by side and are counted once. A reply that the
+// simulated logger wrote later than its line clock says (its thread woke late) reached the
+// updater late by as much; a logger's UART is never late, so that time joins the bound.
 #include "uBenchBound.h"
 #include "uBenchChild.h"
 #include "uBenchCommandLine.h"
@@ -110,7 +113,20 @@ struct TUpdateResult {
     TChildRun child;
     sim::TSimStats stats;
     TBound bound;
+    double dUpdateSeconds = 0;
 };
+
+// A logger's update began no later than the first request it heard. A first line that
+// reaches the benchmark after that (relayed by a worker and the parent, started under
+// Wine, on a busy processor) would shorten the measured time; the earlier moment counts.
+double updateStart(double dFirstLine, const sim::TSimLogger& logger) {
+    const std::vector<sim::TTimedRequest> requests = logger.timedRequests();
+    if (requests.empty())
+        return dFirstLine;
+    // steady_clock is CLOCK_MONOTONIC, the clock of the lines' times.
+    const double dHeard = std::chrono::duration<double>(requests.front().heard.time_since_epoch()).count();
+    return std::min(dFirstLine, dHeard);
+}
 
 TUpdateResult runOneUpdate(const TBenchOptions& o, const TUpdateCase& u, const TTempDir& home) {
     sim::TSimLogger logger(loggerConfig(o, u.bPaced));
@@ -127,6 +143,7 @@ TUpdateResult runOneUpdate(const TBenchOptions& o, const TUpdateCase& u, const T
     r.stats = logger.stats();
     r.bound = computeBound(logger);
     r.bOk = r.child.nStatus == 0 && r.child.dFirstLine >= 0;
+    r.dUpdateSeconds = r.child.dLastLine - updateStart(r.child.dFirstLine, logger);
     return r;
 }
 
@@ -178,7 +195,7 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
         printFailure(r);
         return false;
     }
-    const double dUpdate = r.child.updateSeconds();
+    const double dUpdate = r.dUpdateSeconds;
     const TBound& b = r.bound;
     const double dRatio = dUpdate / b.total();
     const double dShare = r.child.dCpuSeconds / dUpdate;
@@ -187,12 +204,16 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
                 (unsigned long long)r.stats.nLines, (unsigned long long)r.stats.nProgrammedLines,
                 (unsigned long long)r.stats.nFrames, (unsigned long long)r.stats.nBytesIn,
                 (unsigned long long)r.stats.nBytesOut);
-    std::printf("  update time          %9.3f s  (korvex-cli: first report line to final line)\n", dUpdate);
+    std::printf("  update time          %9.3f s  (korvex-cli: first report line or first frame heard, to "
+                "final line)\n",
+                dUpdate);
     std::printf("  bound                %9.3f s  = line %.3f + pauses %.3f + flash writes %.3f\n", b.total(),
                 b.dWire, b.dPauses, b.dWrite);
     std::printf("                                    + restart %.3f beyond its pause (restart took %.3f)"
                 " - %.3f side by side\n",
                 b.dRestartBeyond, b.dRestart, b.dOverlap);
+    std::printf("                                    + %.3f that the simulated logger's replies left late\n",
+                b.dSimulatorLate);
     if (b.nUnsuccessfulPolls > 0)
         std::printf("                                    (pauses include %d unsuccessful status polls)\n",
                     b.nUnsuccessfulPolls);
@@ -229,7 +250,8 @@ bool reportPaced(const TUpdateCase& u, const TUpdateResult& r, const TBenchOptio
 // One korvex-cli run updates N paced loggers, each through a worker process of its own
 // (one logger: korvex-cli updates it itself, as with one --port). Each logger's update time
 // is taken at its own lines, which the parent writes as "[port] ..." when the worker's line
-// arrives: from its first to its final line. wait4() counts the CPU time of korvex-cli and
+// arrives: from its first line (or the first frame its logger heard, where that came
+// first) to its final line. wait4() counts the CPU time of korvex-cli and
 // of every worker it waited for.
 struct TManyResult {
     int nLoggers = 0;
@@ -313,6 +335,7 @@ TManyResult reportMany(const TBenchOptions& o, const TCliTarget& t, const TUpdat
             std::printf("  %s: no lines from korvex-cli\n", ports[i].c_str());
             return m;
         }
+        dFirst = updateStart(dFirst, logger);
         dStart = dStart < 0 ? dFirst : std::min(dStart, dFirst);
         dEnd = std::max(dEnd, dLast);
         const TBound b = computeBound(logger);
@@ -453,8 +476,8 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
         nDisturbed += disturbances(u, r).empty() ? 0 : 1;
         exitGaps.push_back((r.child.dExit - r.child.dLastLine) * 1000);
         const double dExchanges = double(r.stats.nLines + r.stats.nFrames);
-        updates.push_back(r.child.updateSeconds());
-        wallPerLine.push_back((r.child.updateSeconds() - r.bound.dPauses) / dExchanges * 1e6);
+        updates.push_back(r.dUpdateSeconds);
+        wallPerLine.push_back((r.dUpdateSeconds - r.bound.dPauses) / dExchanges * 1e6);
         cpuPerLine.push_back((r.child.dCpuSeconds - dStartupCpu) / dExchanges * 1e6);
         rss.push_back(double(r.child.nMaxRssKb) / 1024.0);
     }
@@ -555,7 +578,7 @@ int main(int argc, char** argv) {
     if (nStatus >= 0)
         return nStatus;
     try {
-        printMachine();
+        printMachine(o.bSpread ? -1 : keepToOneProcessor());
         if (o.bSmoke)
             std::printf("smoke run: each measurement once and unpaced, to see that they all run; its figures "
                         "are no measurement\n");

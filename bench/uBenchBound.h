@@ -47,9 +47,10 @@ struct TBound {
     double dWire = 0, dPauses = 0, dWrite = 0, dRestart = 0;
     double dRestartBeyond = 0; // the part of the restart that the pause after end programming does not cover
     double dOverlap = 0;       // requests without reply on the line during the pause after them
+    double dSimulatorLate = 0; // replies that the simulated logger wrote late: the machine's delay
     int nUnsuccessfulPolls = 0;
 
-    double total() const { return dWire + dPauses + dWrite + dRestartBeyond - dOverlap; }
+    double total() const { return dWire + dPauses + dWrite + dRestartBeyond - dOverlap + dSimulatorLate; }
 };
 
 inline TBound computeBound(const sim::TSimLogger& logger) {
@@ -65,6 +66,7 @@ inline TBound computeBound(const sim::TSimLogger& logger) {
                 c.nEraseClose * cEraseClosePause;
     b.dWrite = stats.dWriteSeconds;
     b.dRestart = stats.dRestartSeconds;
+    b.dSimulatorLate = stats.dReplyLateSeconds;
     const double dFrame = cFrameBytes / cLineBytesPerSecond;
     const double dEnd = cEndRequestBytes / cLineBytesPerSecond;
     b.dOverlap = c.nWake * std::min(dFrame, cWakePause) + c.nSwitch * std::min(dFrame, cSwitchPause) +

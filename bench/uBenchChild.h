@@ -100,8 +100,6 @@ struct TChildRun {
     int nWorkersSeen = 0;
     std::string sOut;
     std::vector<std::pair<double, std::string>> lines; // each whole line with the time it arrived
-
-    double updateSeconds() const { return dLastLine - dFirstLine; }
 };
 
 inline std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,7 +38,9 @@ const char cUsage[] =
     "                    paced loggers at once with the short image, beside the native figures\n"
     "  --smoke           every measurement once, unpaced, 1 and 4 loggers at once: checks\n"
     "                    that the benchmark runs (exit 0 when every run completed); its\n"
-    "                    figures are no measurement\n";
+    "                    figures are no measurement\n"
+    "  --spread          the simulated loggers and the programs measured run wherever the\n"
+    "                    scheduler puts them (by default they share one processor)\n";
 
 // ---- Command line ------------------------------------------------------------------
 
@@ -116,6 +119,8 @@ inline int parseArgs(int argc, char** argv, TBenchOptions& o) {
             o.nRepeats = 1;
             o.manyLoggers = cSmokeLoggers;
             o.wineLoggers = cSmokeLoggers;
+        } else if (s == "--spread") {
+            o.bSpread = true;
         } else if (s == "--help" || s == "-h") {
             std::fputs(cUsage, stdout);
             return 0;
@@ -127,13 +132,40 @@ inline int parseArgs(int argc, char** argv, TBenchOptions& o) {
     return -1;
 }
 
-inline void printMachine() {
+// Each exchange wakes the simulated logger and then the updater. A wake-up on another
+// processor that is idle takes a moment to arrive, on a virtual machine at times several
+// milliseconds (the host runs the idle processor when it gets round to it), and the
+// update's time above its bound measures that delay, not the updater. On one processor
+// every wake-up finds it running. The programs measured are started from here and inherit
+// the choice. The last processor allowed; any one would do. -1 when it cannot be had.
+inline int keepToOneProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return -1;
+    for (int nCpu = CPU_SETSIZE - 1; nCpu >= 0; --nCpu) {
+        if (!CPU_ISSET(nCpu, &allowed))
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(nCpu, &one);
+        return ::sched_setaffinity(0, sizeof(one), &one) == 0 ? nCpu : -1;
+    }
+    return -1;
+}
+
+inline void printMachine(int nProcessor) {
     char sHost[256] = {};
     ::gethostname(sHost, sizeof(sHost) - 1);
     double loads[3] = {};
     const int nLoads = ::getloadavg(loads, 3);
     std::printf("korvex_bench on %s, %ld processors, load average %.2f\n", sHost,
                 ::sysconf(_SC_NPROCESSORS_ONLN), nLoads > 0 ? loads[0] : -1.0);
+    if (nProcessor >= 0)
+        std::printf("the simulated loggers and the programs measured share processor %d (--spread: not)\n",
+                    nProcessor);
+    else
+        std::printf("the simulated loggers and the programs measured run on any processor\n");
 }
 
 } // namespace bench

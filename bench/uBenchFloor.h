@@ -83,7 +83,8 @@ inline TFloorPart floorExchanges(const sim::TSimLogger& logger, TRawPort& port, 
     const sim::TSimStats after = logger.stats();
     const uint64_t nBytes = after.nBytesIn + after.nBytesOut - before.nBytesIn - before.nBytesOut;
     const double dWire = bPaced ? double(nBytes) / cLineBytesPerSecond : 0;
-    part.dBound = dWire + after.dWriteSeconds - before.dWriteSeconds;
+    part.dBound = dWire + after.dWriteSeconds - before.dWriteSeconds + after.dReplyLateSeconds -
+                  before.dReplyLateSeconds;
     return part;
 }
 

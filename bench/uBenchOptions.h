@@ -62,6 +62,7 @@ struct TBenchOptions {
     bool bFloorOnly = false;
     bool bManyOnly = false;
     bool bSmoke = false;  // every program once, unpaced: does the benchmark still run?
+    bool bSpread = false; // the runs wherever the scheduler puts them, not on one processor
     std::string sWineCli; // korvex-cli.exe to measure under Wine as well
     std::vector<int> wineLoggers = {1, 8};
     std::vector<int> manyLoggers = cManyLoggers;

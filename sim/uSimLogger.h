@@ -100,8 +100,9 @@ struct TSimStats {
     uint64_t nEraseCloses = 0;     // accepted closing frames of the erase
     std::array<uint64_t, cFaultKindCount> nFaultsByKind{};
     double dWriteSeconds = 0, dRestartSeconds = 0; // time actually spent
-    bool bVectorWrittenLast = false;               // in the last programming session
-    int nRestarts = 0;                             // restarts after end programming
+    double dReplyLateSeconds = 0;    // paced: how much later than due the replies' last bytes left
+    bool bVectorWrittenLast = false; // in the last programming session
+    int nRestarts = 0;               // restarts after end programming
     int nPowerCuts = 0;
 };
 

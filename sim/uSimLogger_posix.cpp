@@ -148,6 +148,7 @@ struct TSimLogger::TImpl {
     void writeReply(const std::string& sBytes, TClock::time_point start);
     void writeThroughAdapter(const std::string& sBytes, TClock::time_point start);
     void writeAll(const char* pData, size_t nCount);
+    void noteLateReply(TClock::time_point due);
     bool waitUntil(TClock::time_point when);
     bool stopRequested();
     void vanish();
@@ -419,11 +420,27 @@ void TSimLogger::TImpl::writeReply(const std::string& sBytes, TClock::time_point
     }
     for (size_t i = 0; i < sBytes.size(); i += cPaceChunk) {
         size_t nChunk = std::min(cPaceChunk, sBytes.size() - i);
-        if (!waitUntil(start + cByteTime * (i + nChunk))) {
+        const TClock::time_point due = start + cByteTime * (i + nChunk);
+        if (!waitUntil(due)) {
             return;
+        }
+        if (i + nChunk == sBytes.size()) {
+            noteLateReply(due);
         }
         writeAll(sBytes.data() + i, nChunk);
     }
+}
+
+// A thread wakes up late now and then (on a virtual machine by milliseconds); a reply whose
+// last bytes leave late reaches the updater late by as much. A logger's UART is never late,
+// so the time is counted apart from the updater's.
+void TSimLogger::TImpl::noteLateReply(TClock::time_point due) {
+    const TClock::time_point now = TClock::now();
+    if (!FConfig.bPace9600 || now <= due) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    FDevice.stats().dReplyLateSeconds += std::chrono::duration<double>(now - due).count();
 }
 
 // The reply's bytes reach the adapter as they leave the logger's UART (paced) or all at
@@ -441,6 +458,9 @@ void TSimLogger::TImpl::writeThroughAdapter(const std::string& sBytes, TClock::t
     for (const TUsbPacket& packet : packets) {
         if (!waitUntil(packet.sent)) {
             return;
+        }
+        if (nDone + packet.nBytes == sBytes.size()) {
+            noteLateReply(packet.sent);
         }
         writeAll(sBytes.data() + nDone, packet.nBytes);
         nDone += packet.nBytes;
