@@ -47,6 +47,9 @@ using namespace ui_test;
 // How long a check waits for the window manager's answer (a map, a frame, a property, a
 // move): it ends as soon as the answer is there, and a loaded machine may take seconds.
 constexpr int cWmAnswerMs = 15000;
+// How long a start waits for the program's second placement to reach the server; where the
+// window manager keeps the window elsewhere, the wait ends without it.
+constexpr int cPlacedMs = 3000;
 
 // ---------------------------------------------------------------------------------------
 // What the X server holds, read on a connection of the test's own.
@@ -335,6 +338,10 @@ class WindowManager : public TUiTest {
         start(args);
         ASSERT_TRUE(waitUntil([&] { return FX.managed(xid(qtMain)) && knowsFrame(qtMain); }, cWmAnswerMs))
             << "main window not framed";
+        // Once it knows its frame the program places the main window again; what a test
+        // reads of the frame is where that placement put it, not where it was a moment
+        // before. Where the window manager keeps it elsewhere, the test's own checks tell.
+        waitUntil([&] { return frameWhereTheProgramPutIt(qtMain); }, cPlacedMs);
         if (bInternal) {
             ASSERT_TRUE(
                 waitUntil([&] { return FX.managed(xid(qtProtocol)) && knowsFrame(qtProtocol); }, cWmAnswerMs))
@@ -351,6 +358,12 @@ class WindowManager : public TUiTest {
         return extents.size() == 4 &&
                frameMargins(*pWindow) == QMargins(logical(extents[0]), logical(extents[2]),
                                                   logical(extents[1]), logical(extents[3]));
+    }
+
+    bool frameWhereTheProgramPutIt(QWidget* pWindow) {
+        const QRect server = FX.frameRect(xid(pWindow));
+        const QPoint placed = pWindow->frameGeometry().topLeft();
+        return near(server.left(), px(placed.x())) && near(server.top(), px(placed.y()));
     }
 
     // The scale the program runs at (QT_SCALE_FACTOR): 1, 1.5 or 2 of the X server's
