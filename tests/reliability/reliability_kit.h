@@ -15,6 +15,8 @@
 #include <dirent.h>
 #include <set>
 #include <string>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -71,8 +73,14 @@ class TResources {
   public:
     TResources() {
         // A sanitizer's runtime starts a helper thread of its own with the first thread of
-        // the process: let that happen before counting.
-        std::thread([] {}).join();
+        // the process: let that happen before counting. The joined thread itself leaves
+        // /proc/self/task a moment after the join returns; counted before that, it would
+        // stand for a thread that the case must leave running.
+        pid_t nTid = 0;
+        std::thread([&nTid] { nTid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+        const std::string sTask = "/proc/self/task/" + std::to_string(nTid);
+        for (int i = 0; i < 2500 && ::access(sTask.c_str(), F_OK) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         FnFds = openDescriptors();
         FnThreads = threads();
     }
