@@ -295,6 +295,8 @@ TEST_F(WorkerTest, LineWithoutReplyAndEchoChecks) {
         bFourth = t.sendLine(":0100000520DA", 1, true); // echo 4: differs, sums to 0
         t.getReply(sThird);
     });
+    // The peer's thread counted the echoes; joining it makes its count safe to read.
+    peer.stop();
     EXPECT_EQ(notes, (TNotes{{cNtfDone, 0}}));
     EXPECT_TRUE(bFirst);
     EXPECT_EQ(sReply, "") << "nothing was read for a line without reply";
