@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -120,11 +121,11 @@ struct TUpdateResult {
 // reaches the benchmark after that (relayed by a worker and the parent, started under
 // Wine, on a busy processor) would shorten the measured time; the earlier moment counts.
 double updateStart(double dFirstLine, const sim::TSimLogger& logger) {
-    const std::vector<sim::TTimedRequest> requests = logger.timedRequests();
-    if (requests.empty())
+    const std::optional<std::chrono::steady_clock::time_point> heard = logger.firstRequestHeard();
+    if (!heard)
         return dFirstLine;
     // steady_clock is CLOCK_MONOTONIC, the clock of the lines' times.
-    const double dHeard = std::chrono::duration<double>(requests.front().heard.time_since_epoch()).count();
+    const double dHeard = std::chrono::duration<double>(heard->time_since_epoch()).count();
     return std::min(dFirstLine, dHeard);
 }
 

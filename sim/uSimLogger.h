@@ -138,6 +138,8 @@ class TSimLogger {
     std::vector<std::array<uint8_t, 8>> receivedFrames() const; // the newest 100000
     std::vector<std::string> receivedLines() const;             // the newest 20000
     std::vector<TTimedRequest> timedRequests() const;           // the newest 100000, in order
+    // When the oldest of timedRequests was heard, without copying them; none when empty.
+    std::optional<std::chrono::steady_clock::time_point> firstRequestHeard() const;
     // Byte addresses of the lines programmed in the last programming session, in order.
     std::vector<uint32_t> writeOrder() const;
     TSimStats stats() const;

@@ -561,6 +561,14 @@ std::vector<TTimedRequest> TSimLogger::timedRequests() const {
     return {FImpl->FTimeline.begin(), FImpl->FTimeline.end()};
 }
 
+std::optional<std::chrono::steady_clock::time_point> TSimLogger::firstRequestHeard() const {
+    std::lock_guard<std::mutex> lock(FImpl->FMutex);
+    if (FImpl->FTimeline.empty()) {
+        return std::nullopt;
+    }
+    return FImpl->FTimeline.front().heard;
+}
+
 std::vector<uint32_t> TSimLogger::writeOrder() const {
     std::lock_guard<std::mutex> lock(FImpl->FMutex);
     return FImpl->FDevice.writeOrder();

@@ -14,18 +14,26 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
+# Waits, at most 10 s, until the check (the arguments after the first) holds, or until the
+# process whose id is the first argument has ended.
+waitWhileRunning() {
+    local pid=$1
+    shift
+    for _ in $(seq 200); do
+        "$@" && return
+        kill -0 "$pid" 2>/dev/null || return
+        sleep 0.05
+    done
+}
 # Xvfb picks a display number that nobody holds, by lock file and by socket, and writes it
 # once it accepts connections. (xvfb-run -a looks at the lock files only: a run that starts
 # while the previous run's server is going away can reach that server through its socket.)
 Xvfb -displayfd 3 -screen 0 "${KORVEX_WM_SCREEN:-1280x1024}x24" -nolisten tcp 3>"$dir/display" \
     >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 200); do
-    grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.05
-done
-number=$(grep -m1 '^[0-9][0-9]*$' "$dir/display" 2>/dev/null)
+displayNumber() { grep -m1 '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; }
+waitWhileRunning "$xvfb" displayNumber >/dev/null
+number=$(displayNumber)
 if [ -z "$number" ]; then
     echo "run_wm.sh: Xvfb did not start; its output:" >&2
     cat "$dir/xvfb.log" >&2
@@ -38,11 +46,7 @@ managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window i
 openbox --sm-disable >"$dir/openbox.log" 2>&1 &
 wm=$!
 # The program starts once openbox manages the screen (it names itself on the root window).
-for _ in $(seq 200); do
-    managed && break
-    kill -0 "$wm" 2>/dev/null || break
-    sleep 0.05
-done
+waitWhileRunning "$wm" managed
 # Our own openbox, still running: one that gave up would leave every check of the program
 # waiting for a window manager in vain.
 if ! kill -0 "$wm" 2>/dev/null || ! managed; then
