@@ -28,7 +28,10 @@ waitWhileRunning() {
 # Xvfb picks a display number that nobody holds, by lock file and by socket, and writes it
 # once it accepts connections. (xvfb-run -a looks at the lock files only: a run that starts
 # while the previous run's server is going away can reach that server through its socket.)
-Xvfb -displayfd 3 -screen 0 "${KORVEX_WM_SCREEN:-1280x1024}x24" -nolisten tcp 3>"$dir/display" \
+# -noreset: otherwise the server resets when its last client leaves, and the check below
+# that openbox manages the screen can be that client, just as openbox connects: openbox
+# then finds no display ("Failed to open the display"), in 3 of 192 runs here.
+Xvfb -displayfd 3 -screen 0 "${KORVEX_WM_SCREEN:-1280x1024}x24" -nolisten tcp -noreset 3>"$dir/display" \
     >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 displayNumber() { grep -m1 '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; }
