@@ -294,17 +294,20 @@ QRect outerRect(const QWidget& window) {
     return anchorOuter(window, client->marginsAdded(nativeFrameMargins(window)));
 }
 
-QRect drawnOuterRect(const QWidget& window) {
+namespace {
+// The window manager's frame as the X server holds it, in its pixels; nullopt where the
+// window is not framed (yet) or there is no X server.
+std::optional<QRect> drawnNativeRect(const QWidget& window) {
     xcb_connection_t* pConn = xcbConnection();
     if (pConn == nullptr || !window.isVisible() || window.internalWinId() == 0)
-        return outerRect(window);
+        return std::nullopt;
     // The window manager's frame: the window's ancestor just below the root.
     const auto own = static_cast<xcb_window_t>(window.internalWinId());
     xcb_window_t frame = own;
     for (;;) {
         auto* pTree = xcb_query_tree_reply(pConn, xcb_query_tree(pConn, frame), nullptr);
         if (pTree == nullptr)
-            return outerRect(window);
+            return std::nullopt;
         const xcb_window_t parent = pTree->parent;
         const bool bTop = parent == pTree->root || parent == XCB_WINDOW_NONE;
         std::free(pTree);
@@ -313,15 +316,27 @@ QRect drawnOuterRect(const QWidget& window) {
         frame = parent;
     }
     if (frame == own)
-        return outerRect(window); // not framed (yet)
+        return std::nullopt;
     auto* pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, frame), nullptr);
     if (pGeo == nullptr)
-        return outerRect(window);
+        return std::nullopt;
     const int nBorder = pGeo->border_width;
-    const QRect rect =
-        placedOuter(window, QRect(pGeo->x, pGeo->y, pGeo->width + 2 * nBorder, pGeo->height + 2 * nBorder));
+    const QRect rect(pGeo->x, pGeo->y, pGeo->width + 2 * nBorder, pGeo->height + 2 * nBorder);
     std::free(pGeo);
     return rect;
+}
+} // namespace
+
+QRect drawnOuterRect(const QWidget& window) {
+    const std::optional<QRect> native = drawnNativeRect(window);
+    return native ? placedOuter(window, *native) : outerRect(window);
+}
+
+int drawnOuterHeightRoundedUp(const QWidget& window) {
+    const std::optional<QRect> native = drawnNativeRect(window);
+    if (!native)
+        return outerRect(window).height();
+    return static_cast<int>(std::ceil(native->height() / scaleOf(window).dFactor));
 }
 
 void moveOuterTo(QWidget& window, QPoint topLeft) {

@@ -29,6 +29,10 @@ QRect outerRect(const QWidget& window);
 // For a window that is put at another's edges (the report): where it is a device pixel
 // off the place its Qt coordinates stand for, its left or top is told one off.
 QRect drawnOuterRect(const QWidget& window);
+// The drawn frame's height in Qt's coordinates, rounded up: at 150 % or 200 % a frame of
+// the X server's pixels may cover part of one of Qt's, and a window kept above a bottom edge
+// must keep that part above it too.
+int drawnOuterHeightRoundedUp(const QWidget& window);
 // Puts the frame's top-left corner at topLeft, with the frame known now.
 void moveOuterTo(QWidget& window, QPoint topLeft);
 // The client width that gives the window a frame nOuterWidth wide.

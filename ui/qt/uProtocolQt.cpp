@@ -114,7 +114,7 @@ void TQtProtocol::moveTo(int nLeft, int nTop) {
         pScreen = screen();
     if (pScreen != nullptr) {
         const QRect area = pScreen->availableGeometry();
-        nTop = std::max(area.top(), std::min(nTop, area.bottom() + 1 - frame().nHeight));
+        nTop = std::max(area.top(), std::min(nTop, area.bottom() + 1 - drawnOuterHeightRoundedUp(*this)));
     }
     moveOuterTo(*this, QPoint(nLeft, nTop));
 }
