@@ -58,6 +58,7 @@ class TCliRun {
 
     // A cancel stays asked for across repeats: the repeated run ends at its first attempt.
     void start(TCmd cmd) {
+        FsLoggerState.clear();
         report(startText(FOptions.sPort));
         gCommThreadClass(&FQueue, cmd, FOptions.sPort);
     }
@@ -85,6 +86,10 @@ class TCliRun {
             return failed(nValue, nExit);
         case cNtfPortRefused:
             portRefused(nValue);
+            return false;
+        case cNtfLoggerState:
+            // Told with the outcome, when the run is not repeated.
+            FsLoggerState = loggerStateText(nValue);
             return false;
         default: {
             TNotifyText t = notificationText(nCode, nValue);
@@ -138,7 +143,8 @@ class TCliRun {
     int finish(int nCode, const std::string& sText, const std::string& sImage = std::string()) {
         TCliOutcome outcome;
         outcome.nCode = nCode;
-        outcome.sText = sText;
+        // A run that did not succeed says what it leaves the logger with.
+        outcome.sText = nCode != 0 && !FsLoggerState.empty() ? sText + " " + FsLoggerState : sText;
         outcome.sImage = sImage;
         outcome.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
         FOutput.outcome(outcome);
@@ -149,6 +155,7 @@ class TCliRun {
     TCliOutput& FOutput;
     TNotifyQueue FQueue;
     int FnRepeats = 0;
+    std::string FsLoggerState; // what the last run leaves the logger with, told by its worker
     const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
 };
 

@@ -2,8 +2,10 @@
 
 #include "uExceptions1V0.h"
 #include "uFlash.h"
+#include "uHexDigits.h"
 #include "uRunSettings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -77,21 +79,30 @@ void TCommThread::Execute() {
         {
             TPortGuard guard([this] { closePort(); });
             resetProgress();
+            // The pauses after the wake frames drop what is still on its way: the late
+            // answers of a run that ended before, which no request of this run asked for.
             sendCommand(false, cWakeCommand);
-            zelSleep(cWakePauseMs);
+            drainInput(cWakePauseMs);
             sendCommand(false, cWakeCommand);
-            zelSleep(cWakePauseMs);
+            drainInput(cWakePauseMs);
             runCommand();
         }
         post(cNtfDone, static_cast<int32_t>(FCmd));
     } catch (const EZel& e) {
+        postLoggerState();
         if (e.iException == cErrNoAnswer)
             post(cNtfRepeat, static_cast<int32_t>(FCmd));
         else
             post(cNtfError, e.iException);
     } catch (...) {
+        postLoggerState();
         post(cNtfError, 0);
     }
+}
+
+void TCommThread::postLoggerState() {
+    if (FnLoggerState != 0)
+        post(cNtfLoggerState, FnLoggerState);
 }
 
 void TCommThread::runCommand() {
@@ -132,6 +143,105 @@ void TCommThread::setProgress(int32_t nPos, int32_t nTotal) {
     }
 }
 
+TLineScan scanLineReply(const std::string& sReceived, const std::string& sLine, uint8_t nCount) {
+    const size_t nLength = 2u * nCount + 11u;
+    // A data line is answered by its own echo; a request only by a line of its count.
+    const bool bEcho = sLine.size() == nLength && sLine.compare(7, 2, "00") == 0;
+    TLineScan scan;
+    size_t nPos = 0;
+    for (;;) {
+        const size_t nColon = sReceived.find(':', nPos);
+        if (nColon == std::string::npos) {
+            scan.nStart = sReceived.size();
+            scan.nNeed = nLength;
+            return scan;
+        }
+        scan.nStart = nColon;
+        if (sReceived.size() < nColon + 3) {
+            scan.nNeed = nColon + nLength - sReceived.size();
+            return scan;
+        }
+        uint8_t nFound = 0;
+        if (!readHexByte(sReceived.data() + nColon + 1, nFound)) {
+            nPos = nColon + 1; // no line begins here
+            continue;
+        }
+        const size_t nFoundLength = 2u * nFound + 11u;
+        const size_t nNext = sReceived.find(':', nColon + 1);
+        if (nNext != std::string::npos && nNext < nColon + nFoundLength) {
+            nPos = nNext; // a piece, cut short by the next line
+            continue;
+        }
+        if (sReceived.size() < nColon + nFoundLength) {
+            scan.nNeed = nColon + nFoundLength - sReceived.size();
+            return scan;
+        }
+        const bool bOwn = nFound == nCount && (!bEcho || sReceived.compare(nColon + 1, 8, sLine, 1, 8) == 0);
+        if (!bOwn) {
+            if (hexChecksum(sReceived.data() + nColon + 1, nFound + 5u) == 0)
+                scan.bOtherLine = true;
+            nPos = nColon + nFoundLength;
+            continue;
+        }
+        scan.bFound = true;
+        scan.nNeed = 0;
+        return scan;
+    }
+}
+
+uint32_t TCommThread::readSome(uint8_t* pData, uint32_t nCount, TClock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+    uint32_t nRead = 0;
+    if (!readCommSome(FhPort, pData, nCount, left > 0 ? static_cast<uint32_t>(left) : 0, nRead))
+        throw EZel::Create(cErrPortCall, "ReadFile");
+    if (nRead > 0)
+        FLastByteAt = TClock::now();
+    return nRead;
+}
+
+// As readComm: nCount bytes, or what came by the deadline.
+uint32_t TCommThread::readUntil(uint8_t* pData, uint32_t nCount, TClock::time_point deadline) {
+    uint32_t nRead = 0;
+    while (nRead < nCount) {
+        const uint32_t n = readSome(pData + nRead, nCount - nRead, deadline);
+        if (n == 0)
+            break;
+        nRead += n;
+    }
+    return nRead;
+}
+
+void TCommThread::drainInput(uint32_t nMinMs) {
+    const TClock::time_point start = TClock::now();
+    const TClock::time_point minEnd = start + std::chrono::microseconds(zelPauseMicroseconds(nMinMs));
+    const TClock::time_point hardEnd = start + std::chrono::milliseconds(cMaxDrainMs);
+    uint8_t dropped[256];
+    for (;;) {
+        const TClock::time_point end =
+            std::min(std::max(minEnd, FLastByteAt + std::chrono::milliseconds(cQuietMs)), hardEnd);
+        const TClock::time_point now = TClock::now();
+        if (now >= end)
+            return;
+        // A cancel is taken at the next attempt; a long drain does not hold it up.
+        if (gbCancel && !FbCancelIgnored && now >= minEnd)
+            return;
+        readSome(dropped, sizeof(dropped), std::min(end, now + std::chrono::milliseconds(50)));
+    }
+}
+
+// A frame is eight bytes. More bytes right behind them mean that they were not this
+// request's answer alone (a piece of an earlier reply came first): the attempt fails and
+// the pause before the next one drops the rest. A reply with the error bit ends the run,
+// so before it is believed the line must stay quiet behind it.
+bool TCommThread::frameStandsAlone(bool bErrorBit) {
+    uint8_t extra = 0;
+    if (readSome(&extra, 1, TClock::now()) > 0)
+        return false;
+    if (bErrorBit && readSome(&extra, 1, TClock::now() + std::chrono::milliseconds(cQuietMs)) > 0)
+        return false;
+    return true;
+}
+
 bool TCommThread::exchangeFrame(bool bReply) {
     if (!clearCommError(FhPort))
         throw EZel::Create(cErrPortCall, "ClearCommError");
@@ -144,14 +254,16 @@ bool TCommThread::exchangeFrame(bool bReply) {
         return false;
     if (!bReply)
         return true;
-    uint32_t nRead = 0;
-    if (!readComm(FhPort, FRxBuffer, cFrameSize, nRead))
-        throw EZel::Create(cErrPortCall, "ReadFile");
-    if (nRead < cFrameSize)
+    const TClock::time_point deadline =
+        TClock::now() + std::chrono::milliseconds(cReadTimeoutConst + cReadTimeoutPerByte * cFrameSize);
+    if (readUntil(FRxBuffer, cFrameSize, deadline) < cFrameSize)
         return false;
     if (crc8(FRxBuffer, cFrameSize - 1) != FRxBuffer[cFrameSize - 1])
         return false;
-    if (FRxBuffer[0] & 0x20)
+    const bool bErrorBit = (FRxBuffer[0] & 0x20) != 0;
+    if (!frameStandsAlone(bErrorBit))
+        return false;
+    if (bErrorBit)
         throw EZel::Create(cErrLoggerError, "ZEL Exception!");
     return true;
 }
@@ -169,11 +281,16 @@ bool TCommThread::sendCommand(bool bReply, uint8_t nCmd, uint8_t nPar1, uint8_t 
     for (int nAttempt = 1;; ++nAttempt) {
         if (gbCancel && !FbCancelIgnored)
             throw EZel::Create(cErrCancelled);
-        if (exchangeFrame(bReply))
+        if (exchangeFrame(bReply)) {
+            // The logger may still answer the attempts that timed out: drop those answers
+            // here, so that none of them is taken for the next request's.
+            if (nAttempt > 1)
+                drainInput(0);
             return true;
+        }
         if (nAttempt == cMaxAttempts)
             throw EZel::Create(cErrNoAnswer);
-        zelSleep(cRetryPauseMs);
+        drainInput(cRetryPauseMs);
     }
 }
 
@@ -193,27 +310,50 @@ bool TCommThread::exchangeLine(const std::string& sLine, uint8_t nCount) {
         throw EZel::Create(cErrPortCall, "WriteFile <> txCnt");
     if (nCount == 0)
         return true;
-    uint32_t nRead = 0;
-    if (!readComm(FhPort, FRxBuffer, nRxCnt, nRead))
-        throw EZel::Create(cErrPortCall, "ReadFile");
+    const TClock::time_point deadline =
+        TClock::now() + std::chrono::milliseconds(cReadTimeoutConst + cReadTimeoutPerByte * nRxCnt);
+    std::string sReceived;
+    TLineScan scan;
+    for (;;) {
+        scan = scanLineReply(sReceived, sLine, nCount);
+        FbOtherAnswer = FbOtherAnswer || scan.bOtherLine;
+        if (scan.bFound)
+            break;
+        // Bytes before the answer's start answer an earlier request: dropped.
+        sReceived.erase(0, scan.nStart);
+        uint8_t chunk[cBufferSize];
+        const uint32_t nWant = static_cast<uint32_t>(std::min<size_t>(scan.nNeed, sizeof(chunk)));
+        const uint32_t n = readSome(chunk, nWant, deadline);
+        if (n == 0) {
+            // What came of the answer, if anything; the attempt failed.
+            std::memcpy(FRxBuffer, sReceived.data(), std::min<size_t>(sReceived.size(), nRxCnt));
+            FRxCnt = nRxCnt;
+            return false;
+        }
+        sReceived.append(reinterpret_cast<const char*>(chunk), n);
+    }
+    std::memcpy(FRxBuffer, sReceived.data() + scan.nStart, nRxCnt);
     FRxCnt = nRxCnt;
-    if (nRead < nRxCnt)
-        return false;
     return hexChecksum(reinterpret_cast<const char*>(FRxBuffer) + 1, nCount + 5u) == 0;
 }
 
 bool TCommThread::sendLine(const std::string& sLine, uint8_t nCount, bool bRaise) {
+    FbOtherAnswer = false;
     for (int nAttempt = 1;; ++nAttempt) {
         if (gbCancel && !FbCancelIgnored)
             throw EZel::Create(cErrCancelled);
-        if (exchangeLine(sLine, nCount))
+        if (exchangeLine(sLine, nCount)) {
+            // As for frames: the late answers to the attempts before are dropped here.
+            if (nAttempt > 1 && nCount != 0)
+                drainInput(0);
             return true;
+        }
         if (nAttempt == cMaxAttempts) {
             if (bRaise)
                 throw EZel::Create(cErrNoAnswer);
             return false;
         }
-        zelSleep(cRetryPauseMs);
+        drainInput(cRetryPauseMs);
     }
 }
 

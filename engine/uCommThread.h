@@ -7,6 +7,8 @@
 #include "uRS232.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +26,26 @@ inline constexpr uint32_t cWakePauseMs = 100;
 inline constexpr uint8_t cWakeCommand = 255;
 inline constexpr int cFrameSize = 8;
 inline constexpr int cBufferSize = 1501;
+// A logger that was late answers every attempt it heard, one after the other: the line is
+// taken as settled once nothing has come for this long (a line's echo takes 145 ms at
+// 9600 baud, and the logger hears the next attempt in as long before it answers it).
+inline constexpr uint32_t cQuietMs = 250;
+// A drain ends after this long even while bytes keep coming; the exchange then fails on
+// whatever it meets, and its attempts run out as they would on a noisy line.
+inline constexpr uint32_t cMaxDrainMs = 3000;
+
+// Where the answer to a hex line lies among the bytes received since it was sent. A late
+// reply to an earlier request, a duplicate echo or a piece of one can come first: a line
+// begins with ":" and is 2 * count + 11 characters long, so such bytes are passed over when
+// their count differs from the answer's, when a ":" cuts them short, or, for a data line,
+// when they echo another line (count, address and type differ from the line sent).
+struct TLineScan {
+    bool bFound = false;     // the answer begins at nStart and is whole
+    size_t nStart = 0;       // the bytes before nStart are no part of the answer
+    size_t nNeed = 1;        // when not found: at least this many bytes more are needed
+    bool bOtherLine = false; // a whole line with a good checksum was passed over
+};
+TLineScan scanLineReply(const std::string& sReceived, const std::string& sLine, uint8_t nCount);
 
 class TCommThread;
 // Creates and starts a worker of some class; the worker frees itself. nullptr when its
@@ -73,6 +95,10 @@ class TCommThread {
     bool sendLine(const std::string& sLine, uint8_t nCount, bool bRaise);
     void getReply(std::string& sReply) const;
 
+    // Reads and drops what arrives, for at least nMinMs (a pause of the protocol) and on
+    // until nothing has come for cQuietMs: the late answers to earlier attempts.
+    void drainInput(uint32_t nMinMs);
+
     void setProgress(int32_t nPos, int32_t nTotal);
     void resetProgress();
     void closePort();
@@ -90,9 +116,22 @@ class TCommThread {
     // longer stops an exchange, since the logger runs the new firmware whatever the run
     // does, and the run's outcome must say so.
     bool FbCancelIgnored = false;
+    // What the logger is left with if the run ends now (cNtfLoggerState's value; 0: its
+    // application or nothing known). The body keeps it; the final notification tells it.
+    int32_t FnLoggerState = 0;
+    // Set by exchangeLine when a whole line of another request came instead of the
+    // answer; reset by sendLine before its first attempt.
+    bool FbOtherAnswer = false;
 
   private:
+    using TClock = std::chrono::steady_clock;
     static void threadMain(TCommThread* pThread);
+    uint32_t readSome(uint8_t* pData, uint32_t nCount, TClock::time_point deadline);
+    uint32_t readUntil(uint8_t* pData, uint32_t nCount, TClock::time_point deadline);
+    bool frameStandsAlone(bool bErrorBit);
+    void postLoggerState();
+    // When the last byte came from the logger; the drains wait for quiet after it.
+    TClock::time_point FLastByteAt{};
 };
 
 // Make word: the first byte is the high byte.

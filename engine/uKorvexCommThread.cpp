@@ -20,6 +20,9 @@ void TKorvexCommThread::doCommand() {
     const TBl3FileHeader header = selectImage(id);
     const int32_t nLastLine = checkLastLine();
     post(cNtfProgramming, static_cast<int32_t>(FCmd));
+    // From the start request on, the logger's application may be erased: a run that ends
+    // before the restart leaves it in its bootloader, waiting for an update to complete.
+    FnLoggerState = cLoggerFirmwareIncomplete;
     request(0, id.nClass == cBootloaderBase ? cReqStartC800 : cReqStart, 1, true);
     programLines(nLastLine);
     // Every line is written, the vector line last: from here the logger restarts into the
@@ -38,6 +41,7 @@ void TKorvexCommThread::identify(TDeviceIdentity& id, bool bPostVersion) {
     sendCommand(true, cCmdIdentify);
     id.nClass = makeWord(FRxBuffer[2], FRxBuffer[3]);
     id.nVersion = makeWord(FRxBuffer[4], FRxBuffer[5]);
+    FnLoggerState = isBootloaderClass(id.nClass) ? cLoggerInBootloader : 0;
     post(cNtfClass, id.nClass);
     if (bPostVersion)
         post(cNtfVersion, id.nVersion);
@@ -55,7 +59,9 @@ void TKorvexCommThread::enterBootloader(TDeviceIdentity& id) {
         if (nPass != 1)
             throw EZel::Create(cErrNoUpdate);
         sendCommand(false, cCmdSwitch, 3, cGuardA, cGuardB);
-        zelSleep(cSwitchPauseMs);
+        // The pause also lets a second answer of the application's (a late one) arrive and
+        // be dropped: the next identity must be the restarted logger's own.
+        drainInput(cSwitchPauseMs);
     }
 }
 
@@ -69,11 +75,12 @@ bool TKorvexCommThread::request(uint16_t nAddress, uint8_t nCode, uint8_t nReply
     return sendLine(gsHexLine, nReplyCount, bRaise);
 }
 
-// A read request whose exchange fails or whose answer does not decode is an invalid
-// answer, never a reason to repeat the whole run.
+// A read request that the logger leaves unanswered is repeated like any silence (error 30:
+// a new run); one answered with another line, or with an answer that does not decode, is
+// an invalid answer.
 void TKorvexCommThread::readRequest(uint16_t nAddress, uint8_t nCode, uint8_t nReplyCount) {
     if (!request(nAddress, nCode, nReplyCount, false))
-        throw EZel::Create(cErrInvalidAnswer);
+        throw EZel::Create(FbOtherAnswer ? cErrInvalidAnswer : cErrNoAnswer);
     getReply(gsHexLine);
     if (!decodeHexRecord())
         throw EZel::Create(cErrInvalidAnswer);
@@ -195,12 +202,16 @@ void TKorvexCommThread::programLines(int32_t nLastLine) {
 void TKorvexCommThread::endProgramming(const TDeviceIdentity& id) {
     zelSleep(cBeforeEndPauseMs);
     request(0, id.nClass == cBootloaderBase ? cReqEndC800 : cReqEnd, 0, true);
+    // The logger restarts into what it has; the identify after the restart tells which.
+    FnLoggerState = 0;
     zelSleep(cRestartPauseMs);
 }
 
 void TKorvexCommThread::checkRestart(const TBl3FileHeader& header) {
     sendCommand(true, cCmdIdentify);
     const uint16_t nClass = makeWord(FRxBuffer[2], FRxBuffer[3]);
+    if (isBootloaderClass(nClass))
+        FnLoggerState = cLoggerFirmwareIncomplete;
     post(cNtfClass, nClass);
     if (nClass != header.zel_class)
         throw EZel::Create(cErrWrongClass);

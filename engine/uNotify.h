@@ -25,6 +25,11 @@ inline constexpr int32_t cNtfVector = 40; // 0 held back, 1 about to be written
 // Posted just before the final 10 of a port that did not open, when the system said why
 // (value: portRefusalValue).
 inline constexpr int32_t cNtfPortRefused = 50;
+// Posted just before the final notification of a run that did not succeed, when the logger
+// is left in its bootloader (value: one of the two below).
+inline constexpr int32_t cNtfLoggerState = 51;
+inline constexpr int32_t cLoggerInBootloader = 1;       // its application not touched by this run
+inline constexpr int32_t cLoggerFirmwareIncomplete = 2; // programming had begun: update it again
 
 // The reason (TPortRefusal) in bits 0-7; the group that owns the port + 1 in bits 8-30,
 // 0 when not known.

@@ -56,7 +56,8 @@ TNotifyText notificationText(int32_t nCode, int32_t nValue) {
     case cNtfProgress:
         return reportOnly(formatText("Progress %d%%", nValue));
     case cNtfLineMismatch:
-        return reportAndStatus(formatText("Aborted because programming error at line %d !", nValue));
+        // The run is repeated from its start after this (error 44): nothing is aborted.
+        return reportAndStatus(formatText("Programming error at line %d !", nValue));
     case cNtfLineDecode:
         return reportOnly(formatText("Aborted because conversion error at line  %d !", nValue));
     case cNtfClass:
@@ -90,6 +91,18 @@ TNotifyText notificationText(int32_t nCode, int32_t nValue) {
         return TNotifyText{};
     default:
         return TNotifyText{};
+    }
+}
+
+std::string loggerStateText(int32_t nValue) {
+    switch (nValue) {
+    case cLoggerInBootloader:
+        return "The logger is left in its bootloader.";
+    case cLoggerFirmwareIncomplete:
+        return "The logger is left in its bootloader without a complete firmware: update it again to "
+               "complete it.";
+    default:
+        return std::string();
     }
 }
 

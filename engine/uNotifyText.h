@@ -30,6 +30,10 @@ TNotifyText successText();
 std::string portRefusedText(int32_t nValue);
 inline constexpr char cUdevRuleFile[] = "70-korvex-serial.rules";
 
+// What a run that did not succeed leaves the logger with (notification 51): a sentence
+// told with the final outcome of a run that is not repeated; empty for an unknown value.
+std::string loggerStateText(int32_t nValue);
+
 // Why an image file was not taken (loadCheckedFWFile): it cannot be read (sFault empty),
 // or its image fails a check (sFault names the first fault).
 std::string fileRefusedText(const std::string& sFile, const std::string& sFault);

@@ -23,9 +23,13 @@ void resetRunSettings() {
     gnFirmwareIndex = -1;
 }
 
-void zelSleep(uint32_t nMilliseconds) {
+uint64_t zelPauseMicroseconds(uint32_t nMilliseconds) {
     uint32_t nDivisor = gnSleepDivisor.load();
     if (nDivisor == 0)
         nDivisor = 1;
-    std::this_thread::sleep_for(std::chrono::microseconds(uint64_t{nMilliseconds} * 1000 / nDivisor));
+    return uint64_t{nMilliseconds} * 1000 / nDivisor;
+}
+
+void zelSleep(uint32_t nMilliseconds) {
+    std::this_thread::sleep_for(std::chrono::microseconds(zelPauseMicroseconds(nMilliseconds)));
 }

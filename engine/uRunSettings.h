@@ -22,3 +22,5 @@ void resetRunSettings();
 // (gnSleepDivisor > 1) to run faster; the real timings are the default.
 extern std::atomic<uint32_t> gnSleepDivisor;
 void zelSleep(uint32_t nMilliseconds);
+// The length of such a pause, for a wait that does something meanwhile (a drain).
+uint64_t zelPauseMicroseconds(uint32_t nMilliseconds);

@@ -76,3 +76,7 @@ bool purgeComm(TPortHandle hPort);
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten);
 // Returns as soon as nCount bytes arrived, or after 200 + nCount ms with what arrived.
 bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRead);
+// Returns what has arrived, up to nCount bytes, as soon as there is at least one byte;
+// nRead 0 when nothing came within nTimeoutMs (0: only what is there already). For a
+// reader that looks at the bytes as they come (a reply behind a late one, a drain).
+bool readCommSome(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t nTimeoutMs, uint32_t& nRead);

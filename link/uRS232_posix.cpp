@@ -794,3 +794,31 @@ bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRea
     }
     return true;
 }
+
+bool readCommSome(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t nTimeoutMs, uint32_t& nRead) {
+    nRead = 0;
+    const int fd = fdOf(hPort);
+    const auto deadline = TClock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;) {
+        ssize_t n = ::read(fd, pData, nCount);
+        if (n > 0) {
+            nRead = static_cast<uint32_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false; // EIO: the device is gone
+        int nLeft = remainingMs(deadline);
+        if (nLeft == 0)
+            return true;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, nLeft);
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)))
+            return false;
+        if (r > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
+            return false; // the other side hung up and nothing is left to read
+    }
+}

@@ -196,3 +196,21 @@ bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRea
     nRead = n;
     return bOk != 0;
 }
+
+// ReadFile returns at the first byte with these time-outs (or at once with what is there
+// when nTimeoutMs is 0); the port's own time-outs are put back for readComm afterwards.
+bool readCommSome(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t nTimeoutMs, uint32_t& nRead) {
+    nRead = 0;
+    HANDLE h = handleOf(hPort);
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = nTimeoutMs == 0 ? 0 : MAXDWORD;
+    t.ReadTotalTimeoutConstant = nTimeoutMs;
+    t.WriteTotalTimeoutMultiplier = cWriteTimeoutPerByte;
+    if (!::SetCommTimeouts(h, &t))
+        return false;
+    DWORD n = 0;
+    const BOOL bOk = ::ReadFile(h, pData, nCount, &n, nullptr);
+    nRead = n;
+    return setTimeouts(h) && bOk != 0;
+}

@@ -165,6 +165,9 @@ bool faultCanAct(TFaultKind kind, TStage stage) {
         return stage == TStage::EndProgramming || stage == TStage::Identify;
     case TFaultKind::BlockNeverErased:
         return stage == TStage::EraseBlock || stage == TStage::EraseStatus;
+    case TFaultKind::TwiceReply:
+    case TFaultKind::StalePiece:
+        return TSimDevice::takesReply(stage);
     default:
         return true;
     }
@@ -451,6 +454,29 @@ void TSimDevice::applyReplyFault(TReply& reply, TFaultKind fault) const {
     }
 }
 
+// A logger that answers late: held, its reply leaves after the hold (and what arrived
+// meanwhile is answered after it, in turn); doubled; or preceded by a piece of the reply
+// before it, as an adapter delivers the rest of an earlier reply late. The logger's own
+// state is as without the fault.
+void TSimDevice::answerLate(TReply& reply, TFaultKind fault) {
+    const std::string sOwn = reply.sBytes;
+    switch (fault) {
+    case TFaultKind::Held:
+        reply.nHoldMs = FConfig.nHoldMs;
+        break;
+    case TFaultKind::TwiceReply:
+        reply.sBytes += sOwn;
+        break;
+    case TFaultKind::StalePiece:
+        reply.sBytes = FsLastReply.substr(0, 8) + sOwn;
+        break;
+    default:
+        break;
+    }
+    if (!sOwn.empty())
+        FsLastReply = sOwn;
+}
+
 // ---- Error replies -----------------------------------------------------------------
 
 std::string TSimDevice::refuseFrame(uint8_t nCommand, uint8_t nSub, TRefusal reason) {
@@ -499,6 +525,13 @@ std::optional<TStage> TSimDevice::frameStage(const std::array<uint8_t, 8>& f) {
 }
 
 TReply TSimDevice::handleFrame(const std::array<uint8_t, 8>& f) {
+    TFaultKind fault = TFaultKind::None;
+    TReply reply = answerFrame(f, fault);
+    answerLate(reply, fault);
+    return reply;
+}
+
+TReply TSimDevice::answerFrame(const std::array<uint8_t, 8>& f, TFaultKind& fault) {
     FStats.nFrames++;
     remember(FFrames, f, cMaxFrameHistory);
     if (std::all_of(f.begin(), f.end(), [](uint8_t b) { return b == 0; })) {
@@ -509,7 +542,7 @@ TReply TSimDevice::handleFrame(const std::array<uint8_t, 8>& f) {
         return {};
     }
     std::optional<TStage> stage = frameStage(f);
-    TFaultKind fault = stage ? pickFault(*stage) : TFaultKind::None;
+    fault = stage ? pickFault(*stage) : TFaultKind::None;
     TReply reply;
     if (stage && strikesBefore(fault, *stage, reply)) {
         return reply;
@@ -679,6 +712,13 @@ std::optional<TStage> TSimDevice::lineStage(const TSimRecord& record) const {
 }
 
 TReply TSimDevice::handleLine(const std::string& sLine) {
+    TFaultKind fault = TFaultKind::None;
+    TReply reply = answerLine(sLine, fault);
+    answerLate(reply, fault);
+    return reply;
+}
+
+TReply TSimDevice::answerLine(const std::string& sLine, TFaultKind& fault) {
     FStats.nLines++;
     remember(FLines, sLine, cMaxLineHistory);
     TReply reply;
@@ -689,7 +729,7 @@ TReply TSimDevice::handleLine(const std::string& sLine) {
         return reply;
     }
     std::optional<TStage> stage = lineStage(record);
-    TFaultKind fault = stage ? pickFault(*stage) : TFaultKind::None;
+    fault = stage ? pickFault(*stage) : TFaultKind::None;
     if (stage && strikesBefore(fault, *stage, reply)) {
         return reply;
     }

@@ -42,6 +42,10 @@
 //                  pending block never does
 //   PowerCut       the request is lost (a line is not written), then silence until powerOn()
 //   PortVanishes   the request is lost and the simulator closes its side of the port
+//   Held           the request is carried out, then the logger stops for nHoldMs before its
+//                  reply (if any) leaves; what arrives meanwhile is answered after it
+//   TwiceReply     the reply leaves twice
+//   StalePiece     the first 8 bytes of the previous reply leave before this reply
 // Rules with a kind that cannot act at their stage never strike.
 #pragma once
 
@@ -90,6 +94,7 @@ struct TReply {
     bool bProgrammedLine = false; // the flash write time passes before the reply
     bool bRestart = false;        // the logger is restarting: finishRestart() when its time is up
     bool bPortVanishes = false;
+    uint32_t nHoldMs = 0; // the logger is held this long before the reply leaves
 };
 
 // One hex record, the simulator's own (the updater's codec is process-wide state).
@@ -131,6 +136,10 @@ class TSimDevice {
     void clearHistory();
     void setFaults(const std::vector<TFaultRule>& faults);
 
+    // Whether a request of this stage is answered (the switch, the closing frame and end
+    // programming are not).
+    static bool takesReply(TStage stage);
+
     TSimStats& stats() { return FStats; }
     const TSimStats& stats() const { return FStats; }
 
@@ -140,6 +149,9 @@ class TSimDevice {
         int nSeen = 0;
     };
 
+    TReply answerFrame(const std::array<uint8_t, 8>& f, TFaultKind& fault);
+    TReply answerLine(const std::string& sLine, TFaultKind& fault);
+    void answerLate(TReply& reply, TFaultKind fault);
     // Frames
     TReply executeFrame(const std::array<uint8_t, 8>& f, TFaultKind fault);
     std::string identifyReply(TFaultKind fault) const;
@@ -155,7 +167,6 @@ class TSimDevice {
     // Faults
     static std::optional<TStage> frameStage(const std::array<uint8_t, 8>& f);
     std::optional<TStage> lineStage(const TSimRecord& record) const;
-    static bool takesReply(TStage stage);
     static bool ruleMatches(const TFaultRule& rule, TStage stage);
     bool chance(double dProbability);
     TFaultKind pickFault(TStage stage);
@@ -193,6 +204,7 @@ class TSimDevice {
     std::vector<bool> FBlockErased;
     std::vector<uint16_t> FErasedBlocks;
     std::vector<uint32_t> FWriteOrder;
+    std::string FsLastReply; // the reply that left last, without a fault's additions
     std::deque<std::array<uint8_t, 8>> FFrames;
     std::deque<std::string> FLines;
     TSimStats FStats;

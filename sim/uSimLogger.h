@@ -28,8 +28,13 @@ enum class TFaultKind : uint8_t {
     BlockNeverErased,       // a block never reports erased
     PowerCut,               // power fails: silent, flash kept as it is, until powerOn()
     PortVanishes,           // the simulator closes its side of the pseudo-terminal
+    // A logger that answers late, as a slow USB adapter or a logger that wakes slowly does:
+    Held,       // the logger stops for nHoldMs after the request, then answers; what the
+                // updater sent meanwhile waits, and is answered in turn afterwards
+    TwiceReply, // the reply is sent twice
+    StalePiece, // the first 8 bytes of the previous reply go out before this reply
 };
-inline constexpr int cFaultKindCount = 12;
+inline constexpr int cFaultKindCount = 15;
 
 // The kind of request at which a scheduled fault fires.
 enum class TStage : uint8_t {
@@ -83,7 +88,8 @@ struct TSimConfig {
     // > 0: replies reach the port through an FTDI-type USB adapter with this latency timer
     // (uSimAdapter.h); 0: each reply as it leaves the logger.
     uint32_t nAdapterLatencyMs = 0;
-    uint32_t nSeed = 1; // flash contents of the old application and chance faults
+    uint32_t nHoldMs = 600; // how long a Held fault stops the logger
+    uint32_t nSeed = 1;     // flash contents of the old application and chance faults
     // > 0: every request that takes a reply suffers, with this probability, one recoverable
     // fault (silence, short reply, bad CRC or changed digit, chosen at random).
     double dFaultRate = 0;

@@ -383,6 +383,15 @@ void TSimLogger::TImpl::serveRequest(const TAssembler::TRequest& request) {
         FDevice.stats().dWriteSeconds += std::chrono::duration<double>(done - ready).count();
         ready = written;
     }
+    if (reply.nHoldMs > 0) {
+        // Held: the logger hears nothing meanwhile; what the updater sends waits in the
+        // line and is answered afterwards, in turn.
+        const TClock::time_point released = ready + std::chrono::milliseconds(reply.nHoldMs);
+        if (!waitUntil(released)) {
+            return;
+        }
+        ready = released;
+    }
     noteTimes(request, !reply.sBytes.empty());
     writeReply(reply.sBytes, ready);
     if (reply.bRestart) {

@@ -28,6 +28,9 @@ constexpr TKindName cKindNames[] = {
     {TFaultKind::BlockNeverErased, "block-never-erased"},
     {TFaultKind::PowerCut, "power-cut"},
     {TFaultKind::PortVanishes, "port-vanishes"},
+    {TFaultKind::Held, "held"},
+    {TFaultKind::TwiceReply, "twice"},
+    {TFaultKind::StalePiece, "stale-piece"},
 };
 
 struct TStageName {
@@ -98,6 +101,7 @@ const std::map<std::string, TLongField>& longOptions() {
     static const std::map<std::string, TLongField> cOptions = {
         {"--write-us", &TSimConfig::nLineWriteUs},
         {"--restart-ms", &TSimConfig::nRestartMs},
+        {"--hold-ms", &TSimConfig::nHoldMs},
         {"--seed", &TSimConfig::nSeed},
     };
     return cOptions;
@@ -386,6 +390,7 @@ std::string simUsage() {
          "                          (16 ms by default on such adapters, 1 in low-latency\n"
          "                          mode); 0 (default): no adapter\n"
          "  --seed N                seed of the old application's bytes and chance faults (1)\n"
+         "  --hold-ms N             how long the fault held stops the logger (600)\n"
          "Faults:\n"
          "  --fault KIND@STAGE[:OCCURRENCE[xTIMES]]   repeatable; TIMES a number or *\n"
          "      e.g. silence@identify:1x3, power-cut@data-line:100, bad-crc@any:5x*\n"

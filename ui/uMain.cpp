@@ -166,6 +166,7 @@ bool TfrmMain::prepareRun(const std::string& sFile, std::string* psFault) {
 }
 
 void TfrmMain::startRun(TCmd cmd, bool bCancelled) {
+    FsLoggerState.clear();
     const std::string sText = startText(portName());
     addToReport(sText);
     setStatus(sText);
@@ -392,6 +393,10 @@ void TfrmMain::WMUser(int32_t nCode, int32_t nValue) {
     case cNtfRepeat:
         notifyRepeat(nValue);
         return;
+    case cNtfLoggerState:
+        // Told with the outcome, when the run is not repeated.
+        FsLoggerState = loggerStateText(nValue);
+        return;
     default:
         // The other notifications only tell something; the table says what and where.
         output(notificationText(nCode, nValue));
@@ -435,7 +440,17 @@ void TfrmMain::notifyError(int32_t nError) {
     if (nError != cErrReadBack)
         closeStaleQuestion();
     FFace.beep();
-    output(errorText(nError, portName()));
+    // A run that is not repeated also says what it leaves the logger with: in the report
+    // after the outcome, and on the message's second line; the status keeps the outcome.
+    const TNotifyText text = errorText(nError, portName());
+    if (nError != cErrReadBack && !FsLoggerState.empty()) {
+        output(TNotifyText{text.sText, text.bReport, text.bStatus, false});
+        addToReport(FsLoggerState);
+        if (text.bMessage)
+            showInfo(text.sText + "\n" + FsLoggerState);
+    } else {
+        output(text);
+    }
     if (nError == cErrReadBack) {
         // The logger read back another line than was sent: program it again from the start.
         startRun(TCmd::tCMD0);

@@ -146,7 +146,7 @@ TEST(CliRun, InternalModeReadInfoOnly) {
     sim::TSimLogger logger;
     TCliResult r = runCli({"--port", logger.slavePath(), "--info-only"}, internal);
     EXPECT_EQ(r.nStatus, 70) << r.sOut;
-    EXPECT_EQ(lastLine(r.sOut), "Only read update info!");
+    EXPECT_EQ(lastLine(r.sOut), "Only read update info! The logger is left in its bootloader.");
     EXPECT_EQ(logger.runningClass(), 0xC802) << "nothing was programmed";
 }
 
@@ -169,9 +169,15 @@ TEST(CliRun, RepeatsUpToTheLimit) {
          "Repeat update because communication error!", 1,
          "Aborted because the logger gave no valid answer after 1 repeat!", 30},
         {withFault(sim::TFaultKind::EchoSumsToZero, sim::TStage::DataLine, 3, -1), "1",
-         "Repeat because programming error!", 1, "Aborted because programming error after 1 repeat!", 44},
+         "Repeat because programming error!", 1,
+         "Aborted because programming error after 1 repeat! The logger is left in its bootloader without a "
+         "complete firmware: update it again to complete it.",
+         44},
         {withFault(sim::TFaultKind::EchoSumsToZero, sim::TStage::DataLine, 3, -1), "2",
-         "Repeat because programming error!", 2, "Aborted because programming error after 2 repeats!", 44},
+         "Repeat because programming error!", 2,
+         "Aborted because programming error after 2 repeats! The logger is left in its bootloader without a "
+         "complete firmware: update it again to complete it.",
+         44},
     };
     for (const TCase& c : cases) {
         sim::TSimLogger logger(c.logger);
@@ -193,7 +199,8 @@ TEST(CliRun, TerminateCancelsAndReleasesThePort) {
     cli.signal(SIGTERM);
     const TCliResult r = cli.finish();
     EXPECT_EQ(r.nStatus, 20) << r.sOut;
-    EXPECT_EQ(lastLine(r.sOut), "Process cancelled!");
+    EXPECT_EQ(lastLine(r.sOut), "Process cancelled! The logger is left in its bootloader without a complete "
+                                "firmware: update it again to complete it.");
     EXPECT_TRUE(portReleased(logger.slavePath()));
     EXPECT_TRUE(logger.inBootloader()) << "the interrupted update left it in its bootloader";
 }
@@ -714,7 +721,11 @@ void expectAllCancelled(const TCliResult& r, const TPacedLoggers& paced, bool bJ
         ASSERT_EQ(summary["results"].size(), paced.loggers.size()) << summary;
         for (const json& row : summary["results"]) {
             EXPECT_EQ(row["code"], 20) << row;
-            EXPECT_EQ(row["text"], "Process cancelled!") << row;
+            // A cancel that came in the bootloader also says what the logger is left with.
+            const std::string sText = row["text"].get<std::string>();
+            EXPECT_TRUE(sText == "Process cancelled!" ||
+                        sText.rfind("Process cancelled! The logger is left in its bootloader", 0) == 0)
+                << row;
         }
     } else {
         const auto rows = summaryRows(r.sOut);

@@ -232,6 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
         TOutcomeCase{"SilentReadIdentity",
                      5,
                      [](sim::TSimConfig& c) { c.faults = {faultRule(K::Silence, S::ReadIdentity, 1, 5)}; },
+                     {cNtfRepeat, 0}},
+        // Refused with a line of its own: answered, but not with the identity.
+        TOutcomeCase{"RefusedReadIdentity",
+                     5,
+                     [](sim::TSimConfig& c) { c.faults = {faultRule(K::ErrorBit, S::ReadIdentity, 1, 5)}; },
                      {cNtfError, cErrInvalidAnswer}},
         TOutcomeCase{"NoImageForThisPlatform",
                      5,
@@ -277,9 +282,10 @@ TEST_F(E2ETest, ReadBackMismatchNamesTheLineAndTheRepeatSucceeds) {
     c.faults = {faultRule(K::EchoSumsToZero, S::VectorLine)};
     sim::TSimLogger logger(c);
     TNotes notes = runOnce(logger);
-    ASSERT_GE(notes.size(), 2u);
-    EXPECT_EQ(notes[notes.size() - 2], (TRecorder::TNote{cNtfLineMismatch, 52}))
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(notes[notes.size() - 3], (TRecorder::TNote{cNtfLineMismatch, 52}))
         << "the vector line's own index";
+    EXPECT_EQ(notes[notes.size() - 2], (TRecorder::TNote{cNtfLoggerState, cLoggerFirmwareIncomplete}));
     EXPECT_EQ(notes.back(), (TRecorder::TNote{cNtfError, cErrReadBack}));
     EXPECT_TRUE(logger.inBootloader()) << "without its vector block the logger stays in its bootloader";
 
@@ -318,7 +324,7 @@ TEST_F(E2ETest, ImageFileFaults) {
         {"blank last line", {dataLine(0x0128), ":00000001FF", ""}, {{cNtfError, cErrLastLine}}},
         {"lower-case digits",
          {dataLine(0x0128), sLower, ":00000001FF"},
-         {{cNtfLineDecode, 1}, {cNtfError, cErrConversion}}},
+         {{cNtfLineDecode, 1}, {cNtfLoggerState, cLoggerFirmwareIncomplete}, {cNtfError, cErrConversion}}},
     };
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.sName);

@@ -1,6 +1,7 @@
 // The worker spine: open, wake, body, close, one final notification; frames with
 // retries, cancel and the error bit; hex-line exchange; progress.
 #include "common/child_process.h"
+#include "common/hex_record.h"
 #include "common/pty_peer.h"
 #include "common/recorder.h"
 #include "common/run_settings.h"
@@ -305,6 +306,51 @@ TEST_F(WorkerTest, LineWithoutReplyAndEchoChecks) {
     EXPECT_TRUE(bFourth);
     EXPECT_EQ(nEchoes, 4);
     EXPECT_EQ(sThird, ":0100000521D9") << "a differing echo that sums to 0 passes the exchange";
+}
+
+// Where a line's answer lies among the bytes that arrived: what answers an earlier request
+// (a late reply, a duplicate echo, a piece of one) is passed over, whatever follows it.
+TEST(LineReplyScan, FindsTheAnswerBehindLateBytes) {
+    const std::string sData = hexRecord(0x012F, 0, std::vector<uint8_t>(64, 0x11));  // a data line
+    const std::string sOther = hexRecord(0x0130, 0, std::vector<uint8_t>(64, 0x22)); // another one's echo
+    std::vector<uint8_t> differing(64, 0x11);
+    differing[63] = 0x12;
+    const std::string sDiffering = hexRecord(0x012F, 0, differing); // this line's, not as sent
+    const std::string sRequest = ":0100000520DA";                   // read identity
+    const std::string sIdentity = hexRecord(0, 5, {0x00, 0x0C, 0x00, 0x1E, 0x01, 0x01}); // its answer
+    const std::string sStart = ":0100000500FA";                                          // a 1-byte answer
+    struct TCase {
+        const char* pName;
+        std::string sSent;
+        uint8_t nCount;
+        std::string sReceived;
+        bool bFound;
+        size_t nStart;
+        bool bOtherLine;
+    };
+    const TCase cases[] = {
+        {"the echo alone", sData, 64, sData, true, 0, false},
+        {"behind the echo of another line", sData, 64, sOther + sData, true, sOther.size(), true},
+        {"behind a piece of an echo", sData, 64, sData.substr(0, 8) + sData, true, 8, false},
+        {"behind noise without a colon", sData, 64, std::string("\x01\x00\xC8", 3) + sData, true, 3, false},
+        {"only another line so far", sData, 64, sOther, false, sOther.size(), true},
+        {"half the echo so far", sData, 64, sData.substr(0, 70), false, 0, false},
+        {"a request's answer of its count", sRequest, 6, sIdentity, true, 0, false},
+        {"behind a line of another count", sRequest, 6, sStart + sIdentity, true, sStart.size(), true},
+        // A request is answered by any line of its count, whatever its address and type.
+        {"a 1-byte answer to a 1-byte request", ":0100000531C9", 1, sStart, true, 0, false},
+        // The same address with other data is this line's echo: the caller compares it.
+        {"a differing echo of this line", sData, 64, sDiffering, true, 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.pName);
+        const TLineScan scan = scanLineReply(c.sReceived, c.sSent, c.nCount);
+        EXPECT_EQ(scan.bFound, c.bFound);
+        EXPECT_EQ(scan.nStart, c.nStart);
+        EXPECT_EQ(scan.bOtherLine, c.bOtherLine);
+        if (!scan.bFound)
+            EXPECT_GT(scan.nNeed, 0u);
+    }
 }
 
 TEST_F(WorkerTest, ProgressArithmetic) {

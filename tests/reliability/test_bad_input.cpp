@@ -191,7 +191,9 @@ TEST_F(BadInput, FirmwareFilesWithBadLinesEndTheRun) {
         std::vector<std::string> body;
         TNotes tail;
     };
-    const TNotes c43 = {{cNtfLineDecode, 1}, {cNtfError, cErrConversion}};
+    // Programming had begun: the logger is left in its bootloader, to be updated again.
+    const TNotes c43 = {
+        {cNtfLineDecode, 1}, {cNtfLoggerState, cLoggerFirmwareIncomplete}, {cNtfError, cErrConversion}};
     const TCase cases[] = {
         {"no end record", {sLine0, sVector}, {{cNtfError, cErrLastLine}}},
         {"only the end record", {":00000001FF"}, {{cNtfError, cErrLastLine}}},

@@ -41,24 +41,8 @@ const TPoint cPoints[] = {
     {"Identify", S::Identify, 1, false, true, true, cRepeat, {}, cRepeat},
     {"IdentifyInBootloader", S::Identify, 2, false, true, true, cRepeat, {}, cRepeat},
     {"SwitchToBootloader", S::SwitchToBl, 1, false, true, false, {}, error(cErrNoUpdate), cRepeat},
-    {"ReadIdentity",
-     S::ReadIdentity,
-     1,
-     false,
-     false,
-     true,
-     error(cErrInvalidAnswer),
-     {},
-     error(cErrInvalidAnswer)},
-    {"ReadInfoBlock",
-     S::ReadInfoBlock,
-     1,
-     false,
-     false,
-     true,
-     error(cErrInvalidAnswer),
-     {},
-     error(cErrInvalidAnswer)},
+    {"ReadIdentity", S::ReadIdentity, 1, false, false, true, cRepeat, {}, cRepeat},
+    {"ReadInfoBlock", S::ReadInfoBlock, 1, false, false, true, cRepeat, {}, cRepeat},
     {"StartProgramming", S::StartProgramming, 1, false, false, true, cRepeat, {}, cRepeat},
     {"DataLine", S::DataLine, 300, false, false, true, cRepeat, {}, cRepeat},
     {"VectorLine", S::VectorLine, 1, false, false, true, cRepeat, {}, cRepeat},
@@ -140,12 +124,17 @@ std::vector<TMatrixCase> matrix() {
             addLineNoise(cases, kind, p);
 
     // The error bit of a frame reply ends the run at once; a refused hex line comes back as
-    // a record shorter than the awaited reply, a failed attempt.
+    // a record shorter than the awaited reply, a failed attempt. A read request refused at
+    // every attempt was answered, with something else than it asked for: an invalid answer.
     for (const TPoint& p : cPoints) {
-        if (p.bFrame && p.bReply)
+        if (p.bFrame && p.bReply) {
             cases.push_back(makeCase(K::ErrorBit, p, 1, error(cErrLoggerError)));
-        else
+        } else if (p.stage == S::ReadIdentity || p.stage == S::ReadInfoBlock) {
+            cases.push_back(makeCase(K::ErrorBit, p, 1, p.repeated));
+            cases.push_back(makeCase(K::ErrorBit, p, cMaxAttempts, error(cErrInvalidAnswer)));
+        } else {
             addLineNoise(cases, K::ErrorBit, p);
+        }
     }
 
     // A reply that is wrong yet well formed passes the link; what the caller makes of it
@@ -219,8 +208,9 @@ TEST_P(FaultMatrix, EndsWithItsOutcomeAndLeavesNothingBehind) {
         EXPECT_EQ(logger.stats().nFaults, static_cast<uint64_t>(tc.nTimes))
             << "the fault struck as scheduled";
         if (tc.final == error(cErrReadBack)) {
-            ASSERT_GE(notes.size(), 2u);
-            EXPECT_EQ(notes[notes.size() - 2].first, cNtfLineMismatch);
+            ASSERT_GE(notes.size(), 3u);
+            EXPECT_EQ(notes[notes.size() - 3].first, cNtfLineMismatch);
+            EXPECT_EQ(notes[notes.size() - 2], (TNote{cNtfLoggerState, cLoggerFirmwareIncomplete}));
         }
         if (tc.final == cDone)
             e2e::expectFlashEqualsImage(logger, cImage, true);

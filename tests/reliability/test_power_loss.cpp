@@ -59,14 +59,11 @@ int dataLinesBeforeTheVectorLine(int32_t nImage = cImage) {
     return n;
 }
 
-// A silent logger makes the window repeat the run, but for the bootloader's read requests,
-// whose failure is an invalid answer. The closing frame of the erase takes no reply:
-// nothing notices that it was lost.
+// A silent logger makes the window repeat the run, the bootloader's read requests
+// included. The closing frame of the erase takes no reply: nothing notices that it was
+// lost.
 TNote expectedAfterCut(S stage) {
     switch (stage) {
-    case S::ReadIdentity:
-    case S::ReadInfoBlock:
-        return {cNtfError, cErrInvalidAnswer};
     case S::EraseClose:
         return {cNtfDone, 0};
     default:

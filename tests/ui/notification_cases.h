@@ -22,7 +22,7 @@ struct TNoteCase {
 inline constexpr int32_t cSelectedImage = 5;
 
 inline constexpr TNoteCase cNoteCases[] = {
-    {cNtfLineMismatch, 17, "Aborted because programming error at line 17 !", true},
+    {cNtfLineMismatch, 17, "Programming error at line 17 !", true},
     {cNtfLineDecode, 5, "Aborted because conversion error at line  5 !", false},
     {cNtfClass, 26119, "Class 26119 [Korvex]", false},
     {cNtfClass, 0x1234, "Class 4660 [?]", false},

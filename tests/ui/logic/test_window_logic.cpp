@@ -381,10 +381,44 @@ TEST_F(WindowLogic, ReadBackErrorStartsANewRunAtOnce) {
     EXPECT_EQ(TFakeWorkers::cancelAtStart.back(), false); // not carried over
     const std::vector<std::string> report = reportTexts();
     const std::vector<std::string> tail(report.end() - 3, report.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Aborted because programming error at line 12 !",
-                                              "Repeat because programming error!",
-                                              "Start at serial port \"COM6\""}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"Programming error at line 12 !", "Repeat because programming error!",
+                                        "Start at serial port \"COM6\""}));
     EXPECT_EQ(report.front(), "Start at serial port \"COM6\""); // the report was not cleared
+}
+
+// What a run leaves the logger with is told with an outcome that ends the run, not with one
+// that is repeated, and not with a later run's outcome.
+TEST_F(WindowLogic, LoggerLeftInItsBootloaderIsToldWithTheFinalOutcome) {
+    start({"mf:+"});
+    main.sPort = "COM6";
+    main.answers = {"Yes", "Yes"};
+    const std::string sLeft =
+        "The logger is left in its bootloader without a complete firmware: update it again to complete it.";
+    frmMain->btnProgClick();
+    frmMain->WMUser(cNtfLineMismatch, 12);
+    frmMain->WMUser(cNtfLoggerState, cLoggerFirmwareIncomplete);
+    frmMain->WMUser(cNtfError, cErrReadBack);
+    expectRunning();
+    EXPECT_EQ(reportTexts().back(), "Start at serial port \"COM6\"");
+    for (const std::string& s : reportTexts())
+        EXPECT_NE(s, sLeft) << "a repeated run says nothing of it";
+
+    frmMain->WMUser(cNtfLoggerState, cLoggerFirmwareIncomplete);
+    frmMain->WMUser(cNtfError, cErrInvalidAnswer);
+    expectIdle();
+    const std::string sOutcome = "Aborted because the logger transmitted an invalid answer!";
+    EXPECT_EQ(main.sStatus, sOutcome);
+    ASSERT_EQ(main.count("message"), 1);
+    EXPECT_EQ(main.last("message")->sText, sOutcome + "\n" + sLeft);
+    const std::vector<std::string> report = reportTexts();
+    EXPECT_EQ(std::vector<std::string>(report.end() - 2, report.end()),
+              (std::vector<std::string>{sOutcome, sLeft}));
+
+    frmMain->btnProgClick();
+    frmMain->WMUser(cNtfError, cErrNoUpdate);
+    ASSERT_EQ(main.count("message"), 2);
+    EXPECT_EQ(main.last("message")->sText, "Aborted because no update is available for this logger!");
 }
 
 TEST_F(WindowLogic, CommunicationRepeatWaitsAndKeepsACancel) {

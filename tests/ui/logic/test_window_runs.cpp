@@ -129,7 +129,8 @@ TEST_F(WindowRuns, CancelEndsTheRunAndFreesThePort) {
     frmMain->btnCancelClick();
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(main.count("message"), 1);
-    EXPECT_EQ(main.last("message")->sText, "Process cancelled!");
+    EXPECT_EQ(main.last("message")->sText, "Process cancelled!\nThe logger is left in its bootloader without "
+                                           "a complete firmware: update it again to complete it.");
     EXPECT_EQ(main.sStatus, "Process cancelled!");
     EXPECT_EQ(main.nBeeps, 1);
     expectPortFree(logger.port());

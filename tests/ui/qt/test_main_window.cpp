@@ -295,8 +295,12 @@ TEST_F(MainWindow, RunningStateUntilCancelThenIdle) {
     processEvents();
     expectIdle();
     ASSERT_NE(user().last("message"), nullptr);
-    EXPECT_EQ(user().last("message")->sText, "Process cancelled!");
-    EXPECT_EQ(reportTexts().last(), "Process cancelled!");
+    EXPECT_EQ(user().last("message")->sText, "Process cancelled!\nThe logger is left in its bootloader "
+                                             "without a complete firmware: update it again to complete it.");
+    EXPECT_EQ(reportTexts().value(reportTexts().size() - 2), "Process cancelled!");
+    EXPECT_EQ(reportTexts().last(),
+              "The logger is left in its bootloader without a complete firmware: update it "
+              "again to complete it.");
     EXPECT_EQ(qtMain->statusText(), "Process cancelled!");
     // The bar stays where the run left it.
     EXPECT_GE(qtMain->ProgressBar1->value(), nBar);
@@ -313,7 +317,7 @@ TEST_F(MainWindow, ReadInfoOnlyStopsAfterIdentification) {
     ASSERT_TRUE(waitIdle());
     processEvents();
     ASSERT_NE(user().last("message"), nullptr);
-    EXPECT_EQ(user().last("message")->sText, "Only read update info!");
+    EXPECT_EQ(user().last("message")->sText, "Only read update info!\nThe logger is left in its bootloader.");
     EXPECT_TRUE(reportTexts().contains("Class 26119 [Korvex]"));
 }
 

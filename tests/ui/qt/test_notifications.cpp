@@ -118,7 +118,7 @@ TEST_F(Notifications, ReadBackErrorRepeatsAtOnceWithoutMessage) {
     EXPECT_EQ(user().count("message"), 0);
     EXPECT_TRUE(frmMain->isRunning());
     EXPECT_FALSE(gbCancel.load());
-    EXPECT_EQ(reportTexts(), (QStringList{"earlier line", "Aborted because programming error at line 7 !",
+    EXPECT_EQ(reportTexts(), (QStringList{"earlier line", "Programming error at line 7 !",
                                           "Repeat because programming error!",
                                           "Start at serial port \"/dev/korvex-none\""}));
     EXPECT_EQ(qtMain->statusText(), "Start at serial port \"/dev/korvex-none\"");
@@ -235,7 +235,7 @@ TEST_F(Updates, ReadBackErrorIsProgrammedAgain) {
     const QStringList report = reportTexts();
     const qsizetype nRepeat = report.indexOf("Repeat because programming error!");
     ASSERT_GT(nRepeat, 0);
-    EXPECT_TRUE(report.value(nRepeat - 1).startsWith("Aborted because programming error at line "));
+    EXPECT_TRUE(report.value(nRepeat - 1).startsWith("Programming error at line "));
     EXPECT_TRUE(report.value(nRepeat + 1).startsWith("Start at serial port"));
     EXPECT_TRUE(report.first().startsWith("Start at serial port"));
     e2e::expectFlashEqualsImage(logger, gnFirmwareIndex.load(), true);

@@ -154,7 +154,8 @@ TEST_F(MessageWindow, RunThatEndsClosesTheOpenCloseQuestionFirst) {
     qtMain->close();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(nQuestions, 1);
-    EXPECT_EQ(sMessage, "Process cancelled!");
+    EXPECT_TRUE(sMessage.startsWith("Process cancelled!\nThe logger is left in its bootloader"))
+        << sMessage.toStdString();
     EXPECT_FALSE(bQuestionUnderMessage) << "the question was still open when the message opened";
     EXPECT_FALSE(questionShown());
     EXPECT_TRUE(qtMain->isVisible()); // answered "No"

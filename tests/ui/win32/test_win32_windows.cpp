@@ -269,6 +269,12 @@ TEST_F(Win32Window, WholeUpdateAsWindowsShowsIt) {
 // window to keep up with its notifications, so a click lands in the middle of it.
 class SlowLogger : public Win32Window {};
 
+// A run cancelled while it programs: the message's second line says what the logger is
+// left with (the text box shows the line break as CR LF).
+const std::wstring cCancelledInBootloader =
+    L"Process cancelled!\r\nThe logger is left in its bootloader without "
+    L"a complete firmware: update it again to complete it.";
+
 TEST_F(SlowLogger, CancelEndsTheRunWithItsMessage) {
     REQUIRE_SIM_PORT();
     setIntern(static_cast<DWORD>(cInternalAccessCode)); // no question before the update
@@ -278,8 +284,10 @@ TEST_F(SlowLogger, CancelEndsTheRunWithItsMessage) {
     ASSERT_TRUE(pumpUntil([] { return progressPosition() >= 1; }));
     click(TCtl::btnCancel);
     ASSERT_TRUE(pumpUntil([] { return lastShown(L"KorvexMessage") != nullptr; }));
-    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, L"Process cancelled!");
-    EXPECT_EQ(reportTexts().back(), L"Process cancelled!");
+    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, cCancelledInBootloader);
+    EXPECT_EQ(reportTexts().back(),
+              L"The logger is left in its bootloader without a complete firmware: update it "
+              L"again to complete it.");
     EXPECT_EQ(winMain->statusText(), L"Process cancelled!");
     EXPECT_TRUE(visible(TCtl::btnClose));
     EXPECT_FALSE(visible(TCtl::btnCancel));
@@ -907,7 +915,7 @@ TEST_F(SlowLogger, KeysAloneStartCancelAndCloseTheMessage) {
     ASSERT_TRUE(
         pumpKeysUntil([] { return countShown(L"KorvexMessage") == 1 && !frmMain->isRunning(); }, seconds(30)))
         << "Space pressed \"Cancel\"";
-    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, L"Process cancelled!");
+    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, cCancelledInBootloader);
     EXPECT_FALSE(::IsWindowVisible(winMessage->handle())) << "Return closed the message";
     ASSERT_TRUE(pumpKeysUntil([] { return hasFocus(ctl(TCtl::btnProg)); }, seconds(5)))
         << "the focus is back on \"Update\"";
@@ -926,7 +934,7 @@ TEST_F(SlowLogger, KeysAloneStartCancelAndCloseTheMessage) {
     ASSERT_TRUE(
         pumpKeysUntil([] { return countShown(L"KorvexMessage") == 2 && !frmMain->isRunning(); }, seconds(30)))
         << "Escape is \"Cancel\"";
-    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, L"Process cancelled!");
+    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, cCancelledInBootloader);
     EXPECT_TRUE(pumpKeysUntil([] { return hasFocus(ctl(TCtl::btnProg)); }, seconds(5)))
         << "the focus is back on \"Update\"";
 }
