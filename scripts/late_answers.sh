@@ -2,8 +2,8 @@
 # Late answers under load: paced simulated loggers (9600 baud) updated by korvex-cli while
 # the machine is busy (stress-ng: processors, memory, disk), the simulated loggers run at
 # idle priority (SCHED_IDLE) and are held now and then (SIGSTOP for 50 to 900 ms), so that
-# their replies come late. Every run must end with the new firmware; any other outcome is
-# printed and makes the script exit non-zero.
+# their replies come late. Every run must end with the new firmware, with at most two
+# repeats; any other outcome is printed and makes the script exit non-zero.
 #   scripts/late_answers.sh [ROUNDS] [LOGGERS]   (default 2 rounds of 4 loggers; a round
 #                                                 takes about 4 minutes)
 #   KORVEX_BUILD=build/default scripts/late_answers.sh   programs of another build
@@ -60,7 +60,7 @@ for ((round = 1; round <= ROUNDS; ++round)); do
     args=()
     for p in "${ports[@]}"; do args+=(--port "$p"); done
     set +e
-    "$BUILD/cli/korvex-cli" "${args[@]}" --json >"$work/out.json" 2>"$work/cli.err"
+    "$BUILD/cli/korvex-cli" "${args[@]}" --max-repeats 2 --json >"$work/out.json" 2>"$work/cli.err"
     status=$?
     set -e
     kill "$holder" 2>/dev/null || true
@@ -74,7 +74,9 @@ import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 outcomes = [r for r in rows if r.get("type") == "outcome"]
 for r in outcomes:
-    print(f'  {r["port"]}: {r["code"]} {r["text"]} ({r["seconds"]} s)')
+    repeats = sum(1 for l in rows if l.get("type") == "line" and l.get("port") == r["port"]
+                  and l.get("text", "").startswith("Repeat"))
+    print(f'  {r["port"]}: {r["code"]} {r["text"]} ({r["seconds"]} s, {repeats} repeats)')
 bad = [r for r in outcomes if r["code"] != 0]
 if sys.argv[2] != "0" or bad or not outcomes:
     print(f"  korvex-cli exit status {sys.argv[2]}")
