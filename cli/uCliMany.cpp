@@ -293,7 +293,7 @@ class TManyRun {
             return cExitFatal;
         startFirstRuns();
         if (FRuns.empty() && !FOptions.bWatch) {
-            FErr << "korvex-cli: --all found no USB serial adapter\n" << std::flush;
+            FErr << "korvex-cli: --all found no logger's USB serial adapter\n" << std::flush;
             // A program waiting for the summary gets one.
             if (FOptions.bJson)
                 emitJson(summaryJson({}, cExitNoPort));

@@ -3,6 +3,7 @@
 // against a fake sysfs tree and device directory, and the JSON lines read back by a JSON
 // library of its own.
 #include "cli_kit.h"
+#include "common/open_watch.h"
 #include "common/temp_dir.h"
 
 using namespace cli_kit;
@@ -471,7 +472,8 @@ TEST(CliMany, AllAdaptersFound) {
     {
         const TCliResult r = runCli({"--all"}, normal, adapters.environment());
         EXPECT_EQ(r.nStatus, 10);
-        EXPECT_NE(r.sErr.find("korvex-cli: --all found no USB serial adapter"), std::string::npos) << r.sErr;
+        EXPECT_NE(r.sErr.find("korvex-cli: --all found no logger's USB serial adapter"), std::string::npos)
+            << r.sErr;
     }
     sim::TSimLogger a, b;
     adapters.plugIn("ttyUSB0", a.slavePath());
@@ -652,6 +654,40 @@ TEST(CliMany, AllFindsANamedLoggerUnderAnotherName) {
     EXPECT_TRUE(updatedToImage5(logger));
 }
 
+// --all takes only the loggers' adapters: an FTDI-type adapter of another USB identity (a
+// UPS, an FT230X lead), here with a simulated logger behind it, is never opened, and
+// --list-ports shows it marked. With only such adapters --all finds nothing to update.
+TEST(CliMany, AllLeavesAdaptersOfAnotherIdentityAlone) {
+    KORVEX_NEEDS_TEST_HOOKS();
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    sim::TSimLogger logger, ups, lead;
+    adapters.plugInOther("ttyUSB1", ups.slavePath(), "1-2", "051d", "0002");
+    adapters.plugInOther("ttyUSB2", lead.slavePath(), "1-3", "0403", "6015");
+    TOpenWatch opens;
+    ASSERT_TRUE(opens.add(ups.slavePath()) && opens.add(lead.slavePath()));
+    TCliResult r = runCli({"--all"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 10) << r.sOut << r.sErr;
+    EXPECT_EQ(r.sErr, "korvex-cli: --all found no logger's USB serial adapter\n");
+
+    adapters.plugIn("ttyUSB0", logger.slavePath());
+    r = runCli({"--all", "--json"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    const json summary = jsonLines(r.sOut).back();
+    ASSERT_EQ(summary["results"].size(), 1u) << summary;
+    EXPECT_EQ(summary["results"][0]["port"], adapters.port("ttyUSB0"));
+    EXPECT_TRUE(updatedToImage5(logger));
+    EXPECT_EQ(opens.opens(), 0) << "an adapter of another identity was opened";
+    EXPECT_TRUE(ups.receivedFrames().empty() && lead.receivedFrames().empty());
+
+    r = runCli({"--list-ports"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(r.sOut, adapters.port("ttyUSB0") + "\n" + adapters.port("ttyUSB1") +
+                          "\tnot a logger's adapter (051d:0002)\n" + adapters.port("ttyUSB2") +
+                          "\tnot a logger's adapter (0403:6015)\n");
+    EXPECT_EQ(opens.opens(), 0) << "--list-ports opened an adapter";
+}
+
 // --all --json that finds no adapter still ends with the summary a program waits for.
 TEST(CliMany, AllAsJsonWithoutAdaptersWritesTheSummary) {
     KORVEX_NEEDS_TEST_HOOKS();
@@ -659,7 +695,7 @@ TEST(CliMany, AllAsJsonWithoutAdaptersWritesTheSummary) {
     TFakeAdapters adapters;
     const TCliResult r = runCli({"--all", "--json"}, normal, adapters.environment());
     EXPECT_EQ(r.nStatus, 10);
-    EXPECT_EQ(r.sErr, "korvex-cli: --all found no USB serial adapter\n");
+    EXPECT_EQ(r.sErr, "korvex-cli: --all found no logger's USB serial adapter\n");
     const std::vector<json> objects = jsonLines(r.sOut);
     ASSERT_EQ(objects.size(), 1u) << r.sOut;
     EXPECT_EQ(objects[0]["type"], "summary");

@@ -262,6 +262,52 @@ TEST_F(FakeSysfs, NoAdaptersGiveAnEmptyList) {
     EXPECT_TRUE(ports().empty());
 }
 
+// The identity of each adapter is read from the USB device above its tty (not from the
+// interface or the usb-serial port), strictly: an attribute that is missing or malformed
+// gives no identity, and such an adapter is no logger's.
+TEST_F(FakeSysfs, UsbIdentityOfEachAdapter) {
+    struct TCase {
+        const char* pDevice;
+        const char* pVendor;
+        const char* pProduct;
+        const char* pProductString; // "": no product attribute
+        bool bRead;
+        const char* pText;
+    };
+    const TCase cases[] = {
+        {"1-2", "0403", "6001", "FT232R USB UART", true, "0403:6001 \"FT232R USB UART\""},
+        {"1-3", "051d", "0002", "Back-UPS ES 700", true, "051d:0002 \"Back-UPS ES 700\""},
+        {"1-4", "0403", "6015", "", true, "0403:6015"},
+        {"1-5", "0403", "6001", "Korvex USB", true, "0403:6001 \"Korvex USB\""},
+        {"1-6", "403", "6001", "", false, ""},  // three digits
+        {"1-7", "0403", "60x1", "", false, ""}, // not hexadecimal
+    };
+    int nInterface = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.pDevice);
+        const std::string sName = "ttyUSB" + std::to_string(10 + nInterface);
+        addUsbSerialOn(addUsbDevice(c.pDevice, c.pVendor, c.pProduct, c.pProductString), sName, nInterface++);
+        TUsbIdentity found;
+        EXPECT_EQ(getPortUsbIdentity("/dev/" + sName, found, sys().string()), c.bRead);
+        if (c.bRead) {
+            EXPECT_EQ(usbIdentityText(found), c.pText);
+        }
+    }
+    // A device without idProduct, and a tty whose parents hold no USB device.
+    const fs::path noProduct = addUsbDevice("1-8", "0403", "6001");
+    fs::remove(noProduct / "idProduct");
+    addUsbSerialOn(noProduct, "ttyUSB30", 0);
+    addPlatform("ttyUSB31");
+    TUsbIdentity found;
+    EXPECT_FALSE(getPortUsbIdentity("/dev/ttyUSB30", found, sys().string()));
+    EXPECT_FALSE(getPortUsbIdentity("/dev/ttyUSB31", found, sys().string()));
+    EXPECT_FALSE(getPortUsbIdentity("/dev/ttyUSB99", found, sys().string())) << "no such tty";
+    // The first USB device carries the build's identity: its adapters are the loggers'.
+    addUsbSerial("ttyUSB0", 9);
+    ASSERT_TRUE(getPortUsbIdentity("/dev/ttyUSB0", found, sys().string()));
+    EXPECT_TRUE(isLoggerUsbIdentity(found, loggerUsbIdentity()));
+}
+
 TEST(PortListSysfs, MissingTreeGivesAnEmptyList) {
     std::vector<std::string> list{"/dev/ttyUSB0"};
     getComPorts(list, "/nonexistent/sysfs");
