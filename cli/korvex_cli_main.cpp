@@ -283,10 +283,11 @@ int runOnePort(const TArgs& a) {
     TJsonOutput json(std::cout, std::cerr, options.sPort);
     TOutcomeKeeper output(a.bJson || a.bWorker ? static_cast<TCliOutput&>(json) : text);
     const int nStatus = runUpdate(options, output);
-    std::string sWhy;
-    if (wantsJournal(a) && !sendToJournal(outcomeFields(options.sPort, output.kept()), sWhy))
-        std::cerr << "korvex-cli: the journal did not take the outcome of " << options.sPort << ": " << sWhy
-                  << '\n';
+    if (wantsJournal(a)) {
+        TJournalOutput journal;
+        if (const std::string sLine = journal.send(options.sPort, output.kept()); !sLine.empty())
+            std::cerr << sLine << '\n';
+    }
     // The worker frees itself right after its last notification; let it finish (at most
     // 5 s). It is usually gone at once, so a fine step keeps the exit from lagging.
     for (int i = 0; i < 5000 && gnWorkersAlive.load() != 0; ++i)
