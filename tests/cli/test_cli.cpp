@@ -509,12 +509,13 @@ TEST(CliOptions, ListPortsInKernelOrder) {
 
 // --watch: a logger plugged in is updated, a second one while the first runs too; one that
 // stays plugged in is not updated again, one plugged in again is; one there before the
-// watch began is left alone. Ctrl-C ends watching with the summary.
+// watch began is left alone, and so is an adapter of another USB identity plugged in with
+// them. Ctrl-C ends watching with the summary.
 TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     KORVEX_NEEDS_TEST_HOOKS();
     TConfigHome normal(false);
     TFakeAdapters adapters;
-    sim::TSimLogger before, a(slowLogger()), b(slowLogger());
+    sim::TSimLogger before, a(slowLogger()), b(slowLogger()), ups;
     adapters.plugIn("ttyUSB5", before.slavePath());
     TCli cli({"--watch", "--json"}, normal, adapters.environment());
     ASSERT_TRUE(cli.waitForErr("watching for loggers being plugged in")) << cli.err();
@@ -532,6 +533,7 @@ TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     adapters.plugIn("ttyUSB0", a.slavePath());
     ASSERT_TRUE(cli.waitUntil([&](const std::string&, const std::string&) { return starts(sA) == 1; }))
         << cli.out();
+    adapters.plugInOther("ttyUSB3", ups.slavePath(), "1-2", "051d", "0002");
     adapters.plugIn("ttyUSB1", b.slavePath());
     ASSERT_TRUE(cli.waitUntil([&](const std::string&, const std::string&) { return starts(sB) == 1; }))
         << cli.out();
@@ -555,6 +557,8 @@ TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     EXPECT_EQ(starts(sA), 2u);
     EXPECT_EQ(starts(sB), 1u) << "plugged in all along: updated once";
     EXPECT_EQ(starts(adapters.port("ttyUSB5")), 0u) << "there before the watch began";
+    EXPECT_EQ(starts(adapters.port("ttyUSB3")), 0u) << "an adapter of another USB identity";
+    EXPECT_TRUE(ups.receivedFrames().empty());
     EXPECT_EQ(before.runningVersion(), 0x0205);
     EXPECT_TRUE(updatedToImage5(a));
     EXPECT_TRUE(updatedToImage5(b));
