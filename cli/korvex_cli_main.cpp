@@ -47,7 +47,8 @@ const char cUsage[] = "Usage: korvex-cli --port PORT [--port PORT]... [options]\
                       "\n"
                       "  --port PORT            serial port (COM5; on Linux ttyUSB0 or a full path);\n"
                       "                         repeat it to update several loggers at once\n"
-                      "  --all                  every USB serial adapter that the port list finds\n"
+                      "  --all                  every logger's USB serial adapter that the port list\n"
+                      "                         finds (an adapter of another USB identity is left alone)\n"
                       "  --watch                keep running and update each logger as it is plugged in\n"
                       "                         (one that stays plugged in is not updated again);\n"
                       "                         Ctrl-C ends watching after cancelling the runs in progress\n"
@@ -62,7 +63,9 @@ const char cUsage[] = "Usage: korvex-cli --port PORT [--port PORT]... [options]\
                       "                         answer or a line read back differed (default: no limit)\n"
                       "  --list-images          list the built-in firmware images\n"
                       "  --list-ports           list the USB serial adapters that the port list finds,\n"
-                      "                         one port a line (what --all would update)\n"
+                      "                         one port a line: a logger's adapter (what --all would\n"
+                      "                         update) as the port alone, any other followed by a tab\n"
+                      "                         and \"not a logger's adapter\" with its USB identity\n"
                       "  --help, --version\n"
                       "\n"
                       "Internal mode only:\n"
@@ -280,10 +283,11 @@ int runOnePort(const TArgs& a) {
     TJsonOutput json(std::cout, std::cerr, options.sPort);
     TOutcomeKeeper output(a.bJson || a.bWorker ? static_cast<TCliOutput&>(json) : text);
     const int nStatus = runUpdate(options, output);
-    std::string sWhy;
-    if (wantsJournal(a) && !sendToJournal(outcomeFields(options.sPort, output.kept()), sWhy))
-        std::cerr << "korvex-cli: the journal did not take the outcome of " << options.sPort << ": " << sWhy
-                  << '\n';
+    if (wantsJournal(a)) {
+        TJournalOutput journal;
+        if (const std::string sLine = journal.send(options.sPort, output.kept()); !sLine.empty())
+            std::cerr << sLine << '\n';
+    }
     // The worker frees itself right after its last notification; let it finish (at most
     // 5 s). It is usually gone at once, so a fine step keeps the exit from lagging.
     for (int i = 0; i < 5000 && gnWorkersAlive.load() != 0; ++i)
@@ -340,8 +344,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (a.bListPorts) {
-        for (const std::string& sPort : listAdapterPorts(portPlacesFromEnvironment()))
-            std::cout << terminalText(sPort) << '\n';
+        for (const TAdapter& adapter : listAdapters(portPlacesFromEnvironment())) {
+            std::cout << terminalText(adapter.sPort);
+            if (!adapter.bLoggers)
+                std::cout << "\tnot a logger's adapter ("
+                          << (adapter.sIdentity.empty() ? std::string("USB identity unreadable")
+                                                        : terminalText(adapter.sIdentity))
+                          << ")";
+            std::cout << '\n';
+        }
         return 0;
     }
     nStatus = checkPorts(a);

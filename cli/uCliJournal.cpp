@@ -37,3 +37,20 @@ std::string journalEntry(const TJournalFields& fields) {
     }
     return sEntry;
 }
+
+std::string TJournalOutput::send(const std::string& sPort, const TCliOutcome& outcome) {
+    std::string sWhy;
+    if (sendToJournal(outcomeFields(sPort, outcome), sWhy))
+        return std::string();
+    if (++FnLost > 1)
+        return std::string();
+    return "korvex-cli: the journal did not take the outcome of " + sPort + ": " + sWhy +
+           " (further entries it does not take are only counted)";
+}
+
+std::string TJournalOutput::lostLine() const {
+    if (FnLost == 0)
+        return std::string();
+    return "korvex-cli: " + std::to_string(FnLost) + (FnLost == 1 ? " outcome is" : " outcomes are") +
+           " missing from the journal";
+}

@@ -25,5 +25,24 @@ std::string journalEntry(const TJournalFields& fields);
 // descriptor that stdout is. False on Windows.
 bool isStdoutJournal();
 
-// Sends one entry to the journal; false and why when it did not take it.
+// Sends one entry to the journal without waiting: a journal that is slow or stalled (its
+// queue full) must not hold the station's loop, which feeds the watchdog. False and why
+// when it did not take the entry.
 bool sendToJournal(const TJournalFields& fields, std::string& sWhy);
+
+// The journal output of one process: each entry is sent without waiting; the entries that
+// the journal did not take are counted, and only the first is told (a stalled journal
+// would otherwise fill stderr, which under systemd goes to the same journal).
+class TJournalOutput {
+  public:
+    // Sends the outcome's entry. Returns the line to write on stderr: for the first entry
+    // lost, what was lost and why; empty otherwise.
+    std::string send(const std::string& sPort, const TCliOutcome& outcome);
+    // The entries that the journal did not take.
+    size_t lost() const { return FnLost; }
+    // The line that tells how many were lost, for the end; empty when none was.
+    std::string lostLine() const;
+
+  private:
+    size_t FnLost = 0;
+};

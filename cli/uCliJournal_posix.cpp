@@ -59,13 +59,16 @@ bool sendToJournal(const TJournalFields& fields, std::string& sWhy) {
     const std::string sEntry = journalEntry(fields);
     ssize_t n;
     do
-        n = ::sendto(fd, sEntry.data(), sEntry.size(), MSG_NOSIGNAL,
+        n = ::sendto(fd, sEntry.data(), sEntry.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
     while (n < 0 && errno == EINTR);
     const int nError = errno;
     ::close(fd);
     if (n == static_cast<ssize_t>(sEntry.size()))
         return true;
-    sWhy = n < 0 ? std::strerror(nError) : "the entry was cut";
+    if (n < 0 && (nError == EAGAIN || nError == EWOULDBLOCK))
+        sWhy = "its queue is full";
+    else
+        sWhy = n < 0 ? std::strerror(nError) : "the entry was cut";
     return false;
 }

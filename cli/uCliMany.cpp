@@ -293,7 +293,7 @@ class TManyRun {
             return cExitFatal;
         startFirstRuns();
         if (FRuns.empty() && !FOptions.bWatch) {
-            FErr << "korvex-cli: --all found no USB serial adapter\n" << std::flush;
+            FErr << "korvex-cli: --all found no logger's USB serial adapter\n" << std::flush;
             // A program waiting for the summary gets one.
             if (FOptions.bJson)
                 emitJson(summaryJson({}, cExitNoPort));
@@ -625,13 +625,8 @@ class TManyRun {
             emitJson(outcomeJson(r.sPort, sTime, r.outcome));
         else
             emitText(r, r.outcome.sText);
-        std::string sWhy;
-        if (FOptions.bJournal && !sendToJournal(outcomeFields(r.sPort, r.outcome), sWhy)) {
-            clearBar();
-            FErr << "korvex-cli: the journal did not take the outcome of " << r.sPort << ": " << sWhy << '\n'
-                 << std::flush;
-            drawBar();
-        }
+        if (FOptions.bJournal)
+            sayOnStderr(FJournal.send(r.sPort, r.outcome));
         FSupervisor.status(stationStatus());
     }
 
@@ -666,8 +661,18 @@ class TManyRun {
         FbBarShown = false;
     }
 
+    void sayOnStderr(const std::string& sLine) {
+        if (sLine.empty())
+            return;
+        clearBar();
+        FErr << sLine << '\n' << std::flush;
+        drawBar();
+    }
+
     int finish() {
         clearBar();
+        if (const std::string sLost = FJournal.lostLine(); !sLost.empty())
+            FErr << sLost << '\n' << std::flush;
         std::vector<TRunRow> rows;
         for (const auto& r : FRuns)
             rows.push_back({r->sPort, r->outcome});
@@ -690,6 +695,7 @@ class TManyRun {
     bool FbCancelling = false;
     bool FbBarShown = false;
     TSupervisor FSupervisor;
+    TJournalOutput FJournal;
 };
 
 } // namespace

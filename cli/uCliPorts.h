@@ -18,7 +18,20 @@ struct TPortPlaces {
 };
 TPortPlaces portPlacesFromEnvironment();
 
-// The ports of the USB serial adapters, in the port list's order.
+// An adapter of the port list, and whether it is a logger's: its USB identity is the
+// build's (the maker data that the udev rule is made from).
+struct TAdapter {
+    std::string sPort;
+    bool bLoggers = false;
+    std::string sIdentity; // "0403:6001 \"product\"", empty when it could not be read
+};
+
+// Every USB serial adapter of the port list, in its order (--list-ports).
+std::vector<TAdapter> listAdapters(const TPortPlaces& places);
+
+// The ports of the loggers' adapters only, in the port list's order: --all and --watch
+// never open another adapter (a UPS, a PLC lead, a serial console on the same kind of
+// cable).
 std::vector<std::string> listAdapterPorts(const TPortPlaces& places);
 
 // Two spellings of the same port name give the same key (ttyUSB0 and /dev/ttyUSB0; COM5,

@@ -39,14 +39,33 @@ TPortPlaces portPlacesFromEnvironment() {
 #endif
 }
 
+std::vector<TAdapter> listAdapters(const TPortPlaces& places) {
+    const std::string sSysfsRoot = places.sSysfsRoot.empty() ? "/sys" : places.sSysfsRoot;
+    std::vector<std::string> ports;
+    getComPorts(ports, sSysfsRoot);
+    const TUsbIdentity wanted = loggerUsbIdentity();
+    std::vector<TAdapter> adapters;
+    for (const std::string& sPort : ports) {
+        TAdapter adapter;
+        adapter.sPort = sPort;
+        TUsbIdentity found;
+        if (getPortUsbIdentity(sPort, found, sSysfsRoot)) {
+            adapter.sIdentity = usbIdentityText(found);
+            adapter.bLoggers = isLoggerUsbIdentity(found, wanted);
+        }
+        // The list names /dev/<kernel name>; the stand-in nodes carry the same names.
+        if (!places.sDevDir.empty())
+            adapter.sPort = places.sDevDir + "/" + std::filesystem::path(sPort).filename().string();
+        adapters.push_back(adapter);
+    }
+    return adapters;
+}
+
 std::vector<std::string> listAdapterPorts(const TPortPlaces& places) {
     std::vector<std::string> ports;
-    getComPorts(ports, places.sSysfsRoot.empty() ? "/sys" : places.sSysfsRoot);
-    if (places.sDevDir.empty())
-        return ports;
-    // The list names /dev/<kernel name>; the stand-in nodes carry the same names.
-    for (std::string& sPort : ports)
-        sPort = places.sDevDir + "/" + std::filesystem::path(sPort).filename().string();
+    for (const TAdapter& adapter : listAdapters(places))
+        if (adapter.bLoggers)
+            ports.push_back(adapter.sPort);
     return ports;
 }
 

@@ -22,9 +22,29 @@ TPortPlaces portPlacesFromEnvironment() {
     return TPortPlaces{};
 }
 
-std::vector<std::string> listAdapterPorts(const TPortPlaces&) {
+std::vector<TAdapter> listAdapters(const TPortPlaces&) {
     std::vector<std::string> ports;
     getComPorts(ports);
+    const TUsbIdentity wanted = loggerUsbIdentity();
+    std::vector<TAdapter> adapters;
+    for (const std::string& sPort : ports) {
+        TAdapter adapter;
+        adapter.sPort = sPort;
+        TUsbIdentity found;
+        if (getPortUsbIdentity(sPort, found)) {
+            adapter.sIdentity = usbIdentityText(found);
+            adapter.bLoggers = isLoggerUsbIdentity(found, wanted);
+        }
+        adapters.push_back(adapter);
+    }
+    return adapters;
+}
+
+std::vector<std::string> listAdapterPorts(const TPortPlaces& places) {
+    std::vector<std::string> ports;
+    for (const TAdapter& adapter : listAdapters(places))
+        if (adapter.bLoggers)
+            ports.push_back(adapter.sPort);
     return ports;
 }
 

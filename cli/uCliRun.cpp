@@ -1,5 +1,6 @@
 #include "uCliRun.h"
 
+#include "uCliSupervisor.h"
 #include "uCommThread.h"
 #include "uExceptions1V0.h"
 #include "uNotifyText.h"
@@ -32,6 +33,16 @@ std::string noAnswerText(int nRepeats) {
 std::string programmingErrorText(int nRepeats) {
     return formatText("Aborted because programming error after %d %s!", nRepeats,
                       nRepeats == 1 ? "repeat" : "repeats");
+}
+
+std::string cliPortRefusedText(int32_t nValue, bool bService) {
+    if (!bService || static_cast<TPortRefusal>(portRefusalReason(nValue)) != TPortRefusal::Permission)
+        return portRefusedText(nValue);
+    return "No permission to open the serial port inside this systemd service: it may open only the "
+           "ports of USB serial adapters (ttyUSB*, DeviceAllow=char-ttyUSB) with the group dialout. "
+           "If the port is such an adapter, its driver was loaded after the service started: restart "
+           "the service (systemctl restart korvex-station). Another port needs a drop-in that allows it "
+           "(systemctl edit korvex-station: DeviceAllow= and SupplementaryGroups=).";
 }
 
 namespace {
@@ -103,7 +114,7 @@ class TCliRun {
     // In the report like every other line, and on stderr, where a script's log keeps it
     // even when stdout goes elsewhere.
     void portRefused(int32_t nValue) {
-        const std::string sText = portRefusedText(nValue);
+        const std::string sText = cliPortRefusedText(nValue, runsAsService());
         if (sText.empty())
             return;
         report(sText);

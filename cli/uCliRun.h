@@ -39,6 +39,11 @@ int runUpdate(const TCliOptions& options, TCliOutput& output);
 // The same with the terminal's report on out and no progress bar.
 int runUpdate(const TCliOptions& options, std::ostream& out, std::ostream& err);
 
+// Why a port was refused (a cNtfPortRefused value), as the report says it. Inside a
+// systemd service (bService) a permission error is the unit's doing, not the seat's: the
+// text says what the service may open and how to mend it there.
+std::string cliPortRefusedText(int32_t nValue, bool bService);
+
 // The final texts after the last allowed repeat.
 std::string noAnswerText(int nRepeats);
 std::string programmingErrorText(int nRepeats);

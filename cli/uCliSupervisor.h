@@ -32,3 +32,7 @@ class TSupervisor {
     std::chrono::microseconds FInterval{0};
     TClock::time_point FNextPing;
 };
+
+// Whether this process runs as a systemd service ($INVOCATION_ID, which systemd sets for
+// each start of a unit and which the workers inherit). False on Windows.
+bool runsAsService();

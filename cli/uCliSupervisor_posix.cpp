@@ -96,3 +96,8 @@ void TSupervisor::send(const std::string& sMessage) {
     while (n < 0 && errno == EINTR);
     ::close(fd);
 }
+
+bool runsAsService() {
+    const char* p = std::getenv("INVOCATION_ID");
+    return p != nullptr && *p != '\0';
+}

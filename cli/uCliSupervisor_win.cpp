@@ -7,3 +7,7 @@ void TSupervisor::status(const std::string&) {}
 void TSupervisor::stopping(const std::string&) {}
 void TSupervisor::pingIfDue() {}
 void TSupervisor::send(const std::string&) {}
+
+bool runsAsService() {
+    return false;
+}

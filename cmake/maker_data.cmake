@@ -49,6 +49,10 @@ endif()
 if(KORVEX_USB_VENDOR_ID_TEXT STREQUAL "0403" AND KORVEX_USB_PRODUCT_ID_TEXT STREQUAL "6001")
   string(APPEND KORVEX_USB_IDENTITY_TEXT ", FTDI's default identity: the synthetic build's, not a logger's own")
 endif()
+# The same identity for the programs: --all and --watch take only these adapters.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/korvex_usb_identity.h.in
+               ${CMAKE_BINARY_DIR}/generated/korvex_usb_identity.h @ONLY)
+target_include_directories(korvex_maker_data INTERFACE ${CMAKE_BINARY_DIR}/generated)
 # The udev rule with this identity, installed by cmake/install.cmake and checked by the
 # tests (tests/link).
 if(NOT WIN32)

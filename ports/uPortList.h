@@ -2,6 +2,8 @@
 // device-change event concerns such a port.
 #pragma once
 
+#include "uUsbIdentity.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,18 @@ void getComPorts(std::vector<std::string>& Ports);
 #ifndef _WIN32
 // The same from a sysfs tree under sSysfsRoot ("/sys" for the real one).
 void getComPorts(std::vector<std::string>& Ports, const std::string& sSysfsRoot);
+#endif
+
+// The USB identity of the adapter behind a port of the list (a name as getComPorts gives
+// it); false when it cannot be read whole, and such an adapter is no logger's.
+// Windows: from the port's device (SetupAPI: its hardware IDs, and the product string
+// that the USB device above it reported). Linux: from the attributes of the USB device
+// above the tty in sysfs.
+bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity);
+
+#ifndef _WIN32
+// The same from a sysfs tree under sSysfsRoot.
+bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity, const std::string& sSysfsRoot);
 #endif
 
 // True when the event (a WM_DEVICECHANGE wParam) is an arrival or a completed removal

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -79,7 +81,64 @@ bool hasAdapterDriver(const fs::path& root, const std::string& sName) {
     return !ec && driver.filename() == cAdapterDriver;
 }
 
+// A sysfs attribute's text; false when it cannot be read or is longer than any real one.
+bool readAttribute(const fs::path& file, std::string& sText) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    constexpr size_t cMaxAttribute = 4096; // a sysfs attribute is at most a page
+    sText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad() && sText.size() <= cMaxAttribute;
+}
+
+// The USB device above the tty (not its interface): the nearest parent on the USB bus
+// that carries idVendor.
+bool findUsbDevice(const fs::path& root, const std::string& sName, fs::path& usbDevice) {
+    std::error_code ec;
+    fs::path device = fs::canonical(root / "class" / "tty" / sName / "device", ec);
+    if (ec)
+        return false;
+    const fs::path devices = fs::canonical(root / "devices", ec);
+    if (ec)
+        return false;
+    const fs::path inside = device.lexically_relative(devices);
+    if (inside.empty() || *inside.begin() == "..")
+        return false;
+    for (; device != devices; device = device.parent_path()) {
+        if (isUsbSubsystem(device) && fs::exists(device / "idVendor", ec)) {
+            usbDevice = device;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity, const std::string& sSysfsRoot) {
+    const std::string sName = fs::path(sPort).filename().string();
+    fs::path usbDevice;
+    if (!findUsbDevice(sSysfsRoot, sName, usbDevice))
+        return false;
+    std::string sVendor, sProduct;
+    TUsbIdentity found;
+    if (!readAttribute(usbDevice / "idVendor", sVendor) || !parseUsbIdAttribute(sVendor, found.nVendor) ||
+        !readAttribute(usbDevice / "idProduct", sProduct) || !parseUsbIdAttribute(sProduct, found.nProduct))
+        return false;
+    // An adapter without a product string has no such attribute.
+    std::error_code ec;
+    if (fs::exists(usbDevice / "product", ec)) {
+        if (!readAttribute(usbDevice / "product", found.sProduct))
+            return false;
+        found.bHasProduct = true;
+    }
+    identity = found;
+    return true;
+}
+
+bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity) {
+    return getPortUsbIdentity(sPort, identity, "/sys");
+}
 
 void getComPorts(std::vector<std::string>& Ports, const std::string& sSysfsRoot) {
     Ports.clear();

@@ -3,7 +3,9 @@
 # (debootstrap minbase) in which apt alone resolves the package's dependencies, then
 # korvex-cli --version and korvex-sim --version run there, and korvex-update starts on
 # Qt's offscreen platform (it must still run after 5 s; then it is ended). A library that
-# the build machine happens to have cannot hide a missing dependency here. Runs as root.
+# the build machine happens to have cannot hide a missing dependency here. Then the same
+# root is booted under systemd to check the station (scripts/check_station_boot.sh).
+# Runs as root.
 # Usage: scripts/check_deb_chroot.sh DEB
 # KORVEX_DEBIAN_MIRROR: the Debian mirror (default http://deb.debian.org/debian).
 set -euo pipefail
@@ -65,3 +67,4 @@ if [ $status -ne 124 ]; then
 fi
 echo "korvex-update ran on the offscreen platform and was ended after 5 s"
 echo "installed and run in a clean Debian 12 root in $(($(date +%s) - start)) s"
+scripts/check_station_boot.sh "$root"

@@ -4,7 +4,8 @@
 # rule (and checks the rule), looks for test hooks in the programs, renders each manual page
 # and compares it with the program's --help, tries the bash and zsh completion of korvex-cli,
 # checks the station's systemd unit (check_station_unit.sh), removes the package again; lints the
-# .deb (check_deb_lint.sh) and installs it into a clean Debian root (check_deb_chroot.sh);
+# .deb (check_deb_lint.sh) and installs it into a clean Debian root (check_deb_chroot.sh),
+# which is then booted to check the station under systemd (check_station_boot.sh);
 # unpacks the zip and starts the Windows programs from it under Wine; installs, upgrades
 # and removes the MSI under Wine (check_msi.sh). With KORVEX_VERIFY_CA (the CA file of the
 # signing certificate) the signatures of the Windows programs and the MSI are verified

@@ -14,10 +14,10 @@ KORVEX_MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth openbox
 # manual pages; wixl and msitools for the MSI, osslsigncode and openssl to sign it; lintian,
 # desktop-file-validate, appstreamcli, man, bash-completion and zsh to check the .deb;
 # systemd for systemd-analyze (the station's unit, checked offline); debootstrap for a clean
-# Debian root to install it in.
+# Debian root to install it in, systemd-container to boot that root (the station under systemd).
 KORVEX_PACKAGE_PACKAGES=(dpkg-dev xvfb xauth xdotool help2man wixl msitools osslsigncode openssl
                          lintian desktop-file-utils appstream man-db groff-base bash-completion
-                         zsh systemd debootstrap binutils file)
+                         zsh systemd debootstrap systemd-container binutils file)
 
 step() { printf '\n==== %s ====\n' "$*"; }
 

@@ -1,5 +1,6 @@
 # bash completion of korvex-cli: its options as its --help names them, the ports of its
-# port list (korvex-cli --list-ports) after --port, files after --file.
+# port list (korvex-cli --list-ports, the first field of each line: an adapter of another
+# USB identity may still be named) after --port, files after --file.
 _korvex_cli() {
     local cur prev words cword
     _init_completion || return
@@ -7,7 +8,7 @@ _korvex_cli() {
     case $prev in
         --port)
             local ports
-            ports=$("$1" --list-ports 2>/dev/null)
+            ports=$("$1" --list-ports 2>/dev/null | cut -f1)
             COMPREPLY=($(compgen -W "$ports" -- "$cur"))
             return
             ;;

@@ -349,6 +349,13 @@ class TFakeAdapters {
         FSysfs.addUsbSerial(sName, interfaceOf(sName));
         FSysfs.addNode(sName, sTarget);
     }
+    // The same on another USB device (sDevice: "1-2") with the identity given as sysfs
+    // writes it: an FTDI-type adapter that is no logger's (a UPS, another FTDI product).
+    void plugInOther(const std::string& sName, const std::string& sTarget, const std::string& sDevice,
+                     const std::string& sVendor, const std::string& sProduct) {
+        FSysfs.addUsbSerialOn(FSysfs.addUsbDevice(sDevice, sVendor, sProduct), sName, interfaceOf(sName));
+        FSysfs.addNode(sName, sTarget);
+    }
     void unplug(const std::string& sName) {
         fs::remove(FSysfs.dev() / sName);
         FSysfs.removeUsb(sName, interfaceOf(sName));

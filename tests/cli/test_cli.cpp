@@ -3,6 +3,7 @@
 // against a fake sysfs tree and device directory, and the JSON lines read back by a JSON
 // library of its own.
 #include "cli_kit.h"
+#include "common/open_watch.h"
 #include "common/temp_dir.h"
 
 using namespace cli_kit;
@@ -478,7 +479,8 @@ TEST(CliMany, AllAdaptersFound) {
     {
         const TCliResult r = runCli({"--all"}, normal, adapters.environment());
         EXPECT_EQ(r.nStatus, 10);
-        EXPECT_NE(r.sErr.find("korvex-cli: --all found no USB serial adapter"), std::string::npos) << r.sErr;
+        EXPECT_NE(r.sErr.find("korvex-cli: --all found no logger's USB serial adapter"), std::string::npos)
+            << r.sErr;
     }
     sim::TSimLogger a, b;
     adapters.plugIn("ttyUSB0", a.slavePath());
@@ -514,12 +516,13 @@ TEST(CliOptions, ListPortsInKernelOrder) {
 
 // --watch: a logger plugged in is updated, a second one while the first runs too; one that
 // stays plugged in is not updated again, one plugged in again is; one there before the
-// watch began is left alone. Ctrl-C ends watching with the summary.
+// watch began is left alone, and so is an adapter of another USB identity plugged in with
+// them. Ctrl-C ends watching with the summary.
 TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     KORVEX_NEEDS_TEST_HOOKS();
     TConfigHome normal(false);
     TFakeAdapters adapters;
-    sim::TSimLogger before, a(slowLogger()), b(slowLogger());
+    sim::TSimLogger before, a(slowLogger()), b(slowLogger()), ups;
     adapters.plugIn("ttyUSB5", before.slavePath());
     TCli cli({"--watch", "--json"}, normal, adapters.environment());
     ASSERT_TRUE(cli.waitForErr("watching for loggers being plugged in")) << cli.err();
@@ -537,6 +540,7 @@ TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     adapters.plugIn("ttyUSB0", a.slavePath());
     ASSERT_TRUE(cli.waitUntil([&](const std::string&, const std::string&) { return starts(sA) == 1; }))
         << cli.out();
+    adapters.plugInOther("ttyUSB3", ups.slavePath(), "1-2", "051d", "0002");
     adapters.plugIn("ttyUSB1", b.slavePath());
     ASSERT_TRUE(cli.waitUntil([&](const std::string&, const std::string&) { return starts(sB) == 1; }))
         << cli.out();
@@ -560,6 +564,8 @@ TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     EXPECT_EQ(starts(sA), 2u);
     EXPECT_EQ(starts(sB), 1u) << "plugged in all along: updated once";
     EXPECT_EQ(starts(adapters.port("ttyUSB5")), 0u) << "there before the watch began";
+    EXPECT_EQ(starts(adapters.port("ttyUSB3")), 0u) << "an adapter of another USB identity";
+    EXPECT_TRUE(ups.receivedFrames().empty());
     EXPECT_EQ(before.runningVersion(), 0x0205);
     EXPECT_TRUE(updatedToImage5(a));
     EXPECT_TRUE(updatedToImage5(b));
@@ -659,6 +665,40 @@ TEST(CliMany, AllFindsANamedLoggerUnderAnotherName) {
     EXPECT_TRUE(updatedToImage5(logger));
 }
 
+// --all takes only the loggers' adapters: an FTDI-type adapter of another USB identity (a
+// UPS, an FT230X lead), here with a simulated logger behind it, is never opened, and
+// --list-ports shows it marked. With only such adapters --all finds nothing to update.
+TEST(CliMany, AllLeavesAdaptersOfAnotherIdentityAlone) {
+    KORVEX_NEEDS_TEST_HOOKS();
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    sim::TSimLogger logger, ups, lead;
+    adapters.plugInOther("ttyUSB1", ups.slavePath(), "1-2", "051d", "0002");
+    adapters.plugInOther("ttyUSB2", lead.slavePath(), "1-3", "0403", "6015");
+    TOpenWatch opens;
+    ASSERT_TRUE(opens.add(ups.slavePath()) && opens.add(lead.slavePath()));
+    TCliResult r = runCli({"--all"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 10) << r.sOut << r.sErr;
+    EXPECT_EQ(r.sErr, "korvex-cli: --all found no logger's USB serial adapter\n");
+
+    adapters.plugIn("ttyUSB0", logger.slavePath());
+    r = runCli({"--all", "--json"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    const json summary = jsonLines(r.sOut).back();
+    ASSERT_EQ(summary["results"].size(), 1u) << summary;
+    EXPECT_EQ(summary["results"][0]["port"], adapters.port("ttyUSB0"));
+    EXPECT_TRUE(updatedToImage5(logger));
+    EXPECT_EQ(opens.opens(), 0) << "an adapter of another identity was opened";
+    EXPECT_TRUE(ups.receivedFrames().empty() && lead.receivedFrames().empty());
+
+    r = runCli({"--list-ports"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(r.sOut, adapters.port("ttyUSB0") + "\n" + adapters.port("ttyUSB1") +
+                          "\tnot a logger's adapter (051d:0002)\n" + adapters.port("ttyUSB2") +
+                          "\tnot a logger's adapter (0403:6015)\n");
+    EXPECT_EQ(opens.opens(), 0) << "--list-ports opened an adapter";
+}
+
 // --all --json that finds no adapter still ends with the summary a program waits for.
 TEST(CliMany, AllAsJsonWithoutAdaptersWritesTheSummary) {
     KORVEX_NEEDS_TEST_HOOKS();
@@ -666,7 +706,7 @@ TEST(CliMany, AllAsJsonWithoutAdaptersWritesTheSummary) {
     TFakeAdapters adapters;
     const TCliResult r = runCli({"--all", "--json"}, normal, adapters.environment());
     EXPECT_EQ(r.nStatus, 10);
-    EXPECT_EQ(r.sErr, "korvex-cli: --all found no USB serial adapter\n");
+    EXPECT_EQ(r.sErr, "korvex-cli: --all found no logger's USB serial adapter\n");
     const std::vector<json> objects = jsonLines(r.sOut);
     ASSERT_EQ(objects.size(), 1u) << r.sOut;
     EXPECT_EQ(objects[0]["type"], "summary");

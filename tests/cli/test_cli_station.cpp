@@ -5,6 +5,8 @@
 #include "cli_kit.h"
 #include "common/temp_dir.h"
 #include "uCliJournal.h"
+#include "uCliRun.h"
+#include "uNotifyText.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -163,6 +165,78 @@ TEST(CliStation, TellsTheSupervisor) {
             nReady += has(s, "READY=1") ? 1 : 0;
         EXPECT_EQ(nReady, 1u);
     }
+}
+
+// A journal that takes nothing (its socket's queue full, never read) holds nothing up:
+// the outcomes are counted as lost and told once on stderr, the status follows the runs
+// and WATCHDOG=1 keeps coming, so that systemd does not kill a working station.
+TEST(CliStation, StalledJournalDoesNotHoldTheLoop) {
+    TTempDir dir("korvex-stalled");
+    const std::string sJournal = (dir / "journal").string(), sNotify = (dir / "notify").string();
+    TDatagramSink journal(sJournal), supervisor(sNotify);
+    ASSERT_TRUE(journal.bound() && supervisor.bound()) << std::strerror(errno);
+    // Filled until the kernel takes no more datagrams for it.
+    const int nFiller = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, sJournal.c_str(), sJournal.size() + 1);
+    int nQueued = 0;
+    while (::sendto(nFiller, "MESSAGE=filler\n", 15, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&a),
+                    sizeof a) == 15)
+        ++nQueued;
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+    ASSERT_GT(nQueued, 0);
+    ::close(nFiller);
+
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    sim::TSimLogger first, second;
+    adapters.plugIn("ttyUSB0", first.slavePath());
+    adapters.plugIn("ttyUSB1", second.slavePath());
+    std::vector<std::string> env = adapters.environment();
+    env.push_back("KORVEX_JOURNAL_SOCKET=" + sJournal);
+    env.push_back("NOTIFY_SOCKET=" + sNotify);
+    env.push_back("WATCHDOG_USEC=200000"); // a ping every 0.1 s
+    TCli cli({"--all", "--watch", "--journal"}, normal, env);
+
+    ASSERT_TRUE(supervisor.receiveUntil(
+        [](const std::string& s) { return has(s, "STATUS=Watching: runs in progress 0, succeeded 2"); },
+        120s))
+        << "the loop stopped at an outcome the journal did not take";
+    size_t nPings = 0;
+    EXPECT_TRUE(supervisor.receiveUntil(
+        [&](const std::string& s) {
+            nPings += s == "WATCHDOG=1" ? 1 : 0;
+            return nPings >= 3;
+        },
+        30s));
+    cli.signal(SIGTERM);
+    const TCliResult r = cli.finish(30s);
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_TRUE(updatedToImage5(first) && updatedToImage5(second));
+    size_t nTold = 0;
+    for (size_t i = r.sErr.find("the journal did not take"); i != std::string::npos;
+         i = r.sErr.find("the journal did not take", i + 1))
+        ++nTold;
+    EXPECT_EQ(nTold, 1u) << r.sErr;
+    EXPECT_TRUE(has(r.sErr, "its queue is full")) << r.sErr;
+    EXPECT_TRUE(has(r.sErr, "korvex-cli: 2 outcomes are missing from the journal\n")) << r.sErr;
+}
+
+// Inside the service a permission error is the unit's: the text says what it allows and
+// how to mend it there, not to install the package or join a group. Elsewhere, and for
+// other refusals, the text stays the seat's.
+TEST(CliStation, PermissionErrorInsideTheServiceNamesTheUnitsRemedy) {
+    const int32_t nDenied = portRefusalValue(static_cast<int32_t>(TPortRefusal::Permission), 20);
+    const int32_t nBusy = portRefusalValue(static_cast<int32_t>(TPortRefusal::Busy), -1);
+    const std::string sService = cliPortRefusedText(nDenied, true);
+    for (const char* pPart : {"inside this systemd service", "DeviceAllow=char-ttyUSB", "dialout",
+                              "systemctl restart korvex-station", "systemctl edit korvex-station"})
+        EXPECT_TRUE(has(sService, pPart)) << pPart << " missing: " << sService;
+    EXPECT_FALSE(has(sService, "install")) << sService;
+    EXPECT_FALSE(has(sService, "usermod")) << sService;
+    EXPECT_EQ(cliPortRefusedText(nDenied, false), portRefusedText(nDenied));
+    EXPECT_EQ(cliPortRefusedText(nBusy, true), portRefusedText(nBusy));
 }
 
 // The native form: plain values as NAME=value, a value with a line end (or anything else

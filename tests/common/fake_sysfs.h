@@ -2,9 +2,12 @@
 // for USB serial adapters, for the port list of the window and of korvex-cli (POSIX only).
 #pragma once
 
+#include "korvex_usb_identity.h"
 #include "temp_dir.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 class TFakeSysfs {
@@ -19,11 +22,11 @@ class TFakeSysfs {
             fs::create_directories(sys() / "bus" / pBus);
         fs::create_directories(sys() / "class" / "tty");
         fs::create_directories(dev());
-        FUsbDevice = sys() / "devices/pci0000:00/0000:00:14.0/usb1/1-1";
-        fs::create_directories(FUsbDevice);
+        fs::create_directories(sys() / "devices/pci0000:00/0000:00:14.0/usb1");
         subsystem(sys() / "devices/pci0000:00/0000:00:14.0", "pci");
         subsystem(sys() / "devices/pci0000:00/0000:00:14.0/usb1", "usb");
-        subsystem(FUsbDevice, "usb");
+        FUsbDevice = addUsbDevice("1-1", loggersId(KORVEX_USB_VENDOR_ID), loggersId(KORVEX_USB_PRODUCT_ID),
+                                  KORVEX_USB_PRODUCT);
     }
     TFakeSysfs(const TFakeSysfs&) = delete;
     TFakeSysfs& operator=(const TFakeSysfs&) = delete;
@@ -37,9 +40,29 @@ class TFakeSysfs {
     const path& usbDevice() const { return FUsbDevice; }
     path interface(int nInterface) const { return FUsbDevice / ("1-1:1." + std::to_string(nInterface)); }
 
+    // Another USB device on the root hub, sName ("1-2"), with its attribute texts as the
+    // kernel writes them ("0403"); no product attribute when sProduct is empty. The device
+    // made first (1-1) carries the build's identity of the loggers' adapters.
+    path addUsbDevice(const std::string& sName, const std::string& sVendor, const std::string& sProduct,
+                      const std::string& sProductString = "") {
+        const path device = sys() / "devices/pci0000:00/0000:00:14.0/usb1" / sName;
+        std::filesystem::create_directories(device);
+        subsystem(device, "usb");
+        std::ofstream(device / "idVendor") << sVendor << '\n';
+        std::ofstream(device / "idProduct") << sProduct << '\n';
+        if (!sProductString.empty())
+            std::ofstream(device / "product") << sProductString << '\n';
+        return device;
+    }
+
     // ttyUSB<n>: USB interface -> usb-serial port (served by sDriver) -> tty.
     void addUsbSerial(const std::string& sName, int nInterface, const std::string& sDriver = "ftdi_sio") {
-        const path dir = interface(nInterface);
+        addUsbSerialOn(FUsbDevice, sName, nInterface, sDriver);
+    }
+    // The same on the USB device usbDevice (from addUsbDevice).
+    void addUsbSerialOn(const path& usbDevice, const std::string& sName, int nInterface,
+                        const std::string& sDriver = "ftdi_sio") {
+        const path dir = usbDevice / (usbDevice.filename().string() + ":1." + std::to_string(nInterface));
         std::filesystem::create_directories(dir);
         subsystem(dir, "usb");
         const path port = dir / sName;
@@ -94,6 +117,11 @@ class TFakeSysfs {
     }
 
   private:
+    static std::string loggersId(unsigned nId) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x", nId);
+        return text;
+    }
     void subsystem(const path& dir, const std::string& sBus) {
         if (!std::filesystem::exists(dir / "subsystem"))
             std::filesystem::create_directory_symlink(sys() / "bus" / sBus, dir / "subsystem");

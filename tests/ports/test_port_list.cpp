@@ -184,6 +184,80 @@ TEST_F(PortListRegistry, TwoAdaptersInRegistryOrderNotSortedByPort) {
     EXPECT_EQ(ports, (std::vector<std::string>{"COM21", "COM20"}));
 }
 
+// The identity of a COM port's adapter: the device of the Ports class whose PortName is
+// the port, and its hardware IDs. The devices are made in the registry's device tree under
+// an enumerator of the test's own, as Wine's SetupAPI reads them (Windows lets only the
+// system write there: the test is skipped).
+class PortIdentityRegistry : public ::testing::Test {
+  protected:
+    static constexpr const wchar_t* cEnumerator = L"System\\CurrentControlSet\\Enum\\KORVEXTEST";
+    static constexpr const wchar_t* cPortsClass = L"{4D36E978-E325-11CE-BFC1-08002BE10318}";
+
+    void TearDown() override { RegDeleteTreeW(HKEY_LOCAL_MACHINE, cEnumerator); }
+
+    // A device with the given hardware ID (a REG_MULTI_SZ of one string), class and port name.
+    bool addDevice(const std::wstring& sDevice, const std::wstring& sHardwareId, const wchar_t* pClass,
+                   const std::wstring& sPort) {
+        const std::wstring sKey = std::wstring(cEnumerator) + L"\\" + sDevice + L"\\0000";
+        HKEY hKey = nullptr, hParameters = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
+                            nullptr) != ERROR_SUCCESS)
+            return false;
+        std::wstring sMulti = sHardwareId + L'\0';
+        const bool bMade =
+            RegSetValueExW(hKey, L"HardwareID", 0, REG_MULTI_SZ,
+                           reinterpret_cast<const BYTE*>(sMulti.c_str()),
+                           static_cast<DWORD>((sMulti.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+            RegSetValueExW(hKey, L"ClassGUID", 0, REG_SZ, reinterpret_cast<const BYTE*>(pClass),
+                           static_cast<DWORD>((wcslen(pClass) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+            RegCreateKeyExW(hKey, L"Device Parameters", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hParameters,
+                            nullptr) == ERROR_SUCCESS &&
+            RegSetValueExW(hParameters, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(sPort.c_str()),
+                           static_cast<DWORD>((sPort.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        if (hParameters != nullptr)
+            RegCloseKey(hParameters);
+        RegCloseKey(hKey);
+        return bMade;
+    }
+};
+
+TEST_F(PortIdentityRegistry, FromThePortDevicesHardwareId) {
+    const wchar_t* const cOtherClass = L"{4D36E96D-E325-11CE-BFC1-08002BE10318}"; // modems
+    if (!addDevice(L"DEV1", L"FTDIBUS\\COMPORT&VID_0403&PID_6001", cPortsClass, L"COM21"))
+        GTEST_SKIP() << "the registry's device tree cannot be written here (only Wine lets a test)";
+    ASSERT_TRUE(addDevice(L"DEV2", L"USB\\VID_051D&PID_0002&REV_0106", cPortsClass, L"COM22"));
+    ASSERT_TRUE(addDevice(L"DEV3", L"FTDIBUS\\COMPORT&VID_0403&PID_6015", cPortsClass, L"COM23"));
+    ASSERT_TRUE(addDevice(L"DEV4", L"ACPI\\PNP0501", cPortsClass, L"COM24"));
+    ASSERT_TRUE(addDevice(L"DEV5", L"FTDIBUS\\COMPORT&VID_0403&PID_6001", cOtherClass, L"COM26"));
+    ASSERT_TRUE(addDevice(L"DEV6", L"FTDIBUS\\COMPORT&VID_0403&PID_60011", cPortsClass, L"COM27"));
+    struct TCase {
+        const char* pPort;
+        bool bRead;
+        const char* pText;
+        bool bLoggers;
+    };
+    const TCase cases[] = {
+        {"COM21", true, "0403:6001", true},  {"com21", true, "0403:6001", true}, // any case
+        {"COM22", true, "051d:0002", false}, {"COM23", true, "0403:6015", false},
+        {"COM24", false, "", false}, // a built-in port: no USB identity
+        {"COM25", false, "", false}, // no device has this port
+        {"COM26", false, "", false}, // not a device of the Ports class
+        {"COM27", false, "", false}, // a malformed ID
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.pPort);
+        TUsbIdentity found;
+        EXPECT_EQ(getPortUsbIdentity(c.pPort, found), c.bRead);
+        if (c.bRead) {
+            EXPECT_EQ(usbIdentityText(found), c.pText);
+            TUsbIdentity ft232r;
+            ft232r.nVendor = 0x0403;
+            ft232r.nProduct = 0x6001;
+            EXPECT_EQ(isLoggerUsbIdentity(found, ft232r), c.bLoggers);
+        }
+    }
+}
+
 #else
 
 TEST(PortListRegistry, VirtualComPortsInEnumerationOrder) {
@@ -260,6 +334,52 @@ TEST_F(FakeSysfs, DeviceLinkLeavingTheTreeIsNoAdapter) {
 TEST_F(FakeSysfs, NoAdaptersGiveAnEmptyList) {
     addPlatform("ttyS0");
     EXPECT_TRUE(ports().empty());
+}
+
+// The identity of each adapter is read from the USB device above its tty (not from the
+// interface or the usb-serial port), strictly: an attribute that is missing or malformed
+// gives no identity, and such an adapter is no logger's.
+TEST_F(FakeSysfs, UsbIdentityOfEachAdapter) {
+    struct TCase {
+        const char* pDevice;
+        const char* pVendor;
+        const char* pProduct;
+        const char* pProductString; // "": no product attribute
+        bool bRead;
+        const char* pText;
+    };
+    const TCase cases[] = {
+        {"1-2", "0403", "6001", "FT232R USB UART", true, "0403:6001 \"FT232R USB UART\""},
+        {"1-3", "051d", "0002", "Back-UPS ES 700", true, "051d:0002 \"Back-UPS ES 700\""},
+        {"1-4", "0403", "6015", "", true, "0403:6015"},
+        {"1-5", "0403", "6001", "Korvex USB", true, "0403:6001 \"Korvex USB\""},
+        {"1-6", "403", "6001", "", false, ""},  // three digits
+        {"1-7", "0403", "60x1", "", false, ""}, // not hexadecimal
+    };
+    int nInterface = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.pDevice);
+        const std::string sName = "ttyUSB" + std::to_string(10 + nInterface);
+        addUsbSerialOn(addUsbDevice(c.pDevice, c.pVendor, c.pProduct, c.pProductString), sName, nInterface++);
+        TUsbIdentity found;
+        EXPECT_EQ(getPortUsbIdentity("/dev/" + sName, found, sys().string()), c.bRead);
+        if (c.bRead) {
+            EXPECT_EQ(usbIdentityText(found), c.pText);
+        }
+    }
+    // A device without idProduct, and a tty whose parents hold no USB device.
+    const fs::path noProduct = addUsbDevice("1-8", "0403", "6001");
+    fs::remove(noProduct / "idProduct");
+    addUsbSerialOn(noProduct, "ttyUSB30", 0);
+    addPlatform("ttyUSB31");
+    TUsbIdentity found;
+    EXPECT_FALSE(getPortUsbIdentity("/dev/ttyUSB30", found, sys().string()));
+    EXPECT_FALSE(getPortUsbIdentity("/dev/ttyUSB31", found, sys().string()));
+    EXPECT_FALSE(getPortUsbIdentity("/dev/ttyUSB99", found, sys().string())) << "no such tty";
+    // The first USB device carries the build's identity: its adapters are the loggers'.
+    addUsbSerial("ttyUSB0", 9);
+    ASSERT_TRUE(getPortUsbIdentity("/dev/ttyUSB0", found, sys().string()));
+    EXPECT_TRUE(isLoggerUsbIdentity(found, loggerUsbIdentity()));
 }
 
 TEST(PortListSysfs, MissingTreeGivesAnEmptyList) {

@@ -2,7 +2,10 @@
 # korvex-cli --watch as a Windows program under Wine: a simulated logger behind COMn
 # "is plugged in" when the registry's serial-device map gets its value, is updated, is
 # "unplugged" and "plugged in" again and is updated again; Ctrl-C (SIGINT, which Wine hands
-# to the console program as Ctrl-C) ends watching with the summary.
+# to the console program as Ctrl-C) ends watching with the summary. Its port's device (in
+# the registry's device tree, where Wine's SetupAPI finds it) has the hardware ID of the
+# loggers' adapters; a second port plugged in with it, of another USB identity (a UPS),
+# gets no run.
 #
 #   run_watch_with_sim.sh KORVEX_SIM COMn KORVEX_CLI_EXE
 #
@@ -25,6 +28,10 @@ prepare_wine_prefix
 
 MAP='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
 VALUE='\Device\VCP9'
+OTHER_VALUE='\Device\VCP8'
+OTHER_PORT=COM98
+DEVICES='HKLM\System\CurrentControlSet\Enum\KORVEXWATCH'
+PORTS_CLASS='{4D36E978-E325-11CE-BFC1-08002BE10318}'
 WORK=$(mktemp -d)
 SIM_PID=""
 CLI_PID=""
@@ -32,6 +39,8 @@ CLI_PID=""
 stopAll() {
     [ -n "$CLI_PID" ] && kill -KILL "$CLI_PID" 2>/dev/null
     wine reg delete "$MAP" /v "$VALUE" /f >/dev/null 2>&1
+    wine reg delete "$MAP" /v "$OTHER_VALUE" /f >/dev/null 2>&1
+    wine reg delete "$DEVICES" /f >/dev/null 2>&1
     stop_wine_and_sim
     rm -rf "$WORK"
 }
@@ -62,13 +71,28 @@ waitFor "$WORK/sim.out" 10 / 1 || fail "korvex-sim printed no port"
 
 fresh_wine_server
 wine reg delete "$MAP" /v "$VALUE" /f >/dev/null 2>&1
+# A port's device: its hardware ID, the Ports class and the port name.
+addDevice() {
+    wine reg add "$DEVICES\\$1\\0000" /v HardwareID /t REG_MULTI_SZ /d "$2" /f >/dev/null &&
+        wine reg add "$DEVICES\\$1\\0000" /v ClassGUID /t REG_SZ /d "$PORTS_CLASS" /f >/dev/null &&
+        wine reg add "$DEVICES\\$1\\0000\\Device Parameters" /v PortName /t REG_SZ /d "$3" /f >/dev/null ||
+        fail "wine reg add $DEVICES\\$1"
+}
+addDevice LOGGER 'FTDIBUS\COMPORT&VID_0403&PID_6001' "$PORT"
+addDevice UPS 'USB\VID_051D&PID_0002&REV_0106' "$OTHER_PORT"
 
 wine "$CLI" --watch --json >"$WORK/cli.out" 2>"$WORK/cli.err" &
 CLI_PID=$!
 waitFor "$WORK/cli.err" 60 "watching for loggers" 1 || fail "korvex-cli did not start watching"
 
-plugIn() { wine reg add "$MAP" /v "$VALUE" /t REG_SZ /d "$PORT" /f >/dev/null || fail "wine reg add"; }
-unplug() { wine reg delete "$MAP" /v "$VALUE" /f >/dev/null || fail "wine reg delete"; }
+plugIn() {
+    wine reg add "$MAP" /v "$VALUE" /t REG_SZ /d "$PORT" /f >/dev/null || fail "wine reg add"
+    wine reg add "$MAP" /v "$OTHER_VALUE" /t REG_SZ /d "$OTHER_PORT" /f >/dev/null || fail "wine reg add"
+}
+unplug() {
+    wine reg delete "$MAP" /v "$VALUE" /f >/dev/null || fail "wine reg delete"
+    wine reg delete "$MAP" /v "$OTHER_VALUE" /f >/dev/null || fail "wine reg delete"
+}
 
 plugIn
 waitFor "$WORK/cli.out" 120 '"type":"outcome","port":"'"$PORT"'".*"code":0' 1 || fail "no update after the port came"
@@ -83,6 +107,7 @@ wait "$CLI_PID"
 RC=$?
 CLI_PID=""
 grep -q '"type":"summary".*"runs":2,"succeeded":2,"failed":0,"exit":0' "$WORK/cli.out" || fail "no summary of two runs"
+grep -q "$OTHER_PORT" "$WORK/cli.out" && fail "a run on $OTHER_PORT, an adapter of another USB identity"
 [ "$RC" -eq 0 ] || fail "exit status $RC"
 grep -v '"progress"' "$WORK/cli.out" | grep -E '"outcome"|"summary"'
 exit 0
