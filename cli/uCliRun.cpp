@@ -3,6 +3,7 @@
 #include "uCommThread.h"
 #include "uExceptions1V0.h"
 #include "uNotifyText.h"
+#include "uRS232.h"
 #include "uRunSettings.h"
 
 #include <chrono>
@@ -41,7 +42,16 @@ constexpr uint32_t cRepeatPauseMs = 1500;
 
 class TCliRun {
   public:
-    TCliRun(const TCliOptions& options, TCliOutput& output) : FOptions(options), FOutput(output) {}
+    // The port's notices come from the worker thread as it opens the port, and are told in
+    // their order among the run's notifications.
+    TCliRun(const TCliOptions& options, TCliOutput& output) : FOptions(options), FOutput(output) {
+        setPortNoticeSink([this](TPortNotice notice) {
+            FQueue.postNotification(cNtfPortNotice, static_cast<int32_t>(notice));
+        });
+    }
+    ~TCliRun() { setPortNoticeSink(nullptr); }
+    TCliRun(const TCliRun&) = delete;
+    TCliRun& operator=(const TCliRun&) = delete;
 
     int run() {
         start(TCmd::tCMD0);
@@ -86,6 +96,9 @@ class TCliRun {
         case cNtfPortRefused:
             portRefused(nValue);
             return false;
+        case cNtfPortNotice:
+            tellBoth(portNoticeText(nValue));
+            return false;
         default: {
             TNotifyText t = notificationText(nCode, nValue);
             if (t.bReport)
@@ -95,10 +108,11 @@ class TCliRun {
         }
     }
 
+    void portRefused(int32_t nValue) { tellBoth(portRefusedText(nValue)); }
+
     // In the report like every other line, and on stderr, where a script's log keeps it
     // even when stdout goes elsewhere.
-    void portRefused(int32_t nValue) {
-        const std::string sText = portRefusedText(nValue);
+    void tellBoth(const std::string& sText) {
         if (sText.empty())
             return;
         report(sText);

@@ -25,6 +25,9 @@ inline constexpr int32_t cNtfVector = 40; // 0 held back, 1 about to be written
 // Posted just before the final 10 of a port that did not open, when the system said why
 // (value: portRefusalValue).
 inline constexpr int32_t cNtfPortRefused = 50;
+// Posted by a front end that hears the port's notices (value: TPortNotice) while the port
+// opens: the run goes on.
+inline constexpr int32_t cNtfPortNotice = 51;
 
 // The reason (TPortRefusal) in bits 0-7; the group that owns the port + 1 in bits 8-30,
 // 0 when not known.

@@ -30,6 +30,10 @@ TNotifyText successText();
 std::string portRefusedText(int32_t nValue);
 inline constexpr char cUdevRuleFile[] = "70-korvex-serial.rules";
 
+// What the port's open let pass (notification 51, value TPortNotice); empty for an unknown
+// notice.
+std::string portNoticeText(int32_t nValue);
+
 // Why an image file was not taken (loadCheckedFWFile): it cannot be read (sFault empty),
 // or its image fails a check (sFault names the first fault).
 std::string fileRefusedText(const std::string& sFile, const std::string& sFault);

@@ -245,7 +245,8 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
         ::close(fdNode);
         return cInvalidPort;
     }
-    if (!lockFilesAllowOpen(sDevice)) {
+    TPortLocks locks(sDevice, fdNode, st);
+    if (!locks.allowOpen()) {
         ::close(fdNode);
         noteFailure(pFailure, TPortRefusal::Busy);
         return cInvalidPort;
@@ -274,7 +275,7 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
         return cInvalidPort;
     }
     rememberOpenPort(fd, port);
-    const std::optional<std::string> sLock = takeLockFile(sDevice);
+    const std::optional<std::string> sLock = locks.take();
     if (!sLock) {
         noteFailure(pFailure, TPortRefusal::Busy);
         closeComPort(fd);
@@ -289,6 +290,8 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
         return cInvalidPort;
     }
     requestLowLatency(fd);
+    if (locks.stalePassed())
+        tellPortNotice(TPortNotice::StaleLockPassed);
     return fd;
 }
 

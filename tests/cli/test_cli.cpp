@@ -3,7 +3,9 @@
 // against a fake sysfs tree and device directory, and the JSON lines read back by a JSON
 // library of its own.
 #include "cli_kit.h"
+#include "common/child_process.h"
 #include "common/temp_dir.h"
+#include "common/uucp_lock.h"
 
 using namespace cli_kit;
 
@@ -139,6 +141,35 @@ TEST(CliRun, PortHeldByAnotherProgramSaysSoOnStderr) {
     EXPECT_LT(nReason, nNotReady) << r.sOut;
     EXPECT_EQ(r.sErr.rfind("korvex-cli: " + sBusy, 0), 0u) << r.sErr;
     EXPECT_TRUE(logger.receivedFrames().empty()) << "nothing reached the logger";
+}
+
+// A dead program's lock that this user cannot remove (root's, in the sticky lock folder)
+// keeps a user of the port's group from it no longer: the run updates the logger and says,
+// in the report and on stderr, that it passed the lock by. The lock stays as it was.
+TEST(CliRun, StaleLockThatCannotBeRemovedIsPassedByAndSaid) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "running korvex-cli as another account needs root";
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TConfigHome normal(false);
+    sim::TSimLogger logger;
+    const gid_t nPortGroup = withholdPort(logger.slavePath());
+    const std::string sLock = uucpLockFileOf(logger.slavePath());
+    const std::string sStale = uucpLockText(deadProcess());
+    std::ofstream(sLock, std::ios::binary) << sStale;
+    TCliStart start;
+    start.sProgram = "/usr/bin/setpriv";
+    TCliResult r =
+        TCli({"--reuid=" + std::to_string(cUnprivilegedUid), "--regid=" + std::to_string(cUnprivilegedGid),
+              "--groups=" + std::to_string(nPortGroup), KORVEX_CLI_PATH, "--port", logger.slavePath()},
+             normal, start)
+            .finish();
+    ::unlink(sLock.c_str());
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    const std::string sPassed = "A stale lock file of the serial port that cannot be removed was passed by";
+    EXPECT_NE(r.sOut.find(" -> " + sPassed), std::string::npos) << r.sOut;
+    EXPECT_EQ(r.sErr.rfind("korvex-cli: " + sPassed, 0), 0u) << r.sErr;
+    EXPECT_TRUE(updatedToImage5(logger));
 }
 
 TEST(CliRun, InternalModeReadInfoOnly) {
