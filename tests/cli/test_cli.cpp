@@ -4,6 +4,7 @@
 // library of its own.
 #include "cli_kit.h"
 #include "common/child_process.h"
+#include "common/open_watch.h"
 #include "common/temp_dir.h"
 #include "common/uucp_lock.h"
 
@@ -951,6 +952,26 @@ TEST(CliMany, WorkerOutputIsCheckedNotBelieved) {
             EXPECT_LT(r.nMaxRssKb, nSmallRssKb + nLineKb) << "the line of 10 MB was kept";
         }
     }
+}
+
+// With several ports the image file is read and checked once, by korvex-cli itself: every
+// worker programs the bytes handed down to it and none opens the file by its name again,
+// so a file swapped during the start cannot give two loggers two images.
+TEST(CliMany, ImageFileIsReadOnceForAllWorkers) {
+    TConfigHome internal(true);
+    TTempDir dir("korvex-image-once");
+    ASSERT_TRUE(dir.made());
+    const std::string sFile = (dir / "image.fw").string();
+    fs::copy_file(KORVEX_SOURCE_DIR "/firmware/images/Korvex_V2_06_PF12_PR30_BL3_0.fw", sFile);
+    sim::TSimLogger first, second;
+    TOpenWatch watch;
+    ASSERT_TRUE(watch.addWithCloses(sFile));
+    const TCliResult r =
+        runCli({"--port", first.slavePath(), "--port", second.slavePath(), "--file", sFile}, internal);
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    EXPECT_EQ(watch.opens(), 1) << "the image file was opened more than once";
+    EXPECT_TRUE(updatedToImage5(first));
+    EXPECT_TRUE(updatedToImage5(second));
 }
 
 // A worker's duration is bounded by what its run can have taken: "seconds":1e308 comes out
