@@ -6,6 +6,7 @@
 #include "uCliMany.h"
 #include "uCliOutput.h"
 #include "uCliPorts.h"
+#include "uCliProcess.h"
 #include "uCliRun.h"
 #include "uCliSignal.h"
 #include "uCommThread.h"
@@ -93,6 +94,7 @@ struct TArgs {
     bool bNoCheckDeviceType = false, bListImages = false, bListPorts = false, bHelp = false, bVersion = false;
     bool bAll = false, bWatch = false, bJson = false, bJournal = false;
     bool bWorker = false; // started by korvex-cli itself for one of several ports
+    int nImageFd = -1;    // a worker's: the descriptor of the image its parent read (--image-fd)
 };
 
 int usageError(const std::string& sMessage) {
@@ -135,6 +137,9 @@ int parseArgs(int argc, char** argv, TArgs& a) {
         } else if (sArg == "--file") {
             if (!value(a.sFile))
                 return usageError("--file needs a file name");
+        } else if (sArg == "--image-fd") {
+            if (!value(sValue) || !parseCount(sValue, a.nImageFd))
+                return usageError("--image-fd needs a descriptor");
         } else if (sArg == "--max-repeats") {
             if (!value(sValue) || !parseCount(sValue, a.nMaxRepeats))
                 return usageError("--max-repeats needs a number of repeats");
@@ -183,6 +188,8 @@ int checkPorts(const TArgs& a) {
         return usageError("--port, --all or --watch is required");
     if (a.bWorker && (a.ports.size() != 1 || a.bAll || a.bWatch))
         return usageError("--worker takes exactly one --port");
+    if (a.nImageFd >= 0 && (!a.bWorker || a.sFile.empty()))
+        return usageError("--image-fd is for a worker with --file");
     return -1;
 }
 
@@ -198,6 +205,8 @@ std::vector<std::string> workerArguments(const TArgs& a) {
     if (!a.sFile.empty()) {
         args.push_back("--file");
         args.push_back(a.sFile);
+        for (const std::string& sArg : handedDownImageArgs())
+            args.push_back(sArg);
     }
     const std::pair<bool, const char*> flags[] = {{a.bInfoOnly, "--info-only"},
                                                   {a.bNoCheckClass, "--no-check-class"},
@@ -297,6 +306,18 @@ int runOnePort(const TArgs& a) {
     return nStatus;
 }
 
+// The image file's bytes: a worker's from its parent's descriptor, else from the file.
+bool readImageFile(const TArgs& a, std::string& sBytes) {
+    if (a.nImageFd >= 0)
+        return readHandedDownImage(a.nImageFd, cFWFileMaxBytes, sBytes);
+    try {
+        sBytes = readFWFileBytes(a.sFile);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 int runSeveralPorts(const TArgs& a) {
     TManyOptions options;
     options.ports = a.ports;
@@ -372,12 +393,21 @@ int main(int argc, char** argv) {
     gbCheckDeviceType = !a.bNoCheckDeviceType;
     gnAccessLevel = bInternal ? (a.sFile.empty() ? 1 : 2) : 0;
     gnFirmwareIndex = -1;
-    // Read here for several ports too, so that a bad file is one message, not one a port.
+    // Read here for several ports too, so that a bad file is one message, not one a port;
+    // a worker takes the bytes its parent read and checked.
+    std::string sBytes;
     std::string sFault;
-    if (!a.sFile.empty() && !loadCheckedFWFile(a.sFile, sFault)) {
+    if (!a.sFile.empty() && !readImageFile(a, sBytes)) {
+        (a.bJson ? std::cerr : std::cout) << terminalText(fileRefusedText(a.sFile, "")) << '\n';
+        return cExitUsage;
+    }
+    if (!a.sFile.empty() && !loadCheckedFWBytes(sBytes, sFault)) {
         (a.bJson ? std::cerr : std::cout) << terminalText(fileRefusedText(a.sFile, sFault)) << '\n';
         return cExitUsage;
     }
     const bool bOnePort = a.ports.size() == 1 && !a.bAll && !a.bWatch;
+    // The workers get these same bytes, not the file's name to read again (POSIX).
+    if (!a.sFile.empty() && !bOnePort)
+        handDownImage(sBytes);
     return bOnePort ? runOnePort(a) : runSeveralPorts(a);
 }

@@ -5,16 +5,20 @@
 #include <cstdint>
 
 TJournalFields outcomeFields(const std::string& sPort, const TCliOutcome& outcome) {
+    // The texts as the terminal shows them: journalctl and the tools that read the journal
+    // show a field's value as it is, escape sequences and bidirectional controls too.
+    const std::string sShownPort = terminalText(sPort);
+    const std::string sShownText = terminalText(outcome.sText);
     TJournalFields fields = {
-        {"MESSAGE", "[" + sPort + "] " + outcome.sText},
+        {"MESSAGE", "[" + sShownPort + "] " + sShownText},
         {"PRIORITY", outcome.nCode == 0 ? "6" : "3"},
         {"SYSLOG_IDENTIFIER", "korvex-cli"},
-        {"KORVEX_PORT", sPort},
+        {"KORVEX_PORT", sShownPort},
         {"KORVEX_CODE", std::to_string(outcome.nCode)},
-        {"KORVEX_TEXT", outcome.sText},
+        {"KORVEX_TEXT", sShownText},
     };
     if (!outcome.sImage.empty())
-        fields.emplace_back("KORVEX_IMAGE", outcome.sImage);
+        fields.emplace_back("KORVEX_IMAGE", terminalText(outcome.sImage));
     fields.emplace_back("KORVEX_SECONDS", formatText("%.3f", outcome.dSeconds));
     return fields;
 }

@@ -1,5 +1,7 @@
 #include "uCliJson.h"
 
+#include "uCliOutput.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,8 +38,18 @@ size_t utf8Length(const std::string& s, size_t i) {
     return n;
 }
 
-bool isC1Control(const std::string& s, size_t i, size_t n) {
-    return n == 2 && static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+uint32_t codePoint(const std::string& s, size_t i, size_t n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t nCode = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (size_t k = 1; k < n; ++k)
+        nCode = (nCode << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    return nCode;
+}
+
+bool isHiddenCharacter(const std::string& s, size_t i, size_t n) {
+    const uint32_t c = codePoint(s, i, n);
+    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 bool isShownSafely(const std::string& s) {
@@ -50,59 +62,22 @@ bool isShownSafely(const std::string& s) {
             continue;
         }
         const size_t n = utf8Length(s, i);
-        if (n == 0 || isC1Control(s, i, n))
+        if (n == 0 || isHiddenCharacter(s, i, n))
             return false;
         i += n;
     }
     return true;
 }
 
-namespace {
-
-void appendEscaped(std::string& sOut, unsigned nCode) {
-    char sHex[8];
-    std::snprintf(sHex, sizeof sHex, "\\u%04x", nCode);
-    sOut += sHex;
-}
-
-} // namespace
-
 std::string jsonString(const std::string& sText) {
+    // terminalText leaves no control character: only the quote and the backslash remain.
+    const std::string sShown = terminalText(sText);
     std::string s = "\"";
-    for (size_t i = 0; i < sText.size();) {
-        const unsigned char c = static_cast<unsigned char>(sText[i]);
-        if (c == '"' || c == '\\') {
+    s.reserve(sShown.size() + 2);
+    for (const char c : sShown) {
+        if (c == '"' || c == '\\')
             s += '\\';
-            s += static_cast<char>(c);
-        } else if (c == '\n') {
-            s += "\\n";
-        } else if (c == '\r') {
-            s += "\\r";
-        } else if (c == '\t') {
-            s += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            appendEscaped(s, c);
-        } else if (c >= 0x80) {
-            const size_t n = utf8Length(sText, i);
-            if (n == 0) {
-                // As the terminal shows it: a character U+00XX here would make a name
-                // that is no UTF-8 and another one that holds that character one string.
-                char sByte[8];
-                std::snprintf(sByte, sizeof sByte, "\\\\x%02x", c);
-                s += sByte;
-                ++i;
-                continue;
-            }
-            if (isC1Control(sText, i, n))
-                appendEscaped(s, static_cast<unsigned char>(sText[i + 1]));
-            else
-                s.append(sText, i, n);
-            i += n;
-            continue;
-        } else {
-            s += static_cast<char>(c);
-        }
-        ++i;
+        s += c;
     }
     s += '"';
     return s;
@@ -144,8 +119,15 @@ TJsonObject& TJsonObject::addFixed(const char* pKey, double dValue, int nDecimal
         FsText += "null";
         return *this;
     }
-    char sNumber[64];
-    std::snprintf(sNumber, sizeof sNumber, "%.*f", nDecimals, dValue);
+    // Written whole, however large: a cut number would be another number.
+    const int nLength = std::snprintf(nullptr, 0, "%.*f", nDecimals, dValue);
+    if (nLength <= 0) {
+        FsText += "null";
+        return *this;
+    }
+    std::string sNumber(static_cast<size_t>(nLength) + 1, '\0');
+    std::snprintf(sNumber.data(), sNumber.size(), "%.*f", nDecimals, dValue);
+    sNumber.resize(static_cast<size_t>(nLength));
     FsText += sNumber;
     return *this;
 }

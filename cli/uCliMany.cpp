@@ -457,10 +457,15 @@ class TManyRun {
         const std::string& sType = m["type"].sText;
         const std::string sTime = isJsonTime(m["time"].sText) ? m["time"].sText : jsonTimeNow();
         if (sType == "line") {
+            // The worker wrote its text as a terminal shows it; a text in no such form is
+            // shown as it came, escaped once more.
+            std::string sText;
+            if (!fromTerminalText(m["text"].sText, sText))
+                sText = m["text"].sText;
             if (FOptions.bJson)
-                emitJson(lineJson(r.sPort, sTime, m["text"].sText));
+                emitJson(lineJson(r.sPort, sTime, sText));
             else
-                emitText(r, ::reportLine(m["text"].sText));
+                emitText(r, ::reportLine(sText));
         } else if (sType == "progress") {
             // The progress of an unfinished run: 0 to 99, whatever the worker says.
             const double dPercent = m["percent"].kind == TJsonValue::TKind::Number ? m["percent"].dNumber : 0;
@@ -485,16 +490,22 @@ class TManyRun {
             distrust(r, sWhy);
             return;
         }
-        r.outcome.sText = m["text"].sText;
-        r.outcome.sImage = m["image"].kind == TJsonValue::TKind::String ? m["image"].sText : std::string();
+        const bool bImage = m["image"].kind == TJsonValue::TKind::String;
+        if (!fromTerminalText(m["text"].sText, r.outcome.sText) ||
+            !fromTerminalText(bImage ? m["image"].sText : std::string(), r.outcome.sImage)) {
+            distrust(r, "wrote an outcome whose text is not escaped");
+            return;
+        }
         // A duration that is no finite number (1e999) is a worker that cannot be believed.
         if (m["seconds"].kind == TJsonValue::TKind::Number && !std::isfinite(m["seconds"].dNumber)) {
             distrust(r, "wrote an outcome whose seconds are no finite number");
             return;
         }
-        r.outcome.dSeconds = m["seconds"].kind == TJsonValue::TKind::Number && m["seconds"].dNumber >= 0
-                                 ? m["seconds"].dNumber
-                                 : secondsSince(r.start);
+        // The worker ran no longer than since its start: a longer duration (1e308) is cut
+        // to that.
+        const double dRun = secondsSince(r.start);
+        const double dSaid = m["seconds"].kind == TJsonValue::TKind::Number ? m["seconds"].dNumber : -1;
+        r.outcome.dSeconds = dSaid >= 0 && dSaid <= dRun ? dSaid : dRun;
         r.sOutcomeTime = sTime;
     }
 

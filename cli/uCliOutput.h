@@ -16,11 +16,17 @@ struct TCliOutcome {
     double dSeconds = 0; // from the start of the run to its outcome, repeats included
 };
 
-// sText as a terminal may show it: every control character (C0, DEL as \xNN, C1 as
-// \uNNNN) and every byte that is no valid UTF-8 (\xNN) escaped, so that no text from
-// outside (a worker's line, a logger's word, a file name) moves the cursor, clears the
-// screen or sets the clipboard.
+// sText as a terminal may show it, the one form of every text from outside (a worker's
+// line, a logger's word, a port or file name) on the terminal, in the JSON lines and in the
+// journal's fields: every control character (C0 and DEL as \xNN, C1 as \uNNNN), every
+// bidirectional control and line or paragraph separator (\u202e, \u2028) and every byte
+// that is no valid UTF-8 (\xNN) escaped, and the backslash itself doubled (\\), so that no
+// text moves the cursor, clears the screen, sets the clipboard or turns the line's
+// direction, and the text "\xff" and the byte 0xff stay two texts.
 std::string terminalText(const std::string& sText);
+
+// The text that terminalText showed as sShown; false when sShown is no such form.
+bool fromTerminalText(const std::string& sShown, std::string& sText);
 
 class TCliOutput {
   public:

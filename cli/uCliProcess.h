@@ -45,6 +45,18 @@ class TChildProcess {
     std::unique_ptr<TImpl> FImpl;
 };
 
+// The image file of a run on several ports is read and checked once, by the parent; each
+// worker gets those bytes handed down instead of reading the file by its name again, which
+// may by then name other bytes. POSIX: a sealed memory file that every worker started
+// afterwards inherits under the same descriptor (handedDownImageArgs names it).
+// Windows: nothing is handed down (false). Call before the first worker starts.
+bool handDownImage(const std::string& sBytes);
+// What a worker is told of the handed-down image ("--image-fd", "5"); empty without one.
+std::vector<std::string> handedDownImageArgs();
+// In a worker: the image's bytes from the inherited descriptor nFd, which must be a sealed
+// memory file of at most nMaxBytes; false otherwise.
+bool readHandedDownImage(int nFd, size_t nMaxBytes, std::string& sBytes);
+
 // The running program's own image, to start it again as a worker; empty when unknown.
 // Linux: a descriptor of /proc/self/exe opened at the first call (/proc/self/fd/N), so
 // that a package upgrade during a run never starts the new version in it. Windows: its

@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,75 @@ struct TChildProcess::TImpl {
     bool bReaped = false;
 };
 
+namespace {
+
+// The descriptor of the handed-down image (-1: none), the same number in every worker.
+int gnImageFd = -1;
+
+// The seals that keep a memory file's bytes as they are.
+constexpr int cImageSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+} // namespace
+
+bool handDownImage(const std::string& sBytes) {
+#ifdef __linux__
+    int fd = ::memfd_create("korvex-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    size_t nWritten = 0;
+    while (fd >= 0 && nWritten < sBytes.size()) {
+        const ssize_t n = ::write(fd, sBytes.data() + nWritten, sBytes.size() - nWritten);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nWritten += static_cast<size_t>(n);
+    }
+    if (fd < 0 || nWritten != sBytes.size() || ::fcntl(fd, F_ADD_SEALS, cImageSeals) != 0) {
+        closeFd(fd);
+        return false;
+    }
+    gnImageFd = fd;
+    return true;
+#else
+    (void)sBytes;
+    return false;
+#endif
+}
+
+std::vector<std::string> handedDownImageArgs() {
+    if (gnImageFd < 0)
+        return {};
+    return {"--image-fd", std::to_string(gnImageFd)};
+}
+
+bool readHandedDownImage(int nFd, size_t nMaxBytes, std::string& sBytes) {
+#ifdef __linux__
+    // Only the parent's sealed memory file: no other descriptor (a pipe, a device, a file
+    // that can still change) is read as the image.
+    struct stat st {};
+    if (::fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<uintmax_t>(st.st_size) > nMaxBytes ||
+        (::fcntl(nFd, F_GET_SEALS) & cImageSeals) != cImageSeals)
+        return false;
+    sBytes.assign(static_cast<size_t>(st.st_size), '\0');
+    size_t nRead = 0;
+    while (nRead < sBytes.size()) {
+        const ssize_t n =
+            ::pread(nFd, sBytes.data() + nRead, sBytes.size() - nRead, static_cast<off_t>(nRead));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        nRead += static_cast<size_t>(n);
+    }
+    return true;
+#else
+    (void)nFd;
+    (void)nMaxBytes;
+    (void)sBytes;
+    return false;
+#endif
+}
+
 TChildProcess::TChildProcess(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
 
 TChildProcess::~TChildProcess() {
@@ -59,6 +131,10 @@ TChildProcess::start(const std::string& sProgram, const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    // Onto itself: the worker's copy drops close-on-exec, and no other descriptor (the
+    // program's own, which the worker is started through) is replaced.
+    if (gnImageFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, gnImageFd, gnImageFd);
     // The parent blocks the cancel signals for its signal thread; the worker handles them.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

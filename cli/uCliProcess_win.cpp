@@ -166,6 +166,20 @@ void TChildProcess::kill() {
     ::TerminateProcess(FImpl->hProcess, cKilledCode);
 }
 
+// The workers read the image file by its name: a handle handed down through
+// CreateProcessW would need an inheritable handle list of its own.
+bool handDownImage(const std::string&) {
+    return false;
+}
+
+std::vector<std::string> handedDownImageArgs() {
+    return {};
+}
+
+bool readHandedDownImage(int, size_t, std::string&) {
+    return false;
+}
+
 std::string describeProcessEnd(const TProcessEnd& end) {
     if (end.bExited)
         return "exit status " + std::to_string(end.nStatus);

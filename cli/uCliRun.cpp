@@ -4,6 +4,7 @@
 #include "uCommThread.h"
 #include "uExceptions1V0.h"
 #include "uNotifyText.h"
+#include "uRS232.h"
 #include "uRunSettings.h"
 
 #include <chrono>
@@ -52,7 +53,16 @@ constexpr uint32_t cRepeatPauseMs = 1500;
 
 class TCliRun {
   public:
-    TCliRun(const TCliOptions& options, TCliOutput& output) : FOptions(options), FOutput(output) {}
+    // The port's notices come from the worker thread as it opens the port, and are told in
+    // their order among the run's notifications.
+    TCliRun(const TCliOptions& options, TCliOutput& output) : FOptions(options), FOutput(output) {
+        setPortNoticeSink([this](TPortNotice notice) {
+            FQueue.postNotification(cNtfPortNotice, static_cast<int32_t>(notice));
+        });
+    }
+    ~TCliRun() { setPortNoticeSink(nullptr); }
+    TCliRun(const TCliRun&) = delete;
+    TCliRun& operator=(const TCliRun&) = delete;
 
     int run() {
         start(TCmd::tCMD0);
@@ -102,6 +112,9 @@ class TCliRun {
             // Told with the outcome, when the run is not repeated.
             FsLoggerState = loggerStateText(nValue);
             return false;
+        case cNtfPortNotice:
+            tellBoth(portNoticeText(nValue));
+            return false;
         default: {
             TNotifyText t = notificationText(nCode, nValue);
             if (t.bReport)
@@ -111,10 +124,11 @@ class TCliRun {
         }
     }
 
+    void portRefused(int32_t nValue) { tellBoth(cliPortRefusedText(nValue, runsAsService())); }
+
     // In the report like every other line, and on stderr, where a script's log keeps it
     // even when stdout goes elsewhere.
-    void portRefused(int32_t nValue) {
-        const std::string sText = cliPortRefusedText(nValue, runsAsService());
+    void tellBoth(const std::string& sText) {
         if (sText.empty())
             return;
         report(sText);

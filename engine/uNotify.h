@@ -25,9 +25,12 @@ inline constexpr int32_t cNtfVector = 40; // 0 held back, 1 about to be written
 // Posted just before the final 10 of a port that did not open, when the system said why
 // (value: portRefusalValue).
 inline constexpr int32_t cNtfPortRefused = 50;
+// Posted by a front end that hears the port's notices (value: TPortNotice) while the port
+// opens: the run goes on.
+inline constexpr int32_t cNtfPortNotice = 51;
 // Posted just before the final notification of a run that did not succeed, when the logger
 // is left in its bootloader (value: one of the two below).
-inline constexpr int32_t cNtfLoggerState = 51;
+inline constexpr int32_t cNtfLoggerState = 52;
 inline constexpr int32_t cLoggerInBootloader = 1;       // its application not touched by this run
 inline constexpr int32_t cLoggerFirmwareIncomplete = 2; // programming had begun: update it again
 

@@ -135,6 +135,13 @@ std::string portRefusedText(int32_t nValue) {
     return std::string();
 }
 
+std::string portNoticeText(int32_t nValue) {
+    if (nValue == static_cast<int32_t>(TPortNotice::StaleLockPassed))
+        return "A stale lock file of the serial port that cannot be removed was passed by (its program has "
+               "gone, or its owner may not use the port); the port is held by this program alone.";
+    return std::string();
+}
+
 std::string fileRefusedText(const std::string& sFile, const std::string& sFault) {
     if (sFault.empty())
         return formatText("Aborted because the file \"%s\" cannot be read!", sFile.c_str());

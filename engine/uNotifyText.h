@@ -30,7 +30,11 @@ TNotifyText successText();
 std::string portRefusedText(int32_t nValue);
 inline constexpr char cUdevRuleFile[] = "70-korvex-serial.rules";
 
-// What a run that did not succeed leaves the logger with (notification 51): a sentence
+// What the port's open let pass (notification 51, value TPortNotice); empty for an unknown
+// notice.
+std::string portNoticeText(int32_t nValue);
+
+// What a run that did not succeed leaves the logger with (notification 52): a sentence
 // told with the final outcome of a run that is not repeated; empty for an unknown value.
 std::string loggerStateText(int32_t nValue);
 

@@ -12,6 +12,7 @@
 #include "uFW_Korvex_V2_06_PF12_PR30_BL3_0.h"
 #include "uFW_Korvex_V2_06_PF12_PR44_BL3_0.h"
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -128,13 +129,12 @@ const char16_t* builtInLine(const TBuiltInImage& image, int32_t nLine) {
     return image.pLines[nLine];
 }
 
-} // namespace
-
-bool loadFWFile(const std::string& sFileName) {
+// The image file's bytes into the slot; the file's lines after the header.
+bool loadFWBytes(const std::function<std::string()>& fnBytes) {
     gnFirmwareIndex = -1;
     gFileLines.clear();
     try {
-        const std::string sBytes = readFWFileBytes(sFileName);
+        const std::string sBytes = fnBytes();
         readHeaderFrom(sBytes);
         std::vector<std::u16string> lines = readAllLines(sBytes);
         removeKeyValueLines(lines);
@@ -147,10 +147,7 @@ bool loadFWFile(const std::string& sFileName) {
     return true;
 }
 
-bool loadCheckedFWFile(const std::string& sFileName, std::string& sFault) {
-    sFault.clear();
-    if (!loadFWFile(sFileName))
-        return false;
+bool checkLoadedFWFile(std::string& sFault) {
     std::vector<std::string> lines;
     lines.reserve(gFileLines.size());
     for (const std::u16string& sLine : gFileLines)
@@ -161,6 +158,22 @@ bool loadCheckedFWFile(const std::string& sFileName, std::string& sFault) {
     gnFirmwareIndex = -1;
     gFileLines.clear();
     return false;
+}
+
+} // namespace
+
+bool loadFWFile(const std::string& sFileName) {
+    return loadFWBytes([&sFileName] { return readFWFileBytes(sFileName); });
+}
+
+bool loadCheckedFWFile(const std::string& sFileName, std::string& sFault) {
+    sFault.clear();
+    return loadFWFile(sFileName) && checkLoadedFWFile(sFault);
+}
+
+bool loadCheckedFWBytes(const std::string& sBytes, std::string& sFault) {
+    sFault.clear();
+    return loadFWBytes([&sBytes] { return sBytes; }) && checkLoadedFWFile(sFault);
 }
 
 void readFWFileHeader(const std::string& sFileName) {

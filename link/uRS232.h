@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 using TPortHandle = std::intptr_t;
@@ -51,6 +52,17 @@ struct TPortOpenFailure {
 // with nothing left open and the line as it was; then pFailure (when given) says why, as
 // far as the system tells.
 TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure = nullptr);
+
+// What an open let pass that its user should hear of, although the port opened.
+enum class TPortNotice : int32_t {
+    StaleLockPassed = 1, // a stale lock file that could not be removed was passed by
+};
+
+// Where openComPort tells its notices, on the thread that opens the port; empty: nowhere.
+// One sink for the process: a program that opens one port at a time sets it.
+void setPortNoticeSink(std::function<void(TPortNotice)> fnSink);
+// Hands a notice to the sink (the platform's openComPort).
+void tellPortNotice(TPortNotice notice);
 
 // The name of a group (the owner of a port's device), empty when it has none.
 std::string portGroupName(int64_t nGroup);

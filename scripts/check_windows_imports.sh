@@ -26,8 +26,10 @@ for exe in "$@"; do
         case "$dll" in
             api-ms-win-* | ext-ms-win-*) continue ;;
             comctl32.dll)
-                # Only with the manifest that names the common controls' assembly.
-                grep -qa "Microsoft.Windows.Common-Controls" "$exe" && continue
+                # Only with the program's own manifest resource (type 24, ID 1) naming the
+                # common controls 6 as a dependency, outside comments: read from the file's
+                # resources, not a string found anywhere in it.
+                python3 "$(dirname "$0")/pe_manifest_comctl6.py" "$exe" && continue
                 echo "$exe imports comctl32.dll without the common controls' manifest" >&2
                 status=1
                 continue

@@ -3,8 +3,10 @@
 // against a fake sysfs tree and device directory, and the JSON lines read back by a JSON
 // library of its own.
 #include "cli_kit.h"
+#include "common/child_process.h"
 #include "common/open_watch.h"
 #include "common/temp_dir.h"
+#include "common/uucp_lock.h"
 
 using namespace cli_kit;
 
@@ -48,6 +50,16 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
         {{"--port", "ttyUSB\xc3"}, cControl},
         {{"--port", "ttyUSB\xc0\xaf"}, cControl},
         {{"--port", "ttyUSB\x9b"}, cControl},
+        // Bidirectional controls and separators turn or break the line they are shown in:
+        // U+202E, U+2066, U+200F, U+061C, U+2028, U+2029.
+        {{"--port", "ttyUSB\xe2\x80\xae"
+                    "0"},
+         cControl},
+        {{"--port", "x", "--port", "tty\xe2\x81\xa6USB1"}, cControl},
+        {{"--port", "ttyUSB\xe2\x80\x8f"}, cControl},
+        {{"--port", "ttyUSB\xd8\x9c"}, cControl},
+        {{"--port", "ttyUSB\xe2\x80\xa8"}, cControl},
+        {{"--port", "ttyUSB\xe2\x80\xa9"}, cControl},
         {{"--bogus\x1b]0;owned\x07"}, "unknown argument '--bogus\\x1b]0;owned\\x07'"},
         {{"--worker", "--port", "x", "--port", "y"}, "--worker takes exactly one --port"},
     };
@@ -140,6 +152,35 @@ TEST(CliRun, PortHeldByAnotherProgramSaysSoOnStderr) {
     EXPECT_LT(nReason, nNotReady) << r.sOut;
     EXPECT_EQ(r.sErr.rfind("korvex-cli: " + sBusy, 0), 0u) << r.sErr;
     EXPECT_TRUE(logger.receivedFrames().empty()) << "nothing reached the logger";
+}
+
+// A dead program's lock that this user cannot remove (root's, in the sticky lock folder)
+// keeps a user of the port's group from it no longer: the run updates the logger and says,
+// in the report and on stderr, that it passed the lock by. The lock stays as it was.
+TEST(CliRun, StaleLockThatCannotBeRemovedIsPassedByAndSaid) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "running korvex-cli as another account needs root";
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TConfigHome normal(false);
+    sim::TSimLogger logger;
+    const gid_t nPortGroup = withholdPort(logger.slavePath());
+    const std::string sLock = uucpLockFileOf(logger.slavePath());
+    const std::string sStale = uucpLockText(deadProcess());
+    std::ofstream(sLock, std::ios::binary) << sStale;
+    TCliStart start;
+    start.sProgram = "/usr/bin/setpriv";
+    TCliResult r =
+        TCli({"--reuid=" + std::to_string(cUnprivilegedUid), "--regid=" + std::to_string(cUnprivilegedGid),
+              "--groups=" + std::to_string(nPortGroup), KORVEX_CLI_PATH, "--port", logger.slavePath()},
+             normal, start)
+            .finish();
+    ::unlink(sLock.c_str());
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    const std::string sPassed = "A stale lock file of the serial port that cannot be removed was passed by";
+    EXPECT_NE(r.sOut.find(" -> " + sPassed), std::string::npos) << r.sOut;
+    EXPECT_EQ(r.sErr.rfind("korvex-cli: " + sPassed, 0), 0u) << r.sErr;
+    EXPECT_TRUE(updatedToImage5(logger));
 }
 
 TEST(CliRun, InternalModeReadInfoOnly) {
@@ -963,6 +1004,50 @@ TEST(CliMany, WorkerOutputIsCheckedNotBelieved) {
     }
 }
 
+// With several ports the image file is read and checked once, by korvex-cli itself: every
+// worker programs the bytes handed down to it and none opens the file by its name again,
+// so a file swapped during the start cannot give two loggers two images.
+TEST(CliMany, ImageFileIsReadOnceForAllWorkers) {
+    TConfigHome internal(true);
+    TTempDir dir("korvex-image-once");
+    ASSERT_TRUE(dir.made());
+    const std::string sFile = (dir / "image.fw").string();
+    fs::copy_file(KORVEX_SOURCE_DIR "/firmware/images/Korvex_V2_06_PF12_PR30_BL3_0.fw", sFile);
+    sim::TSimLogger first, second;
+    TOpenWatch watch;
+    ASSERT_TRUE(watch.addWithCloses(sFile));
+    const TCliResult r =
+        runCli({"--port", first.slavePath(), "--port", second.slavePath(), "--file", sFile}, internal);
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    EXPECT_EQ(watch.opens(), 1) << "the image file was opened more than once";
+    EXPECT_TRUE(updatedToImage5(first));
+    EXPECT_TRUE(updatedToImage5(second));
+}
+
+// A worker's duration is bounded by what its run can have taken: "seconds":1e308 comes out
+// as at most the time since the parent started it, a whole number in the JSON and in the
+// summary.
+TEST(CliMany, WorkerDurationIsBoundedByItsRun) {
+    KORVEX_NEEDS_TEST_HOOKS();
+    TConfigHome normal(false);
+    TFakeWorker worker(
+        R"(printf '%s\n' '{"type":"outcome","port":"p","time":"x","code":0,)"
+        R"("text":"Update Korvex V2.06 succesfully completed.","image":null,"seconds":1e308}'; exit 0)");
+    const auto start = std::chrono::steady_clock::now();
+    const TCliResult r =
+        runCli({"--port", "fakeA", "--port", "fakeB", "--json"}, normal, worker.environment());
+    const double dTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    const std::vector<json> objects = jsonLines(r.sOut);
+    ASSERT_FALSE(objects.empty()) << r.sOut;
+    ASSERT_EQ(objects.back()["type"], "summary") << r.sOut;
+    for (const json& row : objects.back()["results"]) {
+        ASSERT_TRUE(row["seconds"].is_number()) << row;
+        EXPECT_LE(row["seconds"].get<double>(), dTook) << row;
+        EXPECT_GE(row["seconds"].get<double>(), 0) << row;
+    }
+}
+
 // What a worker writes reaches the user's terminal and a production line's parser only as
 // text: no escape sequence (screen clear, window title, OSC 52 clipboard), no C1 control,
 // no byte that is no UTF-8 passes as it is, in text mode or JSON; two different texts stay
@@ -978,14 +1063,20 @@ TEST(CliMany, HostileWorkerLinesAreShownEscaped) {
         R"(; printf '%s\n' '{"type":"line","port":"p","time":"x","text":"a\u001b]52;c;b3duZWQ=\u0007b"}')"
         R"(; printf '%s\n' '{"type":"line","port":"p","time":"x","text":"c\u009b2Jd"}')"
         R"(; printf '{"type":"line","port":"p","time":"x","text":"n\377"}\n')"
-        R"(; printf '%s\n' '{"type":"line","port":"p","time":"x","text":"n\u00ff"}')";
+        R"(; printf '%s\n' '{"type":"line","port":"p","time":"x","text":"n\u00ff"}')"
+        // The right-to-left override and the line separator, written raw and as a worker
+        // writes them; the text "\xff" (as a worker writes it: a doubled backslash).
+        R"(; printf '{"type":"line","port":"p","time":"x","text":"r\342\200\256L\342\200\250S"}\n')"
+        R"(; printf '%s\n' '{"type":"line","port":"p","time":"x","text":"w\\u202e"}')"
+        R"(; printf '%s\n' '{"type":"line","port":"p","time":"x","text":"n\\\\xff"}')";
     const std::string sOutcome = R"(; printf '%s\n' '{"type":"outcome","port":"p","time":"x","code":0,)"
                                  R"("text":"done","image":null,"seconds":1e999}'; exit 0)";
     TFakeWorker worker(sLines + sOutcome);
     const std::string sNotFinite =
         "No valid outcome: the worker process wrote an outcome whose seconds are no finite number";
     auto expectNoRawControls = [](const std::string& s, const char* pWhere) {
-        for (const char* p : {"\x1b", "\x07", "\xc2\x9b", "\x9b", "\xff", "\xfe", "inf"})
+        for (const char* p :
+             {"\x1b", "\x07", "\xc2\x9b", "\x9b", "\xff", "\xfe", "inf", "\xe2\x80\xae", "\xe2\x80\xa8"})
             EXPECT_EQ(s.find(p), std::string::npos)
                 << pWhere << " holds a raw " << testing::PrintToString(p) << ":\n"
                 << testing::PrintToString(s);
@@ -1006,6 +1097,10 @@ TEST(CliMany, HostileWorkerLinesAreShownEscaped) {
             EXPECT_NE(r.sOut.find("c\\u009b2Jd\n"), std::string::npos) << r.sOut;
             EXPECT_NE(r.sOut.find("n\\xff\n"), std::string::npos) << r.sOut;
             EXPECT_NE(r.sOut.find("n\xc3\xbf\n"), std::string::npos) << r.sOut;
+            EXPECT_NE(r.sOut.find("r\\u202eL\\u2028S\n"), std::string::npos) << r.sOut;
+            EXPECT_NE(r.sOut.find("w\\u202e\n"), std::string::npos) << r.sOut;
+            EXPECT_NE(r.sOut.find("n\\\\xff\n"), std::string::npos) << "the text \\xff is no byte 0xff:\n"
+                                                                    << r.sOut;
             EXPECT_NE(r.sOut.find(sNotFinite), std::string::npos) << r.sOut;
             continue;
         }
@@ -1013,15 +1108,12 @@ TEST(CliMany, HostileWorkerLinesAreShownEscaped) {
         std::vector<std::string> texts;
         for (const json& line : ofType(objects, "line", "fakeA"))
             texts.push_back(line["text"].get<std::string>());
-        ASSERT_EQ(texts.size(), 4u) << r.sOut;
-        EXPECT_EQ(texts[0], "a\x1b]52;c;b3duZWQ=\x07"
-                            "b")
-            << "escaped in JSON, the text itself kept";
-        EXPECT_EQ(texts[1], "c\xc2\x9b"
-                            "2Jd");
-        EXPECT_EQ(texts[2], "n\\xff");
-        EXPECT_EQ(texts[3], "n\xc3\xbf") << "the character U+00FF and the byte 0xff are two texts";
-        EXPECT_NE(r.sOut.find(R"("text":"c\u009b2Jd")"), std::string::npos) << r.sOut;
+        // The JSON reader gets the text as the terminal shows it.
+        const std::vector<std::string> shown = {
+            "a\\x1b]52;c;b3duZWQ=\\x07b", "c\\u009b2Jd", "n\\xff",  "n\xc3\xbf",
+            "r\\u202eL\\u2028S",          "w\\u202e",    "n\\\\xff"};
+        EXPECT_EQ(texts, shown) << "the character U+00FF, the byte 0xff and the text \\xff are three texts";
+        EXPECT_NE(r.sOut.find(R"("text":"c\\u009b2Jd")"), std::string::npos) << r.sOut;
         const json& summary = objects.back();
         ASSERT_EQ(summary["type"], "summary");
         for (const json& row : summary["results"]) {

@@ -22,11 +22,12 @@ enum class TChildSetup {
     WithTerminal, // a new session whose controlling terminal is sTerminal
 };
 
-// Runs fn in a child and returns its result, or nothing with sWhy set when the child
-// could not be set up or died. T is copied through a pipe, so it must be trivially copyable.
+// Runs fn in a child after fnSetup (false: the child could not be set up) and returns its
+// result, or nothing with sWhy set when the child could not be set up or died. T is copied
+// through a pipe, so it must be trivially copyable.
 template <class T>
-std::optional<T> runInChild(TChildSetup setup, const std::function<T()>& fn, std::string& sWhy,
-                            const std::string& sTerminal = std::string()) {
+std::optional<T> runInChildAfter(const std::function<bool()>& fnSetup, const std::function<T()>& fn,
+                                 std::string& sWhy) {
     static_assert(std::is_trivially_copyable_v<T>);
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -36,17 +37,7 @@ std::optional<T> runInChild(TChildSetup setup, const std::function<T()>& fn, std
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        bool bReady = true;
-        if (setup == TChildSetup::Unprivileged && ::getuid() == 0) {
-            bReady = ::setgroups(0, nullptr) == 0 && ::setgid(cUnprivilegedGid) == 0 &&
-                     ::setuid(cUnprivilegedUid) == 0 && ::getuid() != 0;
-        } else if (setup == TChildSetup::WithTerminal) {
-            // A session leader without a terminal takes the first terminal it opens; the
-            // descriptor stays open for the child's life.
-            bReady =
-                ::setsid() > 0 && ::open(sTerminal.c_str(), O_RDWR) >= 0 && ::open("/dev/tty", O_RDWR) >= 0;
-        }
-        if (!bReady)
+        if (!fnSetup())
             ::_exit(3);
         const T result = fn();
         const bool bWritten =
@@ -67,6 +58,43 @@ std::optional<T> runInChild(TChildSetup setup, const std::function<T()>& fn, std
         return std::nullopt;
     }
     return result;
+}
+
+// Runs fn in a child as set up by setup; see runInChildAfter.
+template <class T>
+std::optional<T> runInChild(TChildSetup setup, const std::function<T()>& fn, std::string& sWhy,
+                            const std::string& sTerminal = std::string()) {
+    const auto fnSetup = [setup, &sTerminal] {
+        if (setup == TChildSetup::Unprivileged && ::getuid() == 0)
+            return ::setgroups(0, nullptr) == 0 && ::setgid(cUnprivilegedGid) == 0 &&
+                   ::setuid(cUnprivilegedUid) == 0 && ::getuid() != 0;
+        if (setup == TChildSetup::WithTerminal) {
+            // A session leader without a terminal takes the first terminal it opens; the
+            // descriptor stays open for the child's life.
+            return ::setsid() > 0 && ::open(sTerminal.c_str(), O_RDWR) >= 0 &&
+                   ::open("/dev/tty", O_RDWR) >= 0;
+        }
+        return true;
+    };
+    return runInChildAfter<T>(fnSetup, fn, sWhy);
+}
+
+// An account a test child runs as (only a test running as root can take one): user,
+// primary group and, where it has one, a supplementary group (nExtraGroup; 0: none).
+struct TAccount {
+    uid_t nUid;
+    gid_t nGid;
+    gid_t nExtraGroup;
+};
+
+template <class T>
+std::optional<T> runAsAccount(const TAccount& account, const std::function<T()>& fn, std::string& sWhy) {
+    const auto fnSetup = [account] {
+        const gid_t groups[] = {account.nExtraGroup};
+        return ::setgroups(account.nExtraGroup != 0 ? 1 : 0, groups) == 0 && ::setgid(account.nGid) == 0 &&
+               ::setuid(account.nUid) == 0 && ::getuid() == account.nUid;
+    };
+    return runInChildAfter<T>(fnSetup, fn, sWhy);
 }
 
 // A port file that an unprivileged user may not open: as root, owned by root and by the

@@ -21,6 +21,12 @@ class TOpenWatch {
     bool add(const std::string& sPath) {
         return FnFd >= 0 && ::inotify_add_watch(FnFd, sPath.c_str(), IN_OPEN) >= 0;
     }
+    // The same for a file that several processes open and close before the test asks: the
+    // kernel merges a queued open with the next one of the same file, unless a close lies
+    // between them, so the closes are queued too.
+    bool addWithCloses(const std::string& sPath) {
+        return FnFd >= 0 && ::inotify_add_watch(FnFd, sPath.c_str(), IN_OPEN | IN_CLOSE) >= 0;
+    }
 
     // Opens seen since the last call. The kernel queues the event within the open call,
     // so whatever the caller opened before asking is counted.

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "common/spawn.h"
 #include "common/temp_dir.h"
 #include "common/uucp_lock.h"
+#include "uPortLock.h"
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -26,7 +29,10 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #endif
 #ifdef __linux__
@@ -710,28 +716,48 @@ TEST(PortLockFile, PlantedTemporaryNamesLeaveThePortMarked) {
         ::unlink(sPlanted.c_str());
 }
 
-// A lock file that cannot be written (here: no file may grow) keeps the port closed, like
-// another program's lock: the port is never used unmarked.
+namespace {
+// The temporary lock files in the lock folder now.
+std::set<std::string> temporaryLockFiles() {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(uucpLockDir(), ec))
+        if (entry.path().filename().string().rfind("LTMP.", 0) == 0)
+            names.insert(entry.path().string());
+    return names;
+}
+} // namespace
+
+// A lock file that cannot be written (here: no file may grow, ulimit -f 0) keeps the port
+// closed, like another program's lock: the port is never used unmarked. The file-size
+// signal that the write raises ends nothing (the child keeps its default action for it),
+// and no temporary file is left.
 TEST(PortLockFile, ALockThatCannotBeWrittenRefusesThePort) {
     if (uucpLockDir().empty())
         GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
     TPtyPeer peer;
     ::chmod(peer.slavePath().c_str(), 0666);
     const std::string sPort = peer.slavePath();
+    const std::set<std::string> before = temporaryLockFiles();
     std::string sWhy;
     const std::optional<TOpenOutcome> outcome = runInChild<TOpenOutcome>(
         TChildSetup::Unprivileged,
         [&sPort] {
-            ::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGXFSZ, SIG_DFL);
             const rlimit noGrowth{0, 0};
             ::setrlimit(RLIMIT_FSIZE, &noGrowth);
             return tryOpen(sPort);
         },
         sWhy);
-    ASSERT_TRUE(outcome.has_value()) << sWhy;
+    ASSERT_TRUE(outcome.has_value()) << sWhy << " (killed by SIGXFSZ?)";
     EXPECT_FALSE(outcome->bOpened);
     EXPECT_EQ(outcome->reason, TPortRefusal::Busy);
     EXPECT_FALSE(fs::exists(uucpLockFileOf(sPort)));
+    std::set<std::string> left;
+    const std::set<std::string> after = temporaryLockFiles();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::inserter(left, left.end()));
+    EXPECT_TRUE(left.empty()) << "left behind: " << *left.begin();
 }
 
 // A lock whose process has ended is removed; while the port is open it carries this
@@ -776,6 +802,216 @@ TEST(PortLockFile, OursGoesAlsoWhenThePortHasVanished) {
     closeComPort(h);
     EXPECT_FALSE(fs::exists(sLock));
     ::unlink(sLock.c_str());
+}
+
+// --- Whose locks count ------------------------------------------------------------------
+
+namespace {
+struct TToldOpen {
+    bool bOpened = false;
+    TPortRefusal reason = TPortRefusal::None;
+    bool bStalePassed = false;
+};
+
+// Opens and closes the port, with what the open told of passed locks.
+TToldOpen tryOpenTold(const std::string& sPort) {
+    TToldOpen told;
+    setPortNoticeSink([&told](TPortNotice notice) {
+        told.bStalePassed = told.bStalePassed || notice == TPortNotice::StaleLockPassed;
+    });
+    TPortOpenFailure failure;
+    const TPortHandle h = openComPort(sPort, cBaudRate, &failure);
+    setPortNoticeSink(nullptr);
+    told.bOpened = h != cInvalidPort;
+    told.reason = failure.reason;
+    closeComPort(h);
+    return told;
+}
+
+// The lock folder is writable by every account: the account writes sBytes under the lock
+// name, or makes a FIFO there (bFifo).
+bool plantLockAs(const TAccount& account, const std::string& sLock, const std::string& sBytes, bool bFifo) {
+    std::string sWhy;
+    const std::optional<bool> bPlanted = runAsAccount<bool>(
+        account,
+        [&] {
+            if (bFifo)
+                return ::mkfifo(sLock.c_str(), 0644) == 0;
+            const int fd = ::open(sLock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const bool bWritten =
+                fd >= 0 && ::write(fd, sBytes.data(), sBytes.size()) == static_cast<ssize_t>(sBytes.size());
+            return ::close(fd) == 0 && bWritten;
+        },
+        sWhy);
+    return bPlanted.value_or(false);
+}
+
+// The accounts of these tests: one with no access to the port, one of its group (a
+// dialout user; its lock file carries that group), and the user who opens the port, also
+// of the port's group.
+constexpr uid_t cStrangerUid = 65533;
+constexpr uid_t cDeviceUserUid = 65532;
+} // namespace
+
+// Another account's lock keeps the port from its users only when that account could use
+// the port itself and its process lives. A lock planted in any form by an account without
+// access, and a dead process's lock that cannot be removed (the lock folder is sticky),
+// are passed by, and the open says so; the lock of a live program of a device user, or
+// one of root, still refuses. None of them is touched.
+TEST(PortLockOwner, OnlyTheLiveLocksOfTheDevicesUsersRefuse) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "acting as other accounts needs root";
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TPtyPeer peer;
+    const gid_t nPortGroup = withholdPort(peer.slavePath());
+    const std::string sPort = peer.slavePath();
+    const std::string sLock = uucpLockFileOf(sPort);
+    const TAccount stranger{cStrangerUid, cStrangerUid, 0};
+    const TAccount deviceUser{cDeviceUserUid, nPortGroup, 0};
+    const TAccount rootAccount{0, 0, 0};
+    const TAccount opener{cUnprivilegedUid, cUnprivilegedGid, nPortGroup};
+    const pid_t nLiving = livingProcess();
+    ASSERT_GT(nLiving, 0);
+    const pid_t nGone = deadProcess();
+    struct TCase {
+        const char* sWhat;
+        TAccount planter;
+        std::string sBytes;
+        bool bFifo;
+        bool bOpens;
+    };
+    const TCase cases[] = {
+        {"a stranger's lock naming a live process", stranger, uucpLockText(nLiving), false, true},
+        {"a stranger's lock naming process 1", stranger, uucpLockText(1), false, true},
+        {"a stranger's lock of a dead process", stranger, uucpLockText(nGone), false, true},
+        {"a stranger's garbage", stranger, "minicom\n", false, true},
+        {"a stranger's empty file", stranger, "", false, true},
+        {"a stranger's FIFO", stranger, "", true, true},
+        {"a device user's lock of a live process", deviceUser, uucpLockText(nLiving), false, false},
+        {"a device user's lock of a dead process", deviceUser, uucpLockText(nGone), false, true},
+        {"a device user's garbage", deviceUser, "minicom\n", false, false},
+        {"a device user's FIFO", deviceUser, "", true, false},
+        {"root's lock of a live process", rootAccount, uucpLockText(nLiving), false, false},
+        {"root's lock of a dead process", rootAccount, uucpLockText(nGone), false, true},
+    };
+    for (const TCase& c : cases) {
+        ASSERT_TRUE(plantLockAs(c.planter, sLock, c.sBytes, c.bFifo)) << c.sWhat;
+        std::string sWhy;
+        const std::optional<TToldOpen> told = runAsAccount<TToldOpen>(
+            opener, [&sPort] { return tryOpenTold(sPort); }, sWhy);
+        ASSERT_TRUE(told.has_value()) << c.sWhat << ": " << sWhy;
+        EXPECT_EQ(told->bOpened, c.bOpens) << c.sWhat;
+        EXPECT_EQ(told->bStalePassed, c.bOpens) << c.sWhat << ": the open tells of the passed lock";
+        EXPECT_EQ(told->reason, c.bOpens ? TPortRefusal::None : TPortRefusal::Busy) << c.sWhat;
+        struct stat st {};
+        ASSERT_EQ(::lstat(sLock.c_str(), &st), 0) << c.sWhat << ": the lock is gone";
+        EXPECT_EQ(S_ISFIFO(st.st_mode), c.bFifo) << c.sWhat;
+        if (!c.bFifo) {
+            EXPECT_EQ(readWholeFile(sLock), c.sBytes) << c.sWhat << ": the lock stays as it was";
+        }
+        ::unlink(sLock.c_str());
+    }
+    ::kill(nLiving, SIGKILL);
+    ::waitpid(nLiving, nullptr, 0);
+}
+
+// A FIFO planted at the lock name is only looked at, never opened: a writer blocked on it
+// stays blocked. Run by root (the station), which may remove the stranger's FIFO and puts
+// its own lock there.
+TEST(PortLockOwner, AFifoAtTheLockNameIsNeverOpened) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "acting as other accounts needs root";
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TPtyPeer peer;
+    withholdPort(peer.slavePath());
+    const std::string sLock = uucpLockFileOf(peer.slavePath());
+    ASSERT_TRUE(plantLockAs(TAccount{cStrangerUid, cStrangerUid, 0}, sLock, "", true));
+    TOpenWatch watch;
+    ASSERT_TRUE(watch.add(sLock));
+    const pid_t nWriter = ::fork();
+    if (nWriter == 0) {
+        ::open(sLock.c_str(), O_WRONLY);
+        ::_exit(0);
+    }
+    ASSERT_GT(nWriter, 0);
+    // The writer waits in the open for a reader before the port is opened.
+    const std::string sWaitChannel = "/proc/" + std::to_string(nWriter) + "/wchan";
+    const auto giveUp = steady_clock::now() + seconds(5);
+    while (readWholeFile(sWaitChannel) != "wait_for_partner" && steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(milliseconds(2));
+    ASSERT_EQ(readWholeFile(sWaitChannel), "wait_for_partner") << "the writer never blocked on the FIFO";
+    const TPortHandle h = openComPort(peer.slavePath(), cBaudRate);
+    EXPECT_NE(h, cInvalidPort);
+    EXPECT_EQ(readWholeFile(sLock), uucpLockText(::getpid())) << "the stranger's FIFO gave way to our lock";
+    closeComPort(h);
+    EXPECT_EQ(watch.opens(), 0) << "the FIFO was opened";
+    EXPECT_EQ(::waitpid(nWriter, nullptr, WNOHANG), 0) << "the blocked writer was let through";
+    ::kill(nWriter, SIGKILL);
+    ::waitpid(nWriter, nullptr, 0);
+    ::unlink(sLock.c_str());
+}
+
+// Who could use a device, read as the kernel decides it: the owner's, the group's and the
+// others' bits, and an access ACL (written here in the kernel's own form) with its named
+// users and groups under the mask.
+TEST(PortLockOwner, AccessIsJudgedLikeTheKernel) {
+    TTempDir dir("korvex-acl");
+    ASSERT_TRUE(dir.made());
+    const std::string sNode = (dir / "node").string();
+    writeFile(sNode, "");
+    const auto judge = [&](mode_t nMode, const std::vector<uint16_t>& acl) {
+        ::chmod(sNode.c_str(), nMode);
+        ::removexattr(sNode.c_str(), "system.posix_acl_access");
+        if (!acl.empty()) {
+            std::vector<uint8_t> bytes{2, 0, 0, 0};
+            for (size_t i = 0; i + 2 < acl.size(); i += 3) {
+                const uint32_t nId = acl[i + 2];
+                const uint8_t entry[] = {static_cast<uint8_t>(acl[i]),
+                                         static_cast<uint8_t>(acl[i] >> 8),
+                                         static_cast<uint8_t>(acl[i + 1]),
+                                         0,
+                                         static_cast<uint8_t>(nId),
+                                         static_cast<uint8_t>(nId >> 8),
+                                         0,
+                                         0};
+                bytes.insert(bytes.end(), entry, entry + sizeof(entry));
+            }
+            if (::setxattr(sNode.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0)
+                return std::optional<TPortLocks>();
+        }
+        const int fd = ::open(sNode.c_str(), O_PATH);
+        struct stat st {};
+        ::fstat(fd, &st);
+        std::optional<TPortLocks> locks(std::in_place, sNode, fd, st);
+        ::close(fd);
+        return locks;
+    };
+    ASSERT_EQ(::chown(sNode.c_str(), 4242, 4343), 0);
+    {
+        const std::optional<TPortLocks> bits = judge(0660, {});
+        ASSERT_TRUE(bits);
+        EXPECT_TRUE(bits->mayUse(0, 1)) << "root";
+        EXPECT_TRUE(bits->mayUse(4242, 1)) << "the owner";
+        EXPECT_TRUE(bits->mayUse(4000, 4343)) << "the group";
+        EXPECT_FALSE(bits->mayUse(4000, 4000)) << "another account";
+    }
+    EXPECT_FALSE(judge(0640, {})->mayUse(4000, 4343)) << "a group that may only read";
+    EXPECT_TRUE(judge(0606, {})->mayUse(4000, 4000)) << "others that may read and write";
+    // user::rw- user:4001:rw- group::--- group:4500:rw- mask::rw- other::---
+    const std::vector<uint16_t> acl = {1, 6, 0xFFFF, 2,    6, 4001,   4,    0, 0xFFFF,
+                                       8, 6, 4500,   0x10, 6, 0xFFFF, 0x20, 0, 0xFFFF};
+    const std::optional<TPortLocks> withAcl = judge(0660, acl);
+    if (!withAcl)
+        GTEST_SKIP() << "this file system keeps no ACL";
+    EXPECT_TRUE(withAcl->mayUse(4001, 4001)) << "a named user";
+    EXPECT_TRUE(withAcl->mayUse(4000, 4500)) << "a named group";
+    EXPECT_FALSE(withAcl->mayUse(4000, 4343)) << "the owning group without rights in the ACL";
+    EXPECT_FALSE(withAcl->mayUse(4000, 4000)) << "another account";
+    std::vector<uint16_t> masked = acl;
+    masked[13] = 4; // mask::r--
+    EXPECT_FALSE(judge(0640, masked)->mayUse(4001, 4001)) << "a named user under a read-only mask";
 }
 
 #endif
