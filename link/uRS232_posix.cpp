@@ -369,30 +369,16 @@ bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_
 
 bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRead) {
     nRead = 0;
-    const int fd = fdOf(hPort);
     const auto deadline =
         TClock::now() + std::chrono::milliseconds(cReadTimeoutConst + cReadTimeoutPerByte * nCount);
     while (nRead < nCount) {
-        ssize_t n = ::read(fd, pData + nRead, nCount - nRead);
-        if (n > 0) {
-            nRead += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            return false; // EIO: the device is gone
-        int nLeft = remainingMs(deadline);
-        if (nLeft == 0)
-            return true;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, nLeft);
-        if (r < 0 && errno != EINTR)
+        uint32_t nGot = 0;
+        if (!readCommSome(hPort, pData + nRead, nCount - nRead, static_cast<uint32_t>(remainingMs(deadline)),
+                          nGot))
             return false;
-        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)))
-            return false;
-        if (r > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
-            return false; // the other side hung up and nothing is left to read
+        if (nGot == 0)
+            return true; // the time is up
+        nRead += nGot;
     }
     return true;
 }
