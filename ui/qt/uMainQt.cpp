@@ -341,6 +341,9 @@ void TQtMain::setCaption(const std::string& sCaption) {
 void TQtMain::setCtlText(TCtl ctl, const std::string& sText) {
     if (QAction* pAction = action(ctl)) {
         pAction->setText(markedText(ctl, sText));
+        // Opened with its letter, the menu itself is heard by its name, not as "menu".
+        if (ctl == TCtl::menInfo)
+            menInfo->setAccessibleName(toQt(sText));
         return;
     }
     if (auto* pButton = qobject_cast<QAbstractButton*>(widget(ctl)))
@@ -350,10 +353,17 @@ void TQtMain::setCtlText(TCtl ctl, const std::string& sText) {
 }
 
 void TQtMain::setCtlVisible(TCtl ctl, bool bVisible) {
-    if (QAction* pAction = action(ctl))
+    if (QAction* pAction = action(ctl)) {
         pAction->setVisible(bVisible);
-    else if (QWidget* pWidget = widget(ctl))
-        pWidget->setVisible(bVisible);
+        return;
+    }
+    QWidget* pWidget = widget(ctl);
+    if (pWidget == nullptr)
+        return;
+    pWidget->setVisible(bVisible);
+    // A hidden button is nobody's default.
+    if (auto* pButton = qobject_cast<QPushButton*>(pWidget); pButton != nullptr && !bVisible)
+        pButton->setDefault(false);
 }
 
 void TQtMain::setCtlEnabled(TCtl ctl, bool bEnabled) {
@@ -364,8 +374,19 @@ void TQtMain::setCtlEnabled(TCtl ctl, bool bEnabled) {
 }
 
 void TQtMain::focusControl(TCtl ctl) {
-    if (QWidget* pWidget = widget(ctl))
-        pWidget->setFocus(Qt::OtherFocusReason);
+    QWidget* pWidget = widget(ctl);
+    if (pWidget == nullptr)
+        return;
+    pWidget->setFocus(Qt::OtherFocusReason);
+    // The button given the focus is the window's default, which a screen reader names as
+    // such: without focus events (an inactive window) Qt would leave the flag where it was.
+    if (auto* pButton = qobject_cast<QPushButton*>(pWidget))
+        makeDefault(pButton);
+}
+
+void TQtMain::makeDefault(QPushButton* pDefault) {
+    for (QPushButton* pButton : {btnProg, btnFile, btnClose, btnCancel})
+        pButton->setDefault(pButton == pDefault);
 }
 
 void TQtMain::setCtlBounds(TCtl ctl, const TRect& bounds) {
@@ -493,12 +514,12 @@ void TQtMain::closeMainWindow() {
 }
 
 bool TQtMain::askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
-                       const std::string& sNo) {
+                       const std::string& sNo, TDefaultAnswer defaultAnswer) {
     QMessageBox box(QMessageBox::Question, toQt(sCaption), dialogText(sQuestion), QMessageBox::NoButton,
                     this);
     QPushButton* pYes = box.addButton(toQt(sYes), QMessageBox::YesRole);
     QPushButton* pNo = box.addButton(toQt(sNo), QMessageBox::NoRole);
-    box.setDefaultButton(pYes);
+    box.setDefaultButton(defaultAnswer == TDefaultAnswer::Yes ? pYes : pNo);
     box.setEscapeButton(pNo);
     FpQuestion = &box;
     execModal(box);
@@ -545,6 +566,16 @@ std::string TQtMain::programFolder() {
 
 // ---------------------------------------------------------------------------------------
 // Closing and moving.
+
+// Escape is "Cancel" while a run shows it, as on Windows; otherwise it is the control's.
+void TQtMain::keyPressEvent(QKeyEvent* pEvent) {
+    if (pEvent->key() == Qt::Key_Escape && pEvent->modifiers() == Qt::NoModifier && btnCancel->isVisible() &&
+        btnCancel->isEnabled() && frmMain != nullptr) {
+        frmMain->btnCancelClick();
+        return;
+    }
+    QMainWindow::keyPressEvent(pEvent);
+}
 
 void TQtMain::closeEvent(QCloseEvent* pEvent) {
     if (frmMain != nullptr && !frmMain->FormCloseQuery()) {

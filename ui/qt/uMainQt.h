@@ -16,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMessageBox;
@@ -69,7 +70,7 @@ class TQtMain : public QMainWindow, public TMainFace {
     TRect mainFrame() override;
     void closeMainWindow() override;
     bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
-                  const std::string& sNo) override;
+                  const std::string& sNo, TDefaultAnswer defaultAnswer) override;
     void dismissQuestion() override;
     std::string chooseFile(const std::string& sDir) override;
     void showError(const std::string& sText) override;
@@ -104,6 +105,7 @@ class TQtMain : public QMainWindow, public TMainFace {
 
   protected:
     void closeEvent(QCloseEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
     void moveEvent(QMoveEvent* pEvent) override;
 
   private:
@@ -113,6 +115,8 @@ class TQtMain : public QMainWindow, public TMainFace {
     void createMenu();
     QWidget* widget(TCtl ctl) const;
     QAction* action(TCtl ctl) const;
+    // The one button of the window drawn and named as its default.
+    void makeDefault(QPushButton* pDefault);
     void startDeviceEvents();
     void stopDeviceEvents();
 

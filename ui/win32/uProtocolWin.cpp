@@ -14,6 +14,7 @@ TWinProtocol::TWinProtocol(HWND hOwner) : TWinForm(L"MS Sans Serif", 10) {
     // the report goes only with the program.
     FhWnd = ::CreateWindowExW(0, cProtocolClass, L"Report", WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, 0, 0,
                               100, 100, hOwner, nullptr, hInstance, this);
+    createNameLabel(FhWnd, L"Report");
     FhMemo = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
                                WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
                                    ES_AUTOHSCROLL | ES_AUTOVSCROLL,
@@ -39,6 +40,11 @@ LRESULT TWinProtocol::onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
         return 0;
     case WM_CLOSE:
         return 0; // closed only with the program
+    case WM_SETFOCUS:
+        // Activated, the report gives the keyboard to its text, whose caret the arrows,
+        // Page Up/Down and Ctrl+Home move through the lines.
+        ::SetFocus(FhMemo);
+        return 0;
     default:
         break;
     }

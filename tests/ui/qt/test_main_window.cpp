@@ -203,6 +203,7 @@ TEST_F(MainWindow, UpdateAsksTheRightQuestion) {
                       QString(c.sQuestion).replace("\r\n", "\n")); // a Qt text breaks lines with "\n"
             EXPECT_EQ(q.sTitle, "Confirm");
             EXPECT_EQ(q.buttons, (QStringList{"Yes", "No"}));
+            EXPECT_EQ(q.sDefault, "Yes");
             EXPECT_FALSE(frmMain->isRunning()); // answered "No"
         }
         EXPECT_TRUE(waitIdle());
@@ -335,19 +336,24 @@ TEST_F(MainWindow, CloseDuringRunAsksAndYesReleasesThePort) {
     qtMain->btnProg->click();
     ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 5; }));
 
-    // "No" keeps the run going; the close box and "Exit" ask the same.
-    user().answers = {"No"};
-    qtMain->close();
-    ASSERT_EQ(user().count("question"), 1);
-    EXPECT_EQ(user().last("question")->sText, QString(cCloseQuestion).replace("\r\n", "\n"));
-    EXPECT_EQ(user().last("question")->buttons, (QStringList{"Yes", "No"}));
-    EXPECT_TRUE(qtMain->isVisible());
-    EXPECT_TRUE(frmMain->isRunning());
-    EXPECT_FALSE(gbCancel.load());
+    // "No" keeps the run going; the close box and "Exit" ask the same. The question opens
+    // on "No": a quick Return keeps it going too.
+    for (const char* sAnswer : {"No", "Return"}) {
+        SCOPED_TRACE(sAnswer);
+        user().answers = {sAnswer};
+        qtMain->close();
+        EXPECT_EQ(user().last("question")->sText, QString(cCloseQuestion).replace("\r\n", "\n"));
+        EXPECT_EQ(user().last("question")->buttons, (QStringList{"Yes", "No"}));
+        EXPECT_EQ(user().last("question")->sDefault, "No");
+        EXPECT_TRUE(qtMain->isVisible());
+        EXPECT_TRUE(frmMain->isRunning());
+        EXPECT_FALSE(gbCancel.load());
+    }
+    ASSERT_EQ(user().count("question"), 2);
 
     user().answers = {"Yes"};
     qtMain->menFileExit->trigger();
-    EXPECT_EQ(user().count("question"), 2);
+    EXPECT_EQ(user().count("question"), 3);
     EXPECT_FALSE(qtMain->isVisible());
     // The worker has ended (and closed the port) before the window let the program go.
     EXPECT_EQ(gnWorkersAlive.load(), 0);
