@@ -377,11 +377,13 @@ void TQtMain::focusControl(TCtl ctl) {
     QWidget* pWidget = widget(ctl);
     if (pWidget == nullptr)
         return;
-    pWidget->setFocus(Qt::OtherFocusReason);
     // The button given the focus is the window's default, which a screen reader names as
-    // such: without focus events (an inactive window) Qt would leave the flag where it was.
+    // such. Set before the focus moves: Qt drops a focused button's default flag when the
+    // focus leaves it without telling the accessibility bus, where the old default would
+    // then stay; setDefault tells it.
     if (auto* pButton = qobject_cast<QPushButton*>(pWidget))
         makeDefault(pButton);
+    pWidget->setFocus(Qt::OtherFocusReason);
 }
 
 void TQtMain::makeDefault(QPushButton* pDefault) {

@@ -220,8 +220,9 @@ void hideWindow(HWND hWnd) {
 }
 
 void moveDialogFocus(HWND hWindow, WPARAM wParam, LPARAM lParam) {
-    HWND hTarget = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
-                                       : ::GetNextDlgTabItem(hWindow, ::GetFocus(), wParam != 0 ? TRUE : FALSE);
+    HWND hTarget = LOWORD(lParam) != 0
+                       ? reinterpret_cast<HWND>(wParam)
+                       : ::GetNextDlgTabItem(hWindow, ::GetFocus(), wParam != 0 ? TRUE : FALSE);
     if (hTarget == nullptr || !::IsChild(hWindow, hTarget))
         return;
     ::SetFocus(hTarget);

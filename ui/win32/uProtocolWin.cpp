@@ -102,13 +102,32 @@ TRect TWinProtocol::frame() {
     return outerRect();
 }
 
-// Under a main window low on the screen, the report would leave its work area: it
-// stays on the screen, over the main window's lower part if need be.
+namespace {
+// The least of the report's client height (designed pixels) kept under the main window:
+// a few lines. Where not even that fits below it, the report lies over its lower part.
+constexpr int cProtocolMinClientHeight = 48;
+} // namespace
+
+int TWinProtocol::outerHeightFor(int nClientHeight) const {
+    const UINT nDpi = dpiOf(FhWnd);
+    return outerSizeForClient(FhWnd, scaleToDpi(cProtocolClientWidth, nDpi), scaleToDpi(nClientHeight, nDpi),
+                              false)
+        .cy;
+}
+
+// Under a main window low on the screen, or on a screen too small for both (200 % on a
+// 1366 x 768 laptop), the report would leave its work area. It stays on the screen and
+// keeps clear of the main window's controls: shortened to the room below the main window,
+// down to a few lines; only where not even those fit does it cover the main window's
+// lower part.
 void TWinProtocol::moveTo(int nLeft, int nTop) {
     const TRect r = frame();
     const RECT work = workAreaOf(FhWnd);
-    nTop = std::max(static_cast<int>(work.top), std::min(nTop, static_cast<int>(work.bottom) - r.nHeight));
-    ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int nRoom = static_cast<int>(work.bottom) - nTop;
+    const int nHeight = std::max(outerHeightFor(cProtocolMinClientHeight),
+                                 std::min(outerHeightFor(cProtocolClientHeight), nRoom));
+    nTop = std::max(static_cast<int>(work.top), std::min(nTop, static_cast<int>(work.bottom) - nHeight));
+    ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, r.nWidth, nHeight, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TWinProtocol::setOuterWidth(int nWidth) {

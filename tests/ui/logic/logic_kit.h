@@ -50,8 +50,8 @@ struct TSeen {
     std::string sText;
     std::vector<std::string> buttons;
     TRect frame;
-    std::vector<std::vector<std::string>> rows; // overview
-    int nProgress = -1;                         // the bar when it was shown
+    std::vector<std::vector<std::string>> rows;         // overview
+    int nProgress = -1;                                 // the bar when it was shown
     TDefaultAnswer defaultAnswer = TDefaultAnswer::Yes; // a question's
 };
 

@@ -2,6 +2,7 @@
 // update and before closing, the idle and running states, and the "File" button.
 #include "ui_kit.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -97,6 +98,10 @@ TEST_F(MainWindow, CaptionsMenuAndDesignedControls) {
     EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
     // The visible words as designed, with the letter that Alt selects marked ('&').
     EXPECT_EQ(qtMain->menInfo->title(), "&Info v2021-11-19");
+    // Opened, the menu is heard by its name.
+    QAccessibleInterface* pMenu = QAccessible::queryAccessibleInterface(qtMain->menInfo);
+    ASSERT_NE(pMenu, nullptr);
+    EXPECT_EQ(pMenu->text(QAccessible::Name), "Info v2021-11-19");
     QStringList menu;
     for (QAction* pAction : qtMain->menInfo->actions())
         menu << (pAction->isSeparator() ? "-" : pAction->text());
@@ -302,6 +307,41 @@ TEST_F(MainWindow, RunningStateUntilCancelThenIdle) {
     // The bar stays where the run left it.
     EXPECT_GE(qtMain->ProgressBar1->value(), nBar);
     EXPECT_LT(qtMain->ProgressBar1->value(), 100);
+}
+
+// Escape is "Cancel" while a run shows it, as on Windows; the window's default button (the
+// one a screen reader names as such) is always the shown one of "Update" and "Cancel".
+TEST_F(MainWindow, EscapeCancelsARunAndTheDefaultFollowsTheShownButton) {
+    sim::TSimConfig config;
+    config.nLineWriteUs = 3000; // long enough a run to cancel it
+    sim::TSimLogger logger(config);
+    startInternal();
+    setPort(logger.slavePath());
+    auto defaults = [] {
+        QStringList names;
+        for (QPushButton* pButton : {qtMain->btnProg, qtMain->btnFile, qtMain->btnClose, qtMain->btnCancel})
+            if (pButton->isDefault())
+                names << pButton->text();
+        return names;
+    };
+    qtMain->btnProg->click();
+    expectRunning();
+    EXPECT_EQ(defaults(), QStringList{"C&ancel"});
+    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 5; }));
+    QWidget* pFocus = qtMain->focusWidget();
+    ASSERT_EQ(pFocus, qtMain->btnCancel);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(pFocus, &escape);
+    EXPECT_TRUE(gbCancel.load()) << "Escape pressed \"Cancel\"";
+    ASSERT_TRUE(waitIdle());
+    processEvents();
+    ASSERT_NE(user().last("message"), nullptr);
+    EXPECT_EQ(user().last("message")->sText, "Process cancelled!");
+    // The window active again after the message, the focus (and with it the default) is
+    // back on "Update", never on the hidden "Cancel".
+    qtMain->activateWindow();
+    EXPECT_TRUE(waitUntil([&defaults] { return defaults() == QStringList{"&Update"}; }, 5000))
+        << defaults().join(',').toStdString();
 }
 
 TEST_F(MainWindow, ReadInfoOnlyStopsAfterIdentification) {

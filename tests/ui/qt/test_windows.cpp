@@ -77,7 +77,8 @@ TEST_F(ReportWindow, BurstOfLinesShownInBatchesWholeAndInOrder) {
     // Cleared with lines still waiting: none of them comes back.
     frmProtocol->Add("waiting");
     frmProtocol->Clear();
-    EXPECT_FALSE(waitUntil([] { return qtProtocol->Memo1->blockCount() > 1; }, 2 * TQtProtocol::cBatchMs + 100));
+    EXPECT_FALSE(
+        waitUntil([] { return qtProtocol->Memo1->blockCount() > 1; }, 2 * TQtProtocol::cBatchMs + 100));
     EXPECT_TRUE(qtProtocol->lines().isEmpty());
 }
 
@@ -265,6 +266,10 @@ class Overview : public TUiTest {
 
 TEST_F(Overview, BuiltInImagesNewestFirstWhateverImageIsSelected) {
     start();
+    // A screen reader names the list by what it lists.
+    QAccessibleInterface* pList = QAccessible::queryAccessibleInterface(qtInfo->ListView1);
+    ASSERT_NE(pList, nullptr);
+    EXPECT_EQ(pList->text(QAccessible::Name), "Firmware versions");
     for (int32_t nIndex : {-1, 1, 2, 3, 4, 5, 6}) {
         SCOPED_TRACE(nIndex);
         gnFirmwareIndex = nIndex;

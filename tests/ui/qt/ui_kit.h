@@ -94,8 +94,8 @@ struct TSeen {
 };
 
 // Plays the user in front of the modal dialogs: answers questions from a queue ("Yes"
-// or "No", or "Return": the key, to where the focus is; "No" when the queue is empty), picks files from a queue (cancels when it is
-// empty), presses "OK" everywhere else, and records what each dialog showed.
+// or "No", or "Return": the key, to where the focus is; "No" when the queue is empty), picks files from a
+// queue (cancels when it is empty), presses "OK" everywhere else, and records what each dialog showed.
 class TUser {
   public:
     TUser() {

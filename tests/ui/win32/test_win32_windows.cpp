@@ -12,6 +12,7 @@
 #include "uInfoWin.h"
 #include "uInternalMode.h"
 #include "uKorvexCommThread.h"
+#include "uLayout.h"
 #include "uMain.h"
 #include "uMainWin.h"
 #include "uMessage.h"
@@ -1317,6 +1318,55 @@ TEST(HighDpi, WindowsInTheirPlacesWithinTheScreen) {
     EXPECT_EQ(overview.top, main.top);
     EXPECT_EQ(overview.bottom, main.bottom);
     gModalHook = nullptr;
+    destroyWindows();
+    removeIntern();
+}
+
+// --- A laptop's 1366 x 768 screen at 200 % (192 DPI): the main window and the whole report
+// do not fit one above the other -----------------------------------------------------------------
+
+// The main window's title bar at the top of the work area, the report under it shortened to
+// the room left, so that neither covers the other's controls.
+TEST(HighDpiSmallScreen, ReportShortenedUnderTheMainWindow) {
+    ASSERT_EQ(::GetDpiForSystem(), 192u) << "run with LogPixels 192 (korvex_sim_test DPI)";
+    TRunSettingsScope settings(10);
+    gCommThreadClass = &TKorvexCommThread::Create;
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    setParamArgs({});
+    gShown.clear();
+    createWindows();
+    showWindows(SW_SHOWNORMAL);
+    pumpUntil([] { return false; }, milliseconds(500)); // the window manager's framing
+    HWND hMain = winMain->handle();
+    HWND hReport = winProtocol->handle();
+    const RECT work = workAreaOf(hMain);
+    ASSERT_EQ(work.bottom - work.top, 768) << "a 1366 x 768 screen without a panel";
+    RECT main = windowRect(hMain);
+    RECT report = windowRect(hReport);
+    RECT client;
+    ::GetClientRect(hReport, &client);
+    EXPECT_EQ(main.top, work.top) << "the title bar on the screen";
+    EXPECT_EQ(report.top, main.bottom) << "the report under the main window, not over its controls";
+    EXPECT_EQ(report.left, main.left);
+    EXPECT_EQ(report.bottom, work.bottom) << "shortened to the room left";
+    EXPECT_LT(client.bottom, scaleToDpi(cProtocolClientHeight, 192));
+    EXPECT_GE(client.bottom, scaleToDpi(48, 192)) << "a few lines still shown";
+    RECT memo = windowRect(winProtocol->memo());
+    EXPECT_LE(memo.bottom, report.bottom) << "the text box fits the shortened window";
+
+    // Moved back to the top after a move down, the report regains the room it had.
+    ::SetWindowPos(hMain, nullptr, main.left, main.top + 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    pumpUntil([&] { return windowRect(hMain).top == main.top + 100; }, seconds(5));
+    ::SetWindowPos(hMain, nullptr, main.left, main.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    pumpUntil(
+        [&] {
+            const RECT m = windowRect(hMain);
+            return m.top == main.top && windowRect(hReport).top == m.bottom;
+        },
+        seconds(5));
+    pumpUntil([] { return false; }, milliseconds(300));
+    EXPECT_EQ(windowRect(hReport).top, windowRect(hMain).bottom);
+    EXPECT_EQ(windowRect(hReport).bottom, work.bottom);
     destroyWindows();
     removeIntern();
 }
