@@ -269,6 +269,8 @@ void TQtMain::createControls() {
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setAccessibleName("Progress");
+    FProgressTimer.setSingleShot(true);
+    connect(&FProgressTimer, &QTimer::timeout, this, [this] { showProgress(FnPendingProgress); });
     placeDesigned(*ProgressBar1, TCtl::ProgressBar1);
 
     btnProg = designedButton(*Panel1, TCtl::btnProg);
@@ -402,7 +404,20 @@ void TQtMain::setClientSize(int nWidth, int nHeight) {
 }
 
 void TQtMain::setProgress(int nPosition) {
+    FnPendingProgress = nPosition;
+    const bool bDue = !FProgressShown.isValid() || FProgressShown.elapsed() >= cProgressPaceMs;
+    if (nPosition == 0 || nPosition == 100 || bDue) {
+        showProgress(nPosition);
+        return;
+    }
+    if (!FProgressTimer.isActive())
+        FProgressTimer.start(static_cast<int>(cProgressPaceMs - FProgressShown.elapsed()));
+}
+
+void TQtMain::showProgress(int nPosition) {
+    FProgressTimer.stop();
     ProgressBar1->setValue(nPosition);
+    FProgressShown.restart();
 }
 
 bool TQtMain::isReadInfoOnlyChecked() {
