@@ -70,7 +70,8 @@ TEST_F(Notifications, ProgressMovesBarAndTitle) {
 // positions, not one per percent, the newest shown a moment later; the end at once.
 TEST_F(Notifications, ProgressShownAtAPaceAndTheEndAtOnce) {
     int nShown = 0;
-    QObject::connect(qtMain->ProgressBar1, &QProgressBar::valueChanged, [&nShown] { ++nShown; });
+    QObject counting; // the count ends with this test
+    QObject::connect(qtMain->ProgressBar1, &QProgressBar::valueChanged, &counting, [&nShown] { ++nShown; });
     frmMain->WMUser(cNtfProgress, 0);
     for (int i = 1; i <= 98; ++i)
         frmMain->WMUser(cNtfProgress, i);

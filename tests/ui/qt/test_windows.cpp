@@ -59,7 +59,8 @@ TEST_F(ReportWindow, TimeStampedReadOnlyLines) {
 TEST_F(ReportWindow, BurstOfLinesShownInBatchesWholeAndInOrder) {
     start();
     int nInsertions = 0;
-    QObject::connect(qtProtocol->Memo1->document(), &QTextDocument::contentsChange,
+    QObject counting; // the count ends with this test
+    QObject::connect(qtProtocol->Memo1->document(), &QTextDocument::contentsChange, &counting,
                      [&nInsertions](int, int, int nAdded) { nInsertions += nAdded > 0 ? 1 : 0; });
     const int cLines = 500;
     for (int i = 0; i < cLines; ++i)
