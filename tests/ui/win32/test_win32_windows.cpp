@@ -701,6 +701,10 @@ TEST_F(SlowLogger, ReturnOnTheCloseQuestionKeepsTheRun) {
     gbOkLater = false;
     gModalHook = [](HWND hDialog) {
         gShown.push_back(readDialog(hDialog));
+        if (gShown.back().sClass != L"KorvexConfirm") {
+            ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
+            return;
+        }
         ghOkLater = ::GetDlgItem(hDialog, IDNO);
         pumpKeysUntil([hDialog] { return ::GetActiveWindow() == hDialog; }, seconds(5));
         bFocusOnNo = ::GetFocus() == ghOkLater;
@@ -709,15 +713,19 @@ TEST_F(SlowLogger, ReturnOnTheCloseQuestionKeepsTheRun) {
     };
     HWND hMain = winMain->handle();
     ::SendMessageW(hMain, WM_CLOSE, 0, 0);
-    ASSERT_EQ(countShown(L"KorvexConfirm"), 1);
+    const bool bNoClickedByTimer = gbOkLater;
+    pumpUntil([] { return gbOkLater; }, milliseconds(3500)); // the timer goes before the run ends
+    EXPECT_EQ(countShown(L"KorvexConfirm"), 1);
     EXPECT_EQ(gShown.back().sText, L"The update is not finished!\r\nDo you really close the program ?");
     EXPECT_TRUE(bFocusOnNo);
-    EXPECT_FALSE(gbOkLater) << "Return answered the question";
+    EXPECT_FALSE(bNoClickedByTimer) << "Return answered the question";
     EXPECT_TRUE(::IsWindow(hMain));
     EXPECT_TRUE(frmMain->isRunning());
     EXPECT_FALSE(gbCancel.load());
-    answerYes();
-    pumpUntil([] { return gbOkLater; }, milliseconds(3500)); // the timer goes before the next test
+    // The run ends here, its message answered, not in the fixture's end, which has no
+    // one to answer it.
+    click(TCtl::btnCancel);
+    EXPECT_TRUE(pumpUntil([] { return !frmMain->isRunning(); }, seconds(30)));
 }
 
 // --- Paths with characters outside the ANSI code page -----------------------------------------
