@@ -127,8 +127,14 @@ std::string portRefusedText(int32_t nValue) {
         return "The serial port is in use by another program: close that program (a terminal program, "
                "another korvex-update or korvex-cli) and try again.";
     case TPortRefusal::NotSerial:
+#ifdef _WIN32
+        // Windows opens only the COM ports; its users know a serial line by that name.
+        return "The port is not a serial port: only a COM port (COM1, COM2, ...) is opened, anything else "
+               "is left untouched.";
+#else
         return "The port is not a serial port: only a serial line (a tty device) is opened, anything else "
                "is left untouched.";
+#endif
     case TPortRefusal::None:
         break;
     }

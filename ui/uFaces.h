@@ -36,6 +36,9 @@ enum class TCtl {
     menFileExit,
 };
 
+// The button of a question that has the focus when it opens, so that Return presses it.
+enum class TDefaultAnswer { Yes, No };
+
 // The main window, its port box, and what belongs to the application as a whole.
 class TMainFace {
   public:
@@ -97,8 +100,9 @@ class TMainFace {
     virtual void closeMainWindow() = 0;
 
     // A modal confirmation dialog with two buttons; true when the first was pressed.
+    // defaultAnswer: the button that opens with the focus and that Return presses.
     virtual bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
-                          const std::string& sNo) = 0;
+                          const std::string& sNo, TDefaultAnswer defaultAnswer) = 0;
     // Closes a question of askYesNo that is still open as if its second button had been
     // pressed (that askYesNo returns false), at once, so that nothing shown after this
     // call opens on top of it; nothing when no question is open. A run that ends

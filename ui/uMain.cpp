@@ -246,8 +246,8 @@ void TfrmMain::showInfo(const std::string& sMsg) {
 // ---------------------------------------------------------------------------------------
 // Buttons and menu.
 
-bool TfrmMain::askYesNo(const std::string& sQuestion) {
-    return FFace.askYesNo(FsConfirmCaption, sQuestion, FsConfirmYes, FsConfirmNo);
+bool TfrmMain::askYesNo(const std::string& sQuestion, TDefaultAnswer defaultAnswer) {
+    return FFace.askYesNo(FsConfirmCaption, sQuestion, FsConfirmYes, FsConfirmNo, defaultAnswer);
 }
 
 void TfrmMain::btnProgClick() {
@@ -321,7 +321,8 @@ void TfrmMain::menInfoFileClick() {
 bool TfrmMain::FormCloseQuery() {
     if (!isRunning())
         return true;
-    if (!askYesNo(cCloseQuestion))
+    // A quick Return must not abandon a running update: the question opens on "No".
+    if (!askYesNo(cCloseQuestion, TDefaultAnswer::No))
         return false;
     // Let the worker end its run and close the port before the process goes.
     gbCancel = true;

@@ -102,7 +102,7 @@ class TfrmMain {
     void layoutByAccessLevel();
     void fillPortList();
     void setPortList();
-    bool askYesNo(const std::string& sQuestion);
+    bool askYesNo(const std::string& sQuestion, TDefaultAnswer defaultAnswer = TDefaultAnswer::Yes);
     void setProgress(int nPosition);
     void setTitle(int nPercent);
     void output(const TNotifyText& text);

@@ -15,6 +15,8 @@ TQtInfo::TQtInfo(QWidget* pOwner)
     for (const char* sColumn : cInfoColumns)
         headers << sColumn;
     ListView1->setHeaderLabels(headers);
+    // A screen reader names the list by what it lists, not as an unnamed tree.
+    ListView1->setAccessibleName("Firmware versions");
     ListView1->setRootIsDecorated(false);
     ListView1->setIndentation(0);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -269,6 +269,8 @@ void TQtMain::createControls() {
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setAccessibleName("Progress");
+    FProgressTimer.setSingleShot(true);
+    connect(&FProgressTimer, &QTimer::timeout, this, [this] { showProgress(FnPendingProgress); });
     placeDesigned(*ProgressBar1, TCtl::ProgressBar1);
 
     btnProg = designedButton(*Panel1, TCtl::btnProg);
@@ -341,6 +343,9 @@ void TQtMain::setCaption(const std::string& sCaption) {
 void TQtMain::setCtlText(TCtl ctl, const std::string& sText) {
     if (QAction* pAction = action(ctl)) {
         pAction->setText(markedText(ctl, sText));
+        // Opened with its letter, the menu itself is heard by its name, not as "menu".
+        if (ctl == TCtl::menInfo)
+            menInfo->setAccessibleName(toQt(sText));
         return;
     }
     if (auto* pButton = qobject_cast<QAbstractButton*>(widget(ctl)))
@@ -350,10 +355,17 @@ void TQtMain::setCtlText(TCtl ctl, const std::string& sText) {
 }
 
 void TQtMain::setCtlVisible(TCtl ctl, bool bVisible) {
-    if (QAction* pAction = action(ctl))
+    if (QAction* pAction = action(ctl)) {
         pAction->setVisible(bVisible);
-    else if (QWidget* pWidget = widget(ctl))
-        pWidget->setVisible(bVisible);
+        return;
+    }
+    QWidget* pWidget = widget(ctl);
+    if (pWidget == nullptr)
+        return;
+    pWidget->setVisible(bVisible);
+    // A hidden button is nobody's default.
+    if (auto* pButton = qobject_cast<QPushButton*>(pWidget); pButton != nullptr && !bVisible)
+        pButton->setDefault(false);
 }
 
 void TQtMain::setCtlEnabled(TCtl ctl, bool bEnabled) {
@@ -364,8 +376,21 @@ void TQtMain::setCtlEnabled(TCtl ctl, bool bEnabled) {
 }
 
 void TQtMain::focusControl(TCtl ctl) {
-    if (QWidget* pWidget = widget(ctl))
-        pWidget->setFocus(Qt::OtherFocusReason);
+    QWidget* pWidget = widget(ctl);
+    if (pWidget == nullptr)
+        return;
+    // The button given the focus is the window's default, which a screen reader names as
+    // such. Set before the focus moves: Qt drops a focused button's default flag when the
+    // focus leaves it without telling the accessibility bus, where the old default would
+    // then stay; setDefault tells it.
+    if (auto* pButton = qobject_cast<QPushButton*>(pWidget))
+        makeDefault(pButton);
+    pWidget->setFocus(Qt::OtherFocusReason);
+}
+
+void TQtMain::makeDefault(QPushButton* pDefault) {
+    for (QPushButton* pButton : {btnProg, btnFile, btnClose, btnCancel})
+        pButton->setDefault(pButton == pDefault);
 }
 
 void TQtMain::setCtlBounds(TCtl ctl, const TRect& bounds) {
@@ -379,7 +404,20 @@ void TQtMain::setClientSize(int nWidth, int nHeight) {
 }
 
 void TQtMain::setProgress(int nPosition) {
+    FnPendingProgress = nPosition;
+    const bool bDue = !FProgressShown.isValid() || FProgressShown.elapsed() >= cProgressPaceMs;
+    if (nPosition == 0 || nPosition == 100 || bDue) {
+        showProgress(nPosition);
+        return;
+    }
+    if (!FProgressTimer.isActive())
+        FProgressTimer.start(static_cast<int>(cProgressPaceMs - FProgressShown.elapsed()));
+}
+
+void TQtMain::showProgress(int nPosition) {
+    FProgressTimer.stop();
     ProgressBar1->setValue(nPosition);
+    FProgressShown.restart();
 }
 
 bool TQtMain::isReadInfoOnlyChecked() {
@@ -493,12 +531,12 @@ void TQtMain::closeMainWindow() {
 }
 
 bool TQtMain::askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
-                       const std::string& sNo) {
+                       const std::string& sNo, TDefaultAnswer defaultAnswer) {
     QMessageBox box(QMessageBox::Question, toQt(sCaption), dialogText(sQuestion), QMessageBox::NoButton,
                     this);
     QPushButton* pYes = box.addButton(toQt(sYes), QMessageBox::YesRole);
     QPushButton* pNo = box.addButton(toQt(sNo), QMessageBox::NoRole);
-    box.setDefaultButton(pYes);
+    box.setDefaultButton(defaultAnswer == TDefaultAnswer::Yes ? pYes : pNo);
     box.setEscapeButton(pNo);
     FpQuestion = &box;
     execModal(box);
@@ -545,6 +583,16 @@ std::string TQtMain::programFolder() {
 
 // ---------------------------------------------------------------------------------------
 // Closing and moving.
+
+// Escape is "Cancel" while a run shows it, as on Windows; otherwise it is the control's.
+void TQtMain::keyPressEvent(QKeyEvent* pEvent) {
+    if (pEvent->key() == Qt::Key_Escape && pEvent->modifiers() == Qt::NoModifier && btnCancel->isVisible() &&
+        btnCancel->isEnabled() && frmMain != nullptr) {
+        frmMain->btnCancelClick();
+        return;
+    }
+    QMainWindow::keyPressEvent(pEvent);
+}
 
 void TQtMain::closeEvent(QCloseEvent* pEvent) {
     if (frmMain != nullptr && !frmMain->FormCloseQuery()) {

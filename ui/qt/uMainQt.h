@@ -6,7 +6,9 @@
 #include "uFaces.h"
 #include "uLayout.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <array>
 #include <cstddef>
@@ -16,6 +18,7 @@ class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMessageBox;
@@ -69,7 +72,7 @@ class TQtMain : public QMainWindow, public TMainFace {
     TRect mainFrame() override;
     void closeMainWindow() override;
     bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
-                  const std::string& sNo) override;
+                  const std::string& sNo, TDefaultAnswer defaultAnswer) override;
     void dismissQuestion() override;
     std::string chooseFile(const std::string& sDir) override;
     void showError(const std::string& sText) override;
@@ -82,6 +85,8 @@ class TQtMain : public QMainWindow, public TMainFace {
     // The application title last set. A Linux desktop shows the main window's caption for
     // the program; the caption carries the title (TMainFace::captionIsTaskbarEntry).
     QString applicationTitle() const { return FsTitle; }
+    // The least time between two positions the progress bar shows during a run.
+    static constexpr int cProgressPaceMs = 200;
 
     QWidget* Panel1;
     QFrame* Bevel1;
@@ -104,6 +109,7 @@ class TQtMain : public QMainWindow, public TMainFace {
 
   protected:
     void closeEvent(QCloseEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
     void moveEvent(QMoveEvent* pEvent) override;
 
   private:
@@ -113,6 +119,8 @@ class TQtMain : public QMainWindow, public TMainFace {
     void createMenu();
     QWidget* widget(TCtl ctl) const;
     QAction* action(TCtl ctl) const;
+    // The one button of the window drawn and named as its default.
+    void makeDefault(QPushButton* pDefault);
     void startDeviceEvents();
     void stopDeviceEvents();
 
@@ -126,6 +134,14 @@ class TQtMain : public QMainWindow, public TMainFace {
     // The question of askYesNo while it is open.
     QMessageBox* FpQuestion = nullptr;
     QString FsTitle;
+    // The bar moves at a pace a screen reader's listener can follow: each position is an
+    // event on the accessibility bus, and an unpaced run brings dozens a second. A position
+    // that comes sooner waits, and only the newest is shown; the start (0) and the end
+    // (100) show at once.
+    void showProgress(int nPosition);
+    int FnPendingProgress = 0;
+    QElapsedTimer FProgressShown;
+    QTimer FProgressTimer;
     // The progress in the desktop's dock or taskbar, where it shows one.
     TLauncherEntry* FpLauncher;
     // Receives the worker's notifications; outlives this window while workers run.

@@ -45,9 +45,19 @@ TQtProtocol::TQtProtocol()
     }();
     (void)bAccessibleInstalled;
 
+    FBatchTimer.setSingleShot(true);
+    FBatchTimer.setInterval(cBatchMs);
+    connect(&FBatchTimer, &QTimer::timeout, this, &TQtProtocol::showPendingLines);
+
     Memo1 = new QPlainTextEdit(this);
     Memo1->setReadOnly(true);
+    // Read-only, yet a caret that the arrows, Page Up/Down and Ctrl+Home move through the
+    // lines, so that a screen reader reads the earlier lines too, not only the last one.
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Memo1->setAccessibleName("Report");
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Read-only: nothing to undo, and no record of every insertion kept.
+    Memo1->setUndoRedoEnabled(false);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* pLayout = new QVBoxLayout(this);
@@ -85,13 +95,37 @@ void TQtProtocol::closeEvent(QCloseEvent* pEvent) {
     QWidget::closeEvent(pEvent);
 }
 
+// The line waits for the batch that the first waiting line started: a burst is shown at
+// most cBatchMs after its first line, however long it lasts.
 void TQtProtocol::appendLine(const std::string& sLine) {
-    Memo1->appendPlainText(QString::fromStdString(sLine));
+    FPending << QString::fromStdString(sLine);
+    if (!FBatchTimer.isActive())
+        FBatchTimer.start();
+}
+
+void TQtProtocol::showPendingLines() {
+    if (FPending.isEmpty())
+        return;
+    // One paragraph per line, in one edit: the document tells one change, not one a line.
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    bool bFirst = Memo1->document()->isEmpty();
+    cursor.beginEditBlock();
+    for (const QString& sLine : FPending) {
+        if (!bFirst)
+            cursor.insertBlock();
+        bFirst = false;
+        cursor.insertText(sLine);
+    }
+    cursor.endEditBlock();
+    FPending.clear();
     Memo1->moveCursor(QTextCursor::End);
     Memo1->ensureCursorVisible();
 }
 
 void TQtProtocol::clearLines() {
+    FBatchTimer.stop();
+    FPending.clear();
     Memo1->clear();
 }
 
@@ -125,7 +159,6 @@ void TQtProtocol::setOuterWidth(int nWidth) {
 
 QStringList TQtProtocol::lines() const {
     const QString sText = Memo1->toPlainText();
-    if (sText.isEmpty())
-        return {};
-    return sText.split('\n');
+    QStringList shown = sText.isEmpty() ? QStringList() : sText.split('\n');
+    return shown + FPending;
 }

@@ -4,6 +4,7 @@
 #include "uFaces.h"
 
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 class QPlainTextEdit;
@@ -22,8 +23,10 @@ class TQtProtocol : public QWidget, public TProtocolFace {
     void moveTo(int nLeft, int nTop) override;
     void setOuterWidth(int nWidth) override;
 
-    // The lines as shown, oldest first.
+    // The report's lines, oldest first: those shown and those waiting for the next batch.
     QStringList lines() const;
+    // How long a line may wait to be shown with the lines after it.
+    static constexpr int cBatchMs = 150;
 
     QPlainTextEdit* Memo1;
 
@@ -32,4 +35,13 @@ class TQtProtocol : public QWidget, public TProtocolFace {
 
   private:
     static void redock();
+    // Shows the waiting lines in one insertion and brings the newest into view.
+    void showPendingLines();
+
+    // Lines come in bursts (an unpaced run adds hundreds a second). Each insertion into
+    // the text box is an event on the accessibility bus, with the caret's and the scroll
+    // bar's moves; one per line floods a screen reader, which then falls behind or drops
+    // what it should speak (the outcome). They are shown in batches instead.
+    QStringList FPending;
+    QTimer FBatchTimer;
 };

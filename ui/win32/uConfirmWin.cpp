@@ -19,6 +19,7 @@ constexpr int cMaxTextWidth = 400;
 struct TConfirmState {
     bool bDone = false;
     bool bYes = false;
+    int nDefaultId = IDYES;
     HWND hWnd = nullptr;
     HWND hOwner = nullptr;
 
@@ -39,7 +40,7 @@ struct TConfirmState {
             answer(false);
             return 0;
         case DM_GETDEFID:
-            return MAKELRESULT(IDYES, DC_HASDEFID);
+            return MAKELRESULT(nDefaultId, DC_HASDEFID);
         default:
             break;
         }
@@ -87,9 +88,10 @@ void dismissConfirm() {
 }
 
 bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& sQuestion,
-                const std::wstring& sYes, const std::wstring& sNo) {
+                const std::wstring& sYes, const std::wstring& sNo, int nDefaultId) {
     registerWindowClass(cConfirmClass, formProc<TConfirmState, &TConfirmState::onMessage>);
     TConfirmState state;
+    state.nDefaultId = nDefaultId;
     HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
     HWND hWnd = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, cConfirmClass, sCaption.c_str(),
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 100, 100, hOwner, nullptr,
@@ -115,14 +117,16 @@ bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& s
     const int nButtonTop = px(cMargin) + std::max(static_cast<int>(text.cy), px(cIconSize)) + px(cMargin);
     const int nClientHeight = nButtonTop + px(cButtonHeight + cMargin);
     const int nButtonLeft = (nClientWidth - nButtonsWidth) / 2;
-    HWND hYes =
-        ::CreateWindowExW(0, WC_BUTTONW, sYes.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                          nButtonLeft, nButtonTop, px(cButtonWidth), px(cButtonHeight), hWnd,
-                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDYES)), hInstance, nullptr);
-    ::CreateWindowExW(0, WC_BUTTONW, sNo.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                      nButtonLeft + px(cButtonWidth + cButtonGap), nButtonTop, px(cButtonWidth),
-                      px(cButtonHeight), hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDNO)), hInstance,
-                      nullptr);
+    auto buttonStyle = [nDefaultId](int nId) -> DWORD {
+        return WS_CHILD | WS_VISIBLE | WS_TABSTOP | (nId == nDefaultId ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    };
+    HWND hYes = ::CreateWindowExW(0, WC_BUTTONW, sYes.c_str(), buttonStyle(IDYES), nButtonLeft, nButtonTop,
+                                  px(cButtonWidth), px(cButtonHeight), hWnd,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDYES)), hInstance, nullptr);
+    HWND hNo = ::CreateWindowExW(0, WC_BUTTONW, sNo.c_str(), buttonStyle(IDNO),
+                                 nButtonLeft + px(cButtonWidth + cButtonGap), nButtonTop, px(cButtonWidth),
+                                 px(cButtonHeight), hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDNO)),
+                                 hInstance, nullptr);
     setFontOfAll(hWnd, hFont);
 
     // Centred over the window that asks.
@@ -137,7 +141,7 @@ bool askConfirm(HWND hOwner, const std::wstring& sCaption, const std::wstring& s
     state.hOwner = hOwner;
     TConfirmState* pCovered = gpOpenQuestion;
     gpOpenQuestion = &state;
-    runModal(hWnd, hOwner, state.bDone, hYes);
+    runModal(hWnd, hOwner, state.bDone, nDefaultId == IDYES ? hYes : hNo);
     gpOpenQuestion = pCovered;
     ::DestroyWindow(hWnd);
     ::DeleteObject(hFont);

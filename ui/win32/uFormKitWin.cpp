@@ -219,6 +219,20 @@ void hideWindow(HWND hWnd) {
     ::ShowWindow(hWnd, SW_HIDE);
 }
 
+void moveDialogFocus(HWND hWindow, WPARAM wParam, LPARAM lParam) {
+    HWND hTarget = LOWORD(lParam) != 0
+                       ? reinterpret_cast<HWND>(wParam)
+                       : ::GetNextDlgTabItem(hWindow, ::GetFocus(), wParam != 0 ? TRUE : FALSE);
+    if (hTarget == nullptr || !::IsChild(hWindow, hTarget))
+        return;
+    ::SetFocus(hTarget);
+}
+
+void createNameLabel(HWND hParent, const wchar_t* sName) {
+    ::CreateWindowExW(0, L"STATIC", sName, WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, hParent, nullptr,
+                      ::GetModuleHandleW(nullptr), nullptr);
+}
+
 void registerWindowClass(const wchar_t* sClassName, WNDPROC pProc) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;

@@ -114,6 +114,15 @@ void showWithoutActivating(HWND hWnd);
 // Hides a window of the application; it stays hidden when the application is restored.
 void hideWindow(HWND hWnd);
 
+// WM_NEXTDLGCTL in a window of ours that holds controls, as a dialog box answers it: the
+// dialog manager and a multiline text box (on Tab) move the focus with it. lParam set:
+// wParam is the control; otherwise the next (wParam 0) or previous one in the tab order.
+void moveDialogFocus(HWND hWindow, WPARAM wParam, LPARAM lParam);
+
+// A label that is not shown, made just before the control it names: a screen reader
+// names a control that has no text of its own (a text box, a list) by the label before it.
+void createNameLabel(HWND hParent, const wchar_t* sName);
+
 // Runs one window class's registration once.
 void registerWindowClass(const wchar_t* sClassName, WNDPROC pProc);
 

@@ -8,6 +8,7 @@
 // Escape and the close box close the overview too, as cancelled.
 TWinInfo::TWinInfo(HWND hOwner) : TWinOkDialog(hOwner, L"Microsoft Sans Serif", 14, true) {
     createDialog(cInfoClass, L"Overview", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME);
+    createNameLabel(FhWnd, L"Firmware versions");
     // Read-only rows; a click on a column header does nothing.
     FhList =
         ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",

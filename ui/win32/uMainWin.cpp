@@ -336,23 +336,13 @@ LRESULT TWinMain::onMainMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
         focusActiveControl();
         return 0;
     case WM_NEXTDLGCTL:
-        onNextDlgCtl(wParam, lParam);
+        // A label's mnemonic (Alt+C on "Comport:") gives the focus to the control after it.
+        moveDialogFocus(hWnd, wParam, lParam);
         return 0;
     default:
         break;
     }
     return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
-}
-
-// The dialog manager moves the focus with this message, as a dialog box would: a
-// label's mnemonic (Alt+C on "Comport:") gives the focus to the control after the label.
-// lParam set: wParam is the control; otherwise the next (wParam 0) or previous one.
-void TWinMain::onNextDlgCtl(WPARAM wParam, LPARAM lParam) {
-    HWND hTarget = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
-                                       : ::GetNextDlgTabItem(FhWnd, ::GetFocus(), wParam != 0 ? TRUE : FALSE);
-    if (hTarget == nullptr || !::IsChild(FhWnd, hTarget))
-        return;
-    ::SetFocus(hTarget);
 }
 
 LRESULT TWinMain::onApplicationMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
@@ -856,8 +846,9 @@ void TWinMain::closeMainWindow() {
 }
 
 bool TWinMain::askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
-                        const std::string& sNo) {
-    return askConfirm(FhWnd, widen(sCaption), widen(sQuestion), widen(sYes), widen(sNo));
+                        const std::string& sNo, TDefaultAnswer defaultAnswer) {
+    return askConfirm(FhWnd, widen(sCaption), widen(sQuestion), widen(sYes), widen(sNo),
+                      defaultAnswer == TDefaultAnswer::Yes ? IDYES : IDNO);
 }
 
 void TWinMain::dismissQuestion() {

@@ -108,7 +108,7 @@ class TWinMain : public TMainFace, public TWinForm {
     TRect mainFrame() override;
     void closeMainWindow() override;
     bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
-                  const std::string& sNo) override;
+                  const std::string& sNo, TDefaultAnswer defaultAnswer) override;
     void dismissQuestion() override;
     std::string chooseFile(const std::string& sDir) override;
     void showError(const std::string& sText) override;
@@ -124,7 +124,6 @@ class TWinMain : public TMainFace, public TWinForm {
     LRESULT onSysCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
     LRESULT onDpiChanged(WPARAM wParam, LPARAM lParam);
     void onActivate(WPARAM wParam);
-    void onNextDlgCtl(WPARAM wParam, LPARAM lParam);
     void focusActiveControl();
     void passActivation();
     void supplyIconicThumbnail(LPARAM lParam);

@@ -49,6 +49,15 @@ LRESULT TWinOkDialog::onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
         if (FbCancelCloses)
             finish(cModalCancel);
         return 0;
+    // A multiline text box (the message) keeps Tab, Return and Escape for itself and asks
+    // its parent as it would ask a dialog box: Tab moves on with WM_NEXTDLGCTL, Return
+    // presses the default button it asks for, Escape closes the window (WM_CLOSE). Left
+    // unanswered, no key would lead out of the text.
+    case WM_NEXTDLGCTL:
+        moveDialogFocus(hWnd, wParam, lParam);
+        return 0;
+    case DM_GETDEFID:
+        return MAKELRESULT(IDOK, DC_HASDEFID);
     case WM_ACTIVATE:
         // The window manager's activation can arrive after the opening has put the focus
         // on "OK", and the system would then give the focus to the window itself. Like a

@@ -14,6 +14,7 @@ TWinProtocol::TWinProtocol(HWND hOwner) : TWinForm(L"MS Sans Serif", 10) {
     // the report goes only with the program.
     FhWnd = ::CreateWindowExW(0, cProtocolClass, L"Report", WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, 0, 0,
                               100, 100, hOwner, nullptr, hInstance, this);
+    createNameLabel(FhWnd, L"Report");
     FhMemo = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
                                WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
                                    ES_AUTOHSCROLL | ES_AUTOVSCROLL,
@@ -39,6 +40,11 @@ LRESULT TWinProtocol::onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
         return 0;
     case WM_CLOSE:
         return 0; // closed only with the program
+    case WM_SETFOCUS:
+        // Activated, the report gives the keyboard to its text, whose caret the arrows,
+        // Page Up/Down and Ctrl+Home move through the lines.
+        ::SetFocus(FhMemo);
+        return 0;
     default:
         break;
     }
@@ -96,13 +102,32 @@ TRect TWinProtocol::frame() {
     return outerRect();
 }
 
-// Under a main window low on the screen, the report would leave its work area: it
-// stays on the screen, over the main window's lower part if need be.
+namespace {
+// The least of the report's client height (designed pixels) kept under the main window:
+// a few lines. Where not even that fits below it, the report lies over its lower part.
+constexpr int cProtocolMinClientHeight = 48;
+} // namespace
+
+int TWinProtocol::outerHeightFor(int nClientHeight) const {
+    const UINT nDpi = dpiOf(FhWnd);
+    return outerSizeForClient(FhWnd, scaleToDpi(cProtocolClientWidth, nDpi), scaleToDpi(nClientHeight, nDpi),
+                              false)
+        .cy;
+}
+
+// Under a main window low on the screen, or on a screen too small for both (200 % on a
+// 1366 x 768 laptop), the report would leave its work area. It stays on the screen and
+// keeps clear of the main window's controls: shortened to the room below the main window,
+// down to a few lines; only where not even those fit does it cover the main window's
+// lower part.
 void TWinProtocol::moveTo(int nLeft, int nTop) {
     const TRect r = frame();
     const RECT work = workAreaOf(FhWnd);
-    nTop = std::max(static_cast<int>(work.top), std::min(nTop, static_cast<int>(work.bottom) - r.nHeight));
-    ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int nRoom = static_cast<int>(work.bottom) - nTop;
+    const int nHeight = std::max(outerHeightFor(cProtocolMinClientHeight),
+                                 std::min(outerHeightFor(cProtocolClientHeight), nRoom));
+    nTop = std::max(static_cast<int>(work.top), std::min(nTop, static_cast<int>(work.bottom) - nHeight));
+    ::SetWindowPos(FhWnd, nullptr, nLeft, nTop, r.nWidth, nHeight, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TWinProtocol::setOuterWidth(int nWidth) {

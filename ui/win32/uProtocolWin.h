@@ -30,6 +30,8 @@ class TWinProtocol : public TProtocolFace, public TWinForm {
   private:
     LRESULT onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     void onSize();
+    // The outer height of the window for a client height in designed pixels.
+    int outerHeightFor(int nClientHeight) const;
 
     HWND FhMemo = nullptr;
 };

@@ -50,8 +50,9 @@ struct TSeen {
     std::string sText;
     std::vector<std::string> buttons;
     TRect frame;
-    std::vector<std::vector<std::string>> rows; // overview
-    int nProgress = -1;                         // the bar when it was shown
+    std::vector<std::vector<std::string>> rows;         // overview
+    int nProgress = -1;                                 // the bar when it was shown
+    TDefaultAnswer defaultAnswer = TDefaultAnswer::Yes; // a question's
 };
 
 class TRecMain;
@@ -149,8 +150,8 @@ class TRecMain : public TMainFace {
         }
     }
     bool askYesNo(const std::string& sCapt, const std::string& sQuestion, const std::string& sYes,
-                  const std::string& sNo) override {
-        seen.push_back({"question", sCapt, sQuestion, {sYes, sNo}, {}, {}, nProgress});
+                  const std::string& sNo, TDefaultAnswer defaultAnswer) override {
+        seen.push_back({"question", sCapt, sQuestion, {sYes, sNo}, {}, {}, nProgress, defaultAnswer});
         std::string sAnswer = "No";
         if (!answers.empty()) {
             sAnswer = answers.front();

@@ -178,6 +178,7 @@ TEST_P(Questions, UpdateAsksTheRightQuestionAndOnlyYesStarts) {
     EXPECT_EQ(q.sCaption, "Confirm");
     EXPECT_EQ(q.sText, c.sQuestion);
     EXPECT_EQ(q.buttons, (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_EQ(q.defaultAnswer, TDefaultAnswer::Yes) << "Return goes on";
     // "No" leaves everything as it was.
     EXPECT_TRUE(TFakeWorkers::ports.empty());
     EXPECT_EQ(reportTexts(), std::vector<std::string>{"from before"});
@@ -456,6 +457,7 @@ TEST_F(WindowLogic, ClosingAsksOnlyDuringARunAndNoKeepsItGoing) {
     ASSERT_EQ(main.count("question"), 2);
     EXPECT_EQ(main.last("question")->sText,
               "The update is not finished!\r\nDo you really close the program ?");
+    EXPECT_EQ(main.last("question")->defaultAnswer, TDefaultAnswer::No) << "Return keeps the update going";
     expectRunning();
 
     main.answers = {"Yes"};

@@ -78,6 +78,17 @@ report = wait_for(lambda: first(app, lambda n: n.name == "Report" and role(n) in
 roles = [role(n) + ":" + n.name for n in app]
 check("report is a window with its caption", report is not None, roles)
 
+# The report's text box is named, and a screen reader reads its lines through it.
+report_text = report and first(report, lambda n: role(n) == "text")
+check("report's text box named \"Report\"", report_text is not None and report_text.name == "Report",
+      report_text and report_text.name)
+
+
+def default_buttons():
+    return [n.name for n in walk(main) if role(n) == "push button" and
+            n.getState().contains(pyatspi.STATE_IS_DEFAULT)]
+
+
 update = first(app, lambda n: role(n) == "push button" and n.name == "Update")
 check("\"Update\" named as shown", update is not None, update and update.name)
 if update is not None:
@@ -94,5 +105,12 @@ if update is not None:
         ok = first(dialog, lambda n: role(n) == "push button" and n.name == "OK")
         if ok is not None:
             ok.queryAction().doAction(0)
+        # After the run the window's default button is the shown "Update", not the hidden
+        # "Cancel" of the run.
+        defaults = wait_for(lambda: default_buttons() if default_buttons() == ["Update"] else None, 10)
+        check("default button after the run is \"Update\"", defaults == ["Update"], default_buttons())
+        if report_text is not None:
+            lines = report_text.queryText().getText(0, -1)
+            check("report's lines read through its text box", "is not ready!" in lines, lines)
 
 sys.exit(1 if failures else 0)

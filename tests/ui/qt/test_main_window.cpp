@@ -2,6 +2,7 @@
 // update and before closing, the idle and running states, and the "File" button.
 #include "ui_kit.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -97,6 +98,10 @@ TEST_F(MainWindow, CaptionsMenuAndDesignedControls) {
     EXPECT_EQ(qtMain->applicationTitle(), "Korvex Firmware Update");
     // The visible words as designed, with the letter that Alt selects marked ('&').
     EXPECT_EQ(qtMain->menInfo->title(), "&Info v2021-11-19");
+    // Opened, the menu is heard by its name.
+    QAccessibleInterface* pMenu = QAccessible::queryAccessibleInterface(qtMain->menInfo);
+    ASSERT_NE(pMenu, nullptr);
+    EXPECT_EQ(pMenu->text(QAccessible::Name), "Info v2021-11-19");
     QStringList menu;
     for (QAction* pAction : qtMain->menInfo->actions())
         menu << (pAction->isSeparator() ? "-" : pAction->text());
@@ -203,6 +208,7 @@ TEST_F(MainWindow, UpdateAsksTheRightQuestion) {
                       QString(c.sQuestion).replace("\r\n", "\n")); // a Qt text breaks lines with "\n"
             EXPECT_EQ(q.sTitle, "Confirm");
             EXPECT_EQ(q.buttons, (QStringList{"Yes", "No"}));
+            EXPECT_EQ(q.sDefault, "Yes");
             EXPECT_FALSE(frmMain->isRunning()); // answered "No"
         }
         EXPECT_TRUE(waitIdle());
@@ -307,6 +313,41 @@ TEST_F(MainWindow, RunningStateUntilCancelThenIdle) {
     EXPECT_LT(qtMain->ProgressBar1->value(), 100);
 }
 
+// Escape is "Cancel" while a run shows it, as on Windows; the window's default button (the
+// one a screen reader names as such) is always the shown one of "Update" and "Cancel".
+TEST_F(MainWindow, EscapeCancelsARunAndTheDefaultFollowsTheShownButton) {
+    sim::TSimConfig config;
+    config.nLineWriteUs = 3000; // long enough a run to cancel it
+    sim::TSimLogger logger(config);
+    startInternal();
+    setPort(logger.slavePath());
+    auto defaults = [] {
+        QStringList names;
+        for (QPushButton* pButton : {qtMain->btnProg, qtMain->btnFile, qtMain->btnClose, qtMain->btnCancel})
+            if (pButton->isDefault())
+                names << pButton->text();
+        return names;
+    };
+    qtMain->btnProg->click();
+    expectRunning();
+    EXPECT_EQ(defaults(), QStringList{"C&ancel"});
+    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 5; }));
+    QWidget* pFocus = qtMain->focusWidget();
+    ASSERT_EQ(pFocus, qtMain->btnCancel);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(pFocus, &escape);
+    EXPECT_TRUE(gbCancel.load()) << "Escape pressed \"Cancel\"";
+    ASSERT_TRUE(waitIdle());
+    processEvents();
+    ASSERT_NE(user().last("message"), nullptr);
+    EXPECT_EQ(user().last("message")->sText, "Process cancelled!");
+    // The window active again after the message, the focus (and with it the default) is
+    // back on "Update", never on the hidden "Cancel".
+    qtMain->activateWindow();
+    EXPECT_TRUE(waitUntil([&defaults] { return defaults() == QStringList{"&Update"}; }, 5000))
+        << defaults().join(',').toStdString();
+}
+
 TEST_F(MainWindow, ReadInfoOnlyStopsAfterIdentification) {
     sim::TSimLogger logger;
     startInternal();
@@ -339,19 +380,24 @@ TEST_F(MainWindow, CloseDuringRunAsksAndYesReleasesThePort) {
     qtMain->btnProg->click();
     ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() >= 5; }));
 
-    // "No" keeps the run going; the close box and "Exit" ask the same.
-    user().answers = {"No"};
-    qtMain->close();
-    ASSERT_EQ(user().count("question"), 1);
-    EXPECT_EQ(user().last("question")->sText, QString(cCloseQuestion).replace("\r\n", "\n"));
-    EXPECT_EQ(user().last("question")->buttons, (QStringList{"Yes", "No"}));
-    EXPECT_TRUE(qtMain->isVisible());
-    EXPECT_TRUE(frmMain->isRunning());
-    EXPECT_FALSE(gbCancel.load());
+    // "No" keeps the run going; the close box and "Exit" ask the same. The question opens
+    // on "No": a quick Return keeps it going too.
+    for (const char* sAnswer : {"No", "Return"}) {
+        SCOPED_TRACE(sAnswer);
+        user().answers = {sAnswer};
+        qtMain->close();
+        EXPECT_EQ(user().last("question")->sText, QString(cCloseQuestion).replace("\r\n", "\n"));
+        EXPECT_EQ(user().last("question")->buttons, (QStringList{"Yes", "No"}));
+        EXPECT_EQ(user().last("question")->sDefault, "No");
+        EXPECT_TRUE(qtMain->isVisible());
+        EXPECT_TRUE(frmMain->isRunning());
+        EXPECT_FALSE(gbCancel.load());
+    }
+    ASSERT_EQ(user().count("question"), 2);
 
     user().answers = {"Yes"};
     qtMain->menFileExit->trigger();
-    EXPECT_EQ(user().count("question"), 2);
+    EXPECT_EQ(user().count("question"), 3);
     EXPECT_FALSE(qtMain->isVisible());
     // The worker has ended (and closed the port) before the window let the program go.
     EXPECT_EQ(gnWorkersAlive.load(), 0);

@@ -66,6 +66,27 @@ TEST_F(Notifications, ProgressMovesBarAndTitle) {
     EXPECT_EQ(qtMain->ProgressBar1->value(), 42);
 }
 
+// An unpaced run's progress reaches the bar at a pace a screen reader can follow: a few
+// positions, not one per percent, the newest shown a moment later; the end at once.
+TEST_F(Notifications, ProgressShownAtAPaceAndTheEndAtOnce) {
+    int nShown = 0;
+    QObject counting; // the count ends with this test
+    QObject::connect(qtMain->ProgressBar1, &QProgressBar::valueChanged, &counting, [&nShown] { ++nShown; });
+    frmMain->WMUser(cNtfProgress, 0);
+    for (int i = 1; i <= 98; ++i)
+        frmMain->WMUser(cNtfProgress, i);
+    EXPECT_LE(nShown, 2);
+    ASSERT_TRUE(waitUntil([] { return qtMain->ProgressBar1->value() == 98; }, 2000))
+        << "the newest position follows";
+    const int nAfterBurst = nShown;
+    EXPECT_LE(nAfterBurst, 3);
+    frmMain->WMUser(cNtfProgress, 99);
+    frmMain->WMUser(cNtfDone, 0);
+    EXPECT_EQ(qtMain->ProgressBar1->value(), 100) << "the end shows at once";
+    EXPECT_FALSE(waitUntil([] { return qtMain->ProgressBar1->value() != 100; }, 2 * TQtMain::cProgressPaceMs))
+        << "no earlier position comes after it";
+}
+
 TEST_F(Notifications, SuccessNamesTheSelectedImage) {
     gnFirmwareIndex = 5;
     qtMain->ProgressBar1->setValue(99);

@@ -6,12 +6,16 @@
 #include "uPortList.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <filesystem>
 #include <fstream>
@@ -34,7 +38,8 @@ TEST_F(ReportWindow, TimeStampedReadOnlyLines) {
     const QRegularExpression stamp("^([01][0-9]|2[0-3])-[0-5][0-9]-[0-5][0-9] -> Progress 42%$");
     EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" -> second"));
-    // The newest line is in view.
+    // The newest line is in view once the batch is shown.
+    ASSERT_TRUE(waitUntil([] { return qtProtocol->Memo1->blockCount() == 2; }, 5000));
     EXPECT_EQ(qtProtocol->Memo1->textCursor().position(), qtProtocol->Memo1->toPlainText().size());
     EXPECT_TRUE(qtProtocol->Memo1->isReadOnly());
     EXPECT_EQ(qtProtocol->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
@@ -46,6 +51,69 @@ TEST_F(ReportWindow, TimeStampedReadOnlyLines) {
                  (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     frmProtocol->Clear();
     EXPECT_TRUE(qtProtocol->lines().isEmpty());
+}
+
+// A burst of lines, as an unpaced run adds them, reaches the text box in a few
+// insertions, not one per line (each is an event a screen reader must take in), and
+// every line is there, in its order.
+TEST_F(ReportWindow, BurstOfLinesShownInBatchesWholeAndInOrder) {
+    start();
+    int nInsertions = 0;
+    QObject counting; // the count ends with this test
+    QObject::connect(qtProtocol->Memo1->document(), &QTextDocument::contentsChange, &counting,
+                     [&nInsertions](int, int, int nAdded) { nInsertions += nAdded > 0 ? 1 : 0; });
+    const int cLines = 500;
+    for (int i = 0; i < cLines; ++i)
+        frmProtocol->Add("line " + std::to_string(i));
+    EXPECT_EQ(reportTexts().size(), cLines) << "the report holds every line at once";
+    ASSERT_TRUE(waitUntil([] { return qtProtocol->Memo1->blockCount() == cLines; }, 5000));
+    EXPECT_LE(nInsertions, 3);
+    QStringList expected;
+    for (int i = 0; i < cLines; ++i)
+        expected << QString("line %1").arg(i);
+    EXPECT_EQ(reportTexts(), expected);
+    const QTextCursor end = qtProtocol->Memo1->textCursor();
+    EXPECT_TRUE(end.atEnd()) << "the newest line is in view";
+
+    // Cleared with lines still waiting: none of them comes back.
+    frmProtocol->Add("waiting");
+    frmProtocol->Clear();
+    EXPECT_FALSE(
+        waitUntil([] { return qtProtocol->Memo1->blockCount() > 1; }, 2 * TQtProtocol::cBatchMs + 100));
+    EXPECT_TRUE(qtProtocol->lines().isEmpty());
+}
+
+// The report is read with the keyboard: a caret that Ctrl+Home, the arrows and Page Down
+// move through the lines of a read-only box named "Report".
+TEST_F(ReportWindow, ReadByKeysInANamedReadOnlyBox) {
+    startInternal(); // the report shown, at its size
+    ASSERT_TRUE(waitUntil([] { return qtProtocol->isVisible(); }, 5000));
+    for (int i = 0; i < 60; ++i)
+        frmProtocol->Add("line " + std::to_string(i));
+    QPlainTextEdit* pMemo = qtProtocol->Memo1;
+    ASSERT_TRUE(waitUntil([pMemo] { return pMemo->blockCount() == 60; }, 5000));
+    auto press = [pMemo](int nKey, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent down(QEvent::KeyPress, nKey, mods);
+        QCoreApplication::sendEvent(pMemo, &down);
+    };
+    auto caretLine = [pMemo] { return pMemo->textCursor().blockNumber(); };
+    press(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(caretLine(), 0) << "Ctrl+Home";
+    press(Qt::Key_Down);
+    EXPECT_EQ(caretLine(), 1) << "Down";
+    EXPECT_TRUE(pMemo->textCursor().block().text().endsWith(" -> line 1"));
+    press(Qt::Key_PageDown);
+    EXPECT_GT(caretLine(), 2) << "Page Down";
+    press(Qt::Key_Up);
+    press(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_TRUE(pMemo->textCursor().hasSelection()) << "selectable by keyboard";
+    EXPECT_TRUE(pMemo->isReadOnly());
+    const QString sBefore = pMemo->toPlainText();
+    press(Qt::Key_X);
+    EXPECT_EQ(pMemo->toPlainText(), sBefore) << "read-only";
+    QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pMemo);
+    ASSERT_NE(pAccessible, nullptr);
+    EXPECT_EQ(pAccessible->text(QAccessible::Name), "Report");
 }
 
 TEST_F(ReportWindow, RecordsButStaysHiddenForNormalUsers) {
@@ -200,6 +268,10 @@ class Overview : public TUiTest {
 
 TEST_F(Overview, BuiltInImagesNewestFirstWhateverImageIsSelected) {
     start();
+    // A screen reader names the list by what it lists.
+    QAccessibleInterface* pList = QAccessible::queryAccessibleInterface(qtInfo->ListView1);
+    ASSERT_NE(pList, nullptr);
+    EXPECT_EQ(pList->text(QAccessible::Name), "Firmware versions");
     for (int32_t nIndex : {-1, 1, 2, 3, 4, 5, 6}) {
         SCOPED_TRACE(nIndex);
         gnFirmwareIndex = nIndex;

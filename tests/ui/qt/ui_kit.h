@@ -30,6 +30,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -87,13 +88,14 @@ struct TSeen {
     QString sTitle;
     QString sText;
     QStringList buttons;
+    QString sDefault; // a question's default button
     QRect frame;
     std::vector<QStringList> rows; // overview
 };
 
 // Plays the user in front of the modal dialogs: answers questions from a queue ("Yes"
-// or "No"; "No" when the queue is empty), picks files from a queue (cancels when it is
-// empty), presses "OK" everywhere else, and records what each dialog showed.
+// or "No", or "Return": the key, to where the focus is; "No" when the queue is empty), picks files from a
+// queue (cancels when it is empty), presses "OK" everywhere else, and records what each dialog showed.
 class TUser {
   public:
     TUser() {
@@ -130,12 +132,24 @@ class TUser {
             for (QAbstractButton* pButton : pBox->buttons())
                 s.buttons << pButton->text();
             s.sKind = pBox->icon() == QMessageBox::Question ? "question" : "error";
+            if (pBox->defaultButton() != nullptr)
+                s.sDefault = pBox->defaultButton()->text();
             QString sAnswer = "No";
             if (s.sKind == "question" && !answers.empty()) {
                 sAnswer = answers.front();
                 answers.pop_front();
             }
             seen.push_back(s);
+            if (sAnswer == "Return") {
+                QWidget* pFocus = pBox->focusWidget() != nullptr ? pBox->focusWidget() : pBox;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(pFocus, &press);
+                QCoreApplication::sendEvent(pFocus, &release);
+                if (pBox->clickedButton() == nullptr)
+                    pBox->reject(); // Return pressed nothing
+                return;
+            }
             for (QAbstractButton* pButton : pBox->buttons()) {
                 if (pButton->text() == sAnswer || s.buttons.size() == 1) {
                     pButton->click();

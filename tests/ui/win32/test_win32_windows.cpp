@@ -12,6 +12,7 @@
 #include "uInfoWin.h"
 #include "uInternalMode.h"
 #include "uKorvexCommThread.h"
+#include "uLayout.h"
 #include "uMain.h"
 #include "uMainWin.h"
 #include "uMessage.h"
@@ -636,6 +637,105 @@ TEST_P(DialogFocus, EveryOpeningStartsOnOk) {
 INSTANTIATE_TEST_SUITE_P(Win32Window, DialogFocus, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Overview" : "Message"); });
 
+// The keys of a dialog from inside the message's text, which Tab reaches: Tab and
+// Shift+Tab lead out of it to "OK", Return presses "OK", and Escape does there what it
+// does on "OK" (nothing: the message waits for "OK"), after which Tab still leads out.
+struct TTextKeysCase {
+    const char* sName;
+    WORD nModifier;
+    std::vector<WORD> keys;
+    bool bEnds;
+};
+
+const TTextKeysCase cTextKeysCases[] = {
+    {"Tab", 0, {VK_TAB}, false},
+    {"ShiftTab", VK_SHIFT, {VK_TAB}, false},
+    {"Return", 0, {VK_RETURN}, true},
+    {"EscapeThenTab", 0, {VK_ESCAPE, VK_TAB}, false},
+};
+
+class MessageTextKeys : public Win32Window, public ::testing::WithParamInterface<TTextKeysCase> {};
+
+// Where the focus rests a second after the keys, noted before "OK" is clicked.
+HWND ghFocusAfterKeys = nullptr;
+
+void CALLBACK noteFocusThenOk(HWND, UINT, UINT_PTR nTimer, DWORD) {
+    ::KillTimer(nullptr, nTimer);
+    ghFocusAfterKeys = ::GetFocus();
+    gbOkLater = true;
+    ::SendMessageW(ghOkLater, BM_CLICK, 0, 0);
+}
+
+TEST_P(MessageTextKeys, LeadOutOfTheTextAsInAnyDialog) {
+    const TTextKeysCase& c = GetParam();
+    start();
+    winMessage->setText("Update Korvex V2.06 succesfully completed.");
+    static bool bTextReached = false;
+    bTextReached = false;
+    gbOkLater = false;
+    ghFocusAfterKeys = nullptr;
+    gModalHook = [c](HWND hDialog) {
+        ghOkLater = ::GetDlgItem(hDialog, IDOK);
+        HWND hMemo = winMessage->memo();
+        pumpKeysUntil([hDialog] { return ::GetActiveWindow() == hDialog; }, seconds(5));
+        typeKeys({VK_TAB});
+        bTextReached = pumpKeysUntil([hMemo] { return ::GetFocus() == hMemo; }, seconds(3));
+        typeKeysWith(c.nModifier, c.keys);
+        ::SetTimer(nullptr, 0, 1000, noteFocusThenOk);
+    };
+    winMessage->showModal();
+    ASSERT_TRUE(bTextReached) << "Tab from \"OK\" reaches the text";
+    EXPECT_EQ(!gbOkLater, c.bEnds) << "the dialog ended by the keys";
+    if (!c.bEnds) {
+        EXPECT_EQ(ghFocusAfterKeys, winMessage->button()) << "the focus left the text for \"OK\"";
+    }
+    pumpUntil([] { return gbOkLater; }, milliseconds(1500)); // the timer goes before the next test
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32Window, MessageTextKeys, ::testing::ValuesIn(cTextKeysCases),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+// The question about closing during a run opens on "No": Return, typed as soon as it is
+// up, keeps the window and the run. Should Return do nothing, "No" is clicked a while
+// later, and noted.
+TEST_F(SlowLogger, ReturnOnTheCloseQuestionKeepsTheRun) {
+    REQUIRE_SIM_PORT();
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start({"port:" + simPort()});
+    click(TCtl::btnProg);
+    ASSERT_TRUE(pumpUntil([] { return progressPosition() >= 1; }));
+    static bool bFocusOnNo = false;
+    bFocusOnNo = false;
+    gbOkLater = false;
+    gModalHook = [](HWND hDialog) {
+        gShown.push_back(readDialog(hDialog));
+        if (gShown.back().sClass != L"KorvexConfirm") {
+            ::SendMessageW(::GetDlgItem(hDialog, IDOK), BM_CLICK, 0, 0);
+            return;
+        }
+        ghOkLater = ::GetDlgItem(hDialog, IDNO);
+        pumpKeysUntil([hDialog] { return ::GetActiveWindow() == hDialog; }, seconds(5));
+        bFocusOnNo = ::GetFocus() == ghOkLater;
+        typeKeys({VK_RETURN});
+        ::SetTimer(nullptr, 0, 3000, clickOkLater);
+    };
+    HWND hMain = winMain->handle();
+    ::SendMessageW(hMain, WM_CLOSE, 0, 0);
+    const bool bNoClickedByTimer = gbOkLater;
+    pumpUntil([] { return gbOkLater; }, milliseconds(3500)); // the timer goes before the run ends
+    EXPECT_EQ(countShown(L"KorvexConfirm"), 1);
+    EXPECT_EQ(gShown.back().sText, L"The update is not finished!\r\nDo you really close the program ?");
+    EXPECT_TRUE(bFocusOnNo);
+    EXPECT_FALSE(bNoClickedByTimer) << "Return answered the question";
+    EXPECT_TRUE(::IsWindow(hMain));
+    EXPECT_TRUE(frmMain->isRunning());
+    EXPECT_FALSE(gbCancel.load());
+    // The run ends here, its message answered, not in the fixture's end, which has no
+    // one to answer it.
+    click(TCtl::btnCancel);
+    EXPECT_TRUE(pumpUntil([] { return !frmMain->isRunning(); }, seconds(30)));
+}
+
 // --- Paths with characters outside the ANSI code page -----------------------------------------
 
 // A firmware file copied to a folder and a name that hold "ö" and CJK characters.
@@ -997,6 +1097,22 @@ TEST_F(Win32Window, MessageWindowShowsALongTextWhole) {
     EXPECT_FALSE(gLongText.bScrollBar);
 }
 
+// A name that is no COM port is refused before anything is opened, in the words of
+// Windows, with no Linux device in them.
+TEST_F(Win32Window, PortThatIsNoComPortRefusedInWindowsWords) {
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start({"port:LPT1"});
+    click(TCtl::btnProg);
+    ASSERT_TRUE(pumpUntil([] { return lastShown(L"KorvexMessage") != nullptr; }, seconds(30)));
+    const std::vector<std::wstring> texts = reportTexts();
+    const std::wstring sRefused =
+        L"The port is not a serial port: only a COM port (COM1, COM2, ...) is opened, anything else is left "
+        L"untouched.";
+    EXPECT_EQ(countOf(texts, sRefused), 1);
+    for (const std::wstring& sText : texts)
+        EXPECT_EQ(sText.find(L"tty"), std::wstring::npos) << narrow(sText);
+}
+
 // A question that is still open after the message's "OK": answered "No" a moment later,
 // so that the test ends, and noted.
 bool gbStaleQuestion = false;
@@ -1091,6 +1207,45 @@ TEST_F(Win32Window, ControlsHaveTheNamesAScreenReaderReads) {
     EXPECT_EQ(windowText(hMemo), L"Aborted because serial port \"COM97\" is not ready!");
 }
 
+// The line of the report's text box that holds its caret.
+int caretLine(HWND hMemo) {
+    DWORD nStart = 0;
+    DWORD nEnd = 0;
+    ::SendMessageW(hMemo, EM_GETSEL, reinterpret_cast<WPARAM>(&nStart), reinterpret_cast<LPARAM>(&nEnd));
+    return static_cast<int>(::SendMessageW(hMemo, EM_LINEFROMCHAR, nEnd, 0));
+}
+
+// The report, once the user switches to it, gives the keyboard to its text, which is
+// named by a label a screen reader reads and whose caret the keys move through the lines.
+TEST_F(Win32Window, ReportReadByKeysInANamedTextBox) {
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start();
+    for (int i = 0; i < 60; ++i)
+        frmProtocol->Add("line " + std::to_string(i));
+    HWND hReport = winProtocol->handle();
+    HWND hMemo = winProtocol->memo();
+    HWND hLabel = ::GetWindow(hMemo, GW_HWNDPREV);
+    wchar_t sClass[32] = {};
+    ::GetClassNameW(hLabel, sClass, 32);
+    EXPECT_EQ(std::wstring(sClass), L"Static");
+    EXPECT_EQ(windowText(hLabel), L"Report") << "the label just before the text names it";
+    EXPECT_FALSE(::IsWindowVisible(hLabel));
+
+    ::SetForegroundWindow(hReport);
+    ASSERT_TRUE(pumpKeysUntil([hMemo] { return ::GetFocus() == hMemo; }, seconds(5)))
+        << "the activated report gives the focus to its text";
+    typeKeysWith(VK_CONTROL, {VK_HOME});
+    EXPECT_TRUE(pumpKeysUntil([hMemo] { return caretLine(hMemo) == 0; }, seconds(3))) << "Ctrl+Home";
+    typeKeys({VK_DOWN});
+    EXPECT_TRUE(pumpKeysUntil([hMemo] { return caretLine(hMemo) == 1; }, seconds(3))) << "Down";
+    typeKeys({VK_NEXT});
+    EXPECT_TRUE(pumpKeysUntil([hMemo] { return caretLine(hMemo) > 2; }, seconds(3))) << "Page Down";
+    const int nLength = ::GetWindowTextLengthW(hMemo);
+    typeKeys({'X'});
+    pumpKeysUntil([] { return false; }, milliseconds(200));
+    EXPECT_EQ(::GetWindowTextLengthW(hMemo), nLength) << "read-only";
+}
+
 // --- A screen of 1920 x 1080 at 144 and 192 DPI (a run each: the DPI is read at the start) ------
 
 TEST(HighDpi, WindowsInTheirPlacesWithinTheScreen) {
@@ -1179,6 +1334,55 @@ TEST(HighDpi, WindowsInTheirPlacesWithinTheScreen) {
     EXPECT_EQ(overview.top, main.top);
     EXPECT_EQ(overview.bottom, main.bottom);
     gModalHook = nullptr;
+    destroyWindows();
+    removeIntern();
+}
+
+// --- A laptop's 1366 x 768 screen at 200 % (192 DPI): the main window and the whole report
+// do not fit one above the other -----------------------------------------------------------------
+
+// The main window's title bar at the top of the work area, the report under it shortened to
+// the room left, so that neither covers the other's controls.
+TEST(HighDpiSmallScreen, ReportShortenedUnderTheMainWindow) {
+    ASSERT_EQ(::GetDpiForSystem(), 192u) << "run with LogPixels 192 (korvex_sim_test DPI)";
+    TRunSettingsScope settings(10);
+    gCommThreadClass = &TKorvexCommThread::Create;
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    setParamArgs({});
+    gShown.clear();
+    createWindows();
+    showWindows(SW_SHOWNORMAL);
+    pumpUntil([] { return false; }, milliseconds(500)); // the window manager's framing
+    HWND hMain = winMain->handle();
+    HWND hReport = winProtocol->handle();
+    const RECT work = workAreaOf(hMain);
+    ASSERT_EQ(work.bottom - work.top, 768) << "a 1366 x 768 screen without a panel";
+    RECT main = windowRect(hMain);
+    RECT report = windowRect(hReport);
+    RECT client;
+    ::GetClientRect(hReport, &client);
+    EXPECT_EQ(main.top, work.top) << "the title bar on the screen";
+    EXPECT_EQ(report.top, main.bottom) << "the report under the main window, not over its controls";
+    EXPECT_EQ(report.left, main.left);
+    EXPECT_EQ(report.bottom, work.bottom) << "shortened to the room left";
+    EXPECT_LT(client.bottom, scaleToDpi(cProtocolClientHeight, 192));
+    EXPECT_GE(client.bottom, scaleToDpi(48, 192)) << "a few lines still shown";
+    RECT memo = windowRect(winProtocol->memo());
+    EXPECT_LE(memo.bottom, report.bottom) << "the text box fits the shortened window";
+
+    // Moved back to the top after a move down, the report regains the room it had.
+    ::SetWindowPos(hMain, nullptr, main.left, main.top + 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    pumpUntil([&] { return windowRect(hMain).top == main.top + 100; }, seconds(5));
+    ::SetWindowPos(hMain, nullptr, main.left, main.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    pumpUntil(
+        [&] {
+            const RECT m = windowRect(hMain);
+            return m.top == main.top && windowRect(hReport).top == m.bottom;
+        },
+        seconds(5));
+    pumpUntil([] { return false; }, milliseconds(300));
+    EXPECT_EQ(windowRect(hReport).top, windowRect(hMain).bottom);
+    EXPECT_EQ(windowRect(hReport).bottom, work.bottom);
     destroyWindows();
     removeIntern();
 }

@@ -340,8 +340,8 @@ inline bool pumpKeysUntil(const std::function<bool()>& condition,
 }
 
 // Keys typed as a user's keyboard gives them: through the system's input queue to the
-// window that has the focus. With bAlt, Alt is held around them.
-inline void typeKeys(const std::vector<WORD>& keys, bool bAlt = false) {
+// window that has the focus. A modifier (VK_MENU, VK_SHIFT), when given, is held around them.
+inline void typeKeysWith(WORD nModifier, const std::vector<WORD>& keys) {
     std::vector<INPUT> input;
     auto add = [&input](WORD nKey, bool bUp) {
         INPUT in{};
@@ -350,15 +350,20 @@ inline void typeKeys(const std::vector<WORD>& keys, bool bAlt = false) {
         in.ki.dwFlags = bUp ? KEYEVENTF_KEYUP : 0;
         input.push_back(in);
     };
-    if (bAlt)
-        add(VK_MENU, false);
+    if (nModifier != 0)
+        add(nModifier, false);
     for (WORD nKey : keys) {
         add(nKey, false);
         add(nKey, true);
     }
-    if (bAlt)
-        add(VK_MENU, true);
+    if (nModifier != 0)
+        add(nModifier, true);
     ::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+}
+
+// With bAlt, Alt is held around the keys.
+inline void typeKeys(const std::vector<WORD>& keys, bool bAlt = false) {
+    typeKeysWith(bAlt ? VK_MENU : 0, keys);
 }
 
 // A visible confirmation dialog of this thread, or nullptr.
