@@ -340,7 +340,8 @@ TEST_F(MainWindow, EscapeCancelsARunAndTheDefaultFollowsTheShownButton) {
     ASSERT_TRUE(waitIdle());
     processEvents();
     ASSERT_NE(user().last("message"), nullptr);
-    EXPECT_EQ(user().last("message")->sText, "Process cancelled!");
+    EXPECT_TRUE(
+        user().last("message")->sText.startsWith("Process cancelled!\nThe logger is left in its bootloader"));
     // The window active again after the message, the focus (and with it the default) is
     // back on "Update", never on the hidden "Cancel".
     qtMain->activateWindow();
