@@ -717,14 +717,39 @@ TEST(PortLockFile, PlantedTemporaryNamesLeaveThePortMarked) {
 }
 
 namespace {
-// The temporary lock files in the lock folder now.
-std::set<std::string> temporaryLockFiles() {
+// The temporary lock files in the lock folder now that this program makes (24 hex digits
+// after "LTMP.korvex.") and that belong to nOwner. Other test processes open ports at the
+// same time: their temporary files, and names planted by the test above, must not count.
+std::set<std::string> temporaryLockFiles(uid_t nOwner) {
     std::set<std::string> names;
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(uucpLockDir(), ec))
-        if (entry.path().filename().string().rfind("LTMP.", 0) == 0)
+    for (const fs::directory_entry& entry : fs::directory_iterator(uucpLockDir(), ec)) {
+        const std::string sName = entry.path().filename().string();
+        const std::string cPrefix = "LTMP.korvex.";
+        if (sName.rfind(cPrefix, 0) != 0 || sName.size() != cPrefix.size() + 24 ||
+            sName.find_first_not_of("0123456789abcdef", cPrefix.size()) != std::string::npos)
+            continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == nOwner)
             names.insert(entry.path().string());
+    }
     return names;
+}
+
+// Of the names that were not there before, those still there a second later: another
+// process's temporary file lives for the moment of its write, a file left behind stays.
+std::set<std::string> lockFilesLeft(const std::set<std::string>& before, uid_t nOwner) {
+    std::set<std::string> left;
+    for (int nTry = 0; nTry < 20; ++nTry) {
+        left.clear();
+        const std::set<std::string> after = temporaryLockFiles(nOwner);
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::inserter(left, left.end()));
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return left;
 }
 } // namespace
 
@@ -738,7 +763,8 @@ TEST(PortLockFile, ALockThatCannotBeWrittenRefusesThePort) {
     TPtyPeer peer;
     ::chmod(peer.slavePath().c_str(), 0666);
     const std::string sPort = peer.slavePath();
-    const std::set<std::string> before = temporaryLockFiles();
+    const uid_t nChildUid = ::getuid() == 0 ? cUnprivilegedUid : ::getuid();
+    const std::set<std::string> before = temporaryLockFiles(nChildUid);
     std::string sWhy;
     const std::optional<TOpenOutcome> outcome = runInChild<TOpenOutcome>(
         TChildSetup::Unprivileged,
@@ -753,10 +779,7 @@ TEST(PortLockFile, ALockThatCannotBeWrittenRefusesThePort) {
     EXPECT_FALSE(outcome->bOpened);
     EXPECT_EQ(outcome->reason, TPortRefusal::Busy);
     EXPECT_FALSE(fs::exists(uucpLockFileOf(sPort)));
-    std::set<std::string> left;
-    const std::set<std::string> after = temporaryLockFiles();
-    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                        std::inserter(left, left.end()));
+    const std::set<std::string> left = lockFilesLeft(before, nChildUid);
     EXPECT_TRUE(left.empty()) << "left behind: " << *left.begin();
 }
 
