@@ -5,9 +5,11 @@
 
 #include <commctrl.h>
 
-// "OK" (Button1Click) closes the window; Escape does not.
+// "OK" (Button1Click) closes the window, and so does Escape, as in a message box whose
+// only button is "OK": a keyboard user is never held in the window.
 TWinMessage::TWinMessage(HWND hOwner) : TWinOkDialog(hOwner, L"Tahoma", 13, false) {
-    // A dialog border and a title bar without system menu: "OK" is the only way out.
+    // A dialog border and a title bar without system menu: no close box, "OK" (or
+    // Escape) is the way out.
     createDialog(cMessageClass, L"Information", WS_POPUP | WS_CAPTION);
     // A text longer than the box scrolls, and Tab reaches it, so that its every line can
     // be read with the keyboard. The first control, the text is what the window says.

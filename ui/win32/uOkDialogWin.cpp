@@ -42,16 +42,19 @@ LRESULT TWinOkDialog::onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK)
             finish(cModalOk);
-        else if (LOWORD(wParam) == IDCANCEL && FbCancelCloses)
-            finish(cModalCancel);
+        else if (LOWORD(wParam) == IDCANCEL)
+            // Escape: the overview ends as cancelled; the message, whose only button is
+            // "OK", ends as with "OK", as a message box with one button does.
+            finish(FbCancelCloses ? cModalCancel : cModalOk);
         return 0;
     case WM_CLOSE:
-        if (FbCancelCloses)
-            finish(cModalCancel);
+        // As a dialog box turns its close into IDCANCEL: the close box or Alt+F4, and
+        // Escape in the message's text (which asks for the close), end it as Escape does.
+        finish(FbCancelCloses ? cModalCancel : cModalOk);
         return 0;
     // A multiline text box (the message) keeps Tab, Return and Escape for itself and asks
     // its parent as it would ask a dialog box: Tab moves on with WM_NEXTDLGCTL, Return
-    // presses the default button it asks for, Escape closes the window (WM_CLOSE). Left
+    // presses the default button it asks for, Escape asks for the close (WM_CLOSE). Left
     // unanswered, no key would lead out of the text.
     case WM_NEXTDLGCTL:
         moveDialogFocus(hWnd, wParam, lParam);

@@ -13,7 +13,8 @@ class TWinOkDialog : public TWinForm {
 
   protected:
     // hOwner: the window over which the dialog shows. bCancelCloses: Escape and the
-    // close box end the dialog too (cModalCancel); otherwise "OK" is the only way out.
+    // close end the dialog as cancelled (cModalCancel); otherwise (a window without close
+    // box) they end it as "OK" does, as in a message box whose only button is "OK".
     TWinOkDialog(HWND hOwner, const wchar_t* sFontFamily, int nFontHeight, bool bCancelCloses);
     ~TWinOkDialog() = default;
 

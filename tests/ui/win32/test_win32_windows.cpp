@@ -560,15 +560,15 @@ const TEndCase cEndCases[] = {
     {"OverviewEscape", true, WM_KEYDOWN, VK_ESCAPE, true, cModalCancel},
     {"OverviewClosed", true, WM_CLOSE, 0, true, cModalCancel},
     {"MessageOk", false, BM_CLICK, 0, true, cModalOk},
-    {"MessageEscape", false, WM_KEYDOWN, VK_ESCAPE, false, cModalOk},
-    {"MessageClosed", false, WM_CLOSE, 0, false, cModalOk},
+    {"MessageEscape", false, WM_KEYDOWN, VK_ESCAPE, true, cModalOk},
+    {"MessageClosed", false, WM_CLOSE, 0, true, cModalOk},
 };
 
 class DialogEnd : public Win32Window, public ::testing::WithParamInterface<TEndCase> {};
 
-// "OK" ends both dialogs; Escape and the close box end the overview as cancelled and do
-// nothing to the message window, whose only way out is "OK". A way that does not end
-// the dialog is followed by "OK" a moment later; the dialog has then not ended before it.
+// "OK" ends both dialogs; Escape and the close end the overview as cancelled and the
+// message window (one button, no close box, as a message box) as with "OK". Each case is
+// followed by "OK" a moment later: a way that does not end the dialog ends there.
 HWND ghOkLater = nullptr;
 bool gbOkLater = false;
 
@@ -638,8 +638,8 @@ INSTANTIATE_TEST_SUITE_P(Win32Window, DialogFocus, ::testing::Values(false, true
                          [](const auto& info) { return std::string(info.param ? "Overview" : "Message"); });
 
 // The keys of a dialog from inside the message's text, which Tab reaches: Tab and
-// Shift+Tab lead out of it to "OK", Return presses "OK", and Escape does there what it
-// does on "OK" (nothing: the message waits for "OK"), after which Tab still leads out.
+// Shift+Tab lead out of it to "OK", Return presses "OK", Escape and Alt+F4 close the
+// message as they close a message box.
 struct TTextKeysCase {
     const char* sName;
     WORD nModifier;
@@ -648,10 +648,9 @@ struct TTextKeysCase {
 };
 
 const TTextKeysCase cTextKeysCases[] = {
-    {"Tab", 0, {VK_TAB}, false},
-    {"ShiftTab", VK_SHIFT, {VK_TAB}, false},
-    {"Return", 0, {VK_RETURN}, true},
-    {"EscapeThenTab", 0, {VK_ESCAPE, VK_TAB}, false},
+    {"Tab", 0, {VK_TAB}, false},       {"ShiftTab", VK_SHIFT, {VK_TAB}, false},
+    {"Return", 0, {VK_RETURN}, true},  {"Escape", 0, {VK_ESCAPE}, true},
+    {"AltF4", VK_MENU, {VK_F4}, true},
 };
 
 class MessageTextKeys : public Win32Window, public ::testing::WithParamInterface<TTextKeysCase> {};
