@@ -4,7 +4,8 @@ KORVEX_NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-d
                         xvfb xauth openbox x11-utils dbus nlohmann-json3-dev
                         python3 # python3: scripts/check_docs.sh writes the fuzz seeds again
                         weston qt6-wayland # the window in a Wayland session (test_ui_wayland)
-                        at-spi2-core python3-pyatspi) # what a screen reader reads (test_ui_atspi)
+                        at-spi2-core python3-pyatspi # what a screen reader reads (test_ui_atspi)
+                        orca xdotool) # what the screen reader Orca speaks, driven by keys (test_ui_orca)
 # The Windows cross build (the -posix compilers: std::thread) and Wine to run its tests;
 # the window tests run on a virtual display with a window manager.
 KORVEX_MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth openbox x11-utils)
