@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -275,6 +276,11 @@ class TManyRun {
     }
 
     int run() {
+        // A journal that stalls blocks the writes to stdout and stderr of a service; the
+        // watchdog is then fed while the loop waits on them.
+        std::optional<TSupervisedOutput> marked;
+        if (FSupervisor.watchdog())
+            marked.emplace(FSupervisor, FOut, FErr);
         // The signal thread outlives this object: it keeps the queue and the workers alive
         // itself. It cancels the workers itself, so that a main thread blocked on its output
         // does not hold the cancel back; the main thread learns of it in its turn.

@@ -5,8 +5,10 @@
 #include "uCliSupervisor.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -54,6 +56,32 @@ TSupervisor::TSupervisor() {
     FsSocket = pSocket;
     FInterval = watchdogPeriod() / 2;
     FNextPing = TClock::now() + FInterval;
+    if (watchdog())
+        FFeeder = std::thread([this] { feedWhileWriting(); });
+}
+
+TSupervisor::~TSupervisor() {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FbStop = true;
+    }
+    FStop.notify_all();
+    if (FFeeder.joinable())
+        FFeeder.join();
+}
+
+// Checked every half interval, a write that blocks gets a ping at most one and a half
+// intervals (three quarters of the watchdog's period) after the loop's own last one.
+void TSupervisor::feedWhileWriting() {
+    // The signals are the main thread's and its signal thread's: this one takes none (it
+    // starts before the program blocks them for its signal thread).
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock<std::mutex> lock(FMutex);
+    while (!FStop.wait_for(lock, FInterval / 2, [this] { return FbStop; }))
+        if (FnWriting.load() > 0)
+            send("WATCHDOG=1");
 }
 
 void TSupervisor::ready(const std::string& sStatus) {

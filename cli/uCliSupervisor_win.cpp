@@ -2,6 +2,7 @@
 #include "uCliSupervisor.h"
 
 TSupervisor::TSupervisor() = default;
+TSupervisor::~TSupervisor() = default;
 void TSupervisor::ready(const std::string&) {}
 void TSupervisor::status(const std::string&) {}
 void TSupervisor::stopping(const std::string&) {}

@@ -223,6 +223,66 @@ TEST(CliStation, StalledJournalDoesNotHoldTheLoop) {
     EXPECT_TRUE(has(r.sErr, "korvex-cli: 2 outcomes are missing from the journal\n")) << r.sErr;
 }
 
+// A stdout that takes nothing more (the journal's stream of a service, stalled; here a
+// pipe of one page that is not read) blocks the loop in its write; WATCHDOG=1 keeps coming
+// all the same, and once the output flows again the runs end as they would have.
+TEST(CliStation, StalledStdoutKeepsTheWatchdogFed) {
+    TTempDir dir("korvex-stalled-out");
+    const std::string sNotify = (dir / "notify").string();
+    TDatagramSink supervisor(sNotify);
+    ASSERT_TRUE(supervisor.bound()) << std::strerror(errno);
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    sim::TSimLogger first, second;
+    adapters.plugIn("ttyUSB0", first.slavePath());
+    adapters.plugIn("ttyUSB1", second.slavePath());
+    TCliStart start{adapters.environment(), 4096};
+    start.env.push_back("NOTIFY_SOCKET=" + sNotify);
+    start.env.push_back("WATCHDOG_USEC=200000"); // a ping every 0.1 s
+    // JSON lines: each run's progress alone fills the page many times over.
+    TCli cli({"--all", "--watch", "--json"}, normal, start);
+    // Full: a JSON line no longer fits (a pipe takes a short write whole or not at all),
+    // and nothing more has come for a second: the loop is in its write.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int nPending = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int nBefore = cli.outPending();
+        std::this_thread::sleep_for(1s);
+        nPending = cli.outPending();
+        if (nPending > 4096 - 512 && nPending == nBefore)
+            break;
+    }
+    ASSERT_GT(nPending, 4096 - 512) << "stdout never filled";
+    // What the supervisor heard before is put aside.
+    for (std::string sOld; supervisor.receive(sOld, 0ms);) {
+    }
+    size_t nPings = 0;
+    supervisor.receiveUntil(
+        [&](const std::string& s) {
+            nPings += s == "WATCHDOG=1" ? 1 : 0;
+            return false;
+        },
+        3s);
+    EXPECT_GE(nPings, 10u) << "pings in 3 s while stdout was full";
+    EXPECT_EQ(cli.outPending(), nPending) << "stdout stayed full while the pings were counted";
+
+    cli.readOut();
+    EXPECT_TRUE(cli.waitUntil(
+        [](const std::string& sOut, const std::string&) {
+            size_t nOutcomes = 0;
+            for (size_t i = sOut.find("\"type\":\"outcome\""); i != std::string::npos;
+                 i = sOut.find("\"type\":\"outcome\"", i + 1))
+                ++nOutcomes;
+            return nOutcomes == 2;
+        },
+        120s))
+        << "both runs ended once stdout was read";
+    cli.signal(SIGTERM);
+    const TCliResult r = cli.finish(30s);
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_TRUE(updatedToImage5(first) && updatedToImage5(second));
+}
+
 // Inside the service a permission error is the unit's: the text says what it allows and
 // how to mend it there, not to install the package or join a group. Elsewhere, and for
 // other refusals, the text stays the seat's.
