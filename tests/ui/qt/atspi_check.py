@@ -4,54 +4,9 @@ accessibility bus) and checks what a user without sight would hear: the port box
 by its label, the progress bar and the status line named, the report a window with its
 caption, and the message of a run that failed with its text. Run by run_atspi.sh."""
 import sys
-import time
 
 import pyatspi
-
-failures = []
-
-
-def check(what, ok, seen):
-    print(("ok: " if ok else "FAILED: ") + what + ": " + repr(seen))
-    if not ok:
-        failures.append(what)
-
-
-def wait_for(find, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = find()
-        if found is not None:
-            return found
-        time.sleep(0.2)
-    return None
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and app.name == "korvex-update":
-            return app
-    return None
-
-
-def walk(node):
-    yield node
-    for child in node:
-        if child is not None:
-            yield from walk(child)
-
-
-def first(root, pred):
-    for node in walk(root):
-        if pred(node):
-            return node
-    return None
-
-
-def role(node):
-    return node.getRoleName()
-
+from a11y_kit import application, check, failures, first, role, wait_for, walk
 
 app = wait_for(application)
 if app is None:

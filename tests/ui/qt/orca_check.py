@@ -19,53 +19,11 @@ import sys
 import time
 from datetime import datetime
 
-import pyatspi
+from a11y_kit import application, check, failures, first, role, wait_for
 
 ORCA_LOG = os.environ["KORVEX_ORCA_LOG"]
 ORCA_PID = int(os.environ["KORVEX_ORCA_PID"])
 OUTCOME = "succesfully completed."
-failures = []
-
-
-def check(what, ok, seen):
-    print(("ok: " if ok else "FAILED: ") + what + ": " + repr(seen))
-    if not ok:
-        failures.append(what)
-
-
-def wait_for(find, seconds=30, step=0.2):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = find()
-        if found:
-            return found
-        time.sleep(step)
-    return None
-
-
-def application(name):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == name:
-            return app
-    return None
-
-
-def walk(node):
-    yield node
-    for child in node:
-        if child is not None:
-            yield from walk(child)
-
-
-def first(root, pred):
-    for node in walk(root):
-        if pred(node):
-            return node
-    return None
-
-
-def role(node):
-    return node.getRoleName()
 
 
 def visible_window(title_pattern):
