@@ -342,10 +342,29 @@ class WindowManager : public TUiTest {
         // reads of the frame is where that placement put it, not where it was a moment
         // before. Where the window manager keeps it elsewhere, the test's own checks tell.
         waitUntil([&] { return frameWhereTheProgramPutIt(qtMain); }, cPlacedMs);
+        // The program places the window once with the frame counted as 0 and again when the
+        // window manager tells the frame; Qt may know the frame a moment before that second
+        // placement, and then the two checks above hold at the first place (9 pixels higher
+        // at 100 % in one CI run). What the tests read is where the window comes to rest.
+        waitUntilAtRest(qtMain);
         if (bInternal) {
             ASSERT_TRUE(
                 waitUntil([&] { return FX.managed(xid(qtProtocol)) && knowsFrame(qtProtocol); }, cWmAnswerMs))
                 << "report not framed";
+        }
+    }
+
+    // Waits (at most cPlacedMs) until the window's frame on the server has not moved for
+    // half a second.
+    void waitUntilAtRest(QWidget* pWindow) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cPlacedMs);
+        QRect last = FX.frameRect(xid(pWindow));
+        while (std::chrono::steady_clock::now() < deadline) {
+            waitUntil([] { return false; }, 500);
+            const QRect now = FX.frameRect(xid(pWindow));
+            if (now == last)
+                return;
+            last = now;
         }
     }
 
