@@ -49,6 +49,9 @@ namespace {
 
 // Runs that did not complete (a program failed or printed nothing to measure).
 int gnFailedRuns = 0;
+// Figures of a smoke run that are far off: the run fails for them, as for a run that did
+// not complete.
+int gnFarOffFigures = 0;
 
 // The vector line of image 5 (block 0x03DF, byte 0xF7C0) with the short image's version:
 // it begins with the class and version that the logger reports after its restart.
@@ -490,8 +493,14 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
     const double dWall = median(wallPerLine);
     std::printf("  per exchange         %9.1f us wall above the fixed pauses (updater + simulator + pty)\n",
                 dWall);
-    std::printf("  updater's own        %9.1f us wall per exchange above the minimal client's %.1f us\n",
-                dWall - floor.dLineUs, floor.dLineUs);
+    const double dOwn = dWall - floor.dLineUs;
+    const double dOwnLimit = o.bSmoke ? cSmokeMaxOwnUsPerExchange : cMaxOwnUsPerExchange;
+    const bool bOwnMet = dOwn < dOwnLimit;
+    std::printf("  updater's own        %9.1f us wall per exchange above the minimal client's %.1f us  "
+                "%s < %.0f us: %s\n",
+                dOwn, floor.dLineUs, o.bSmoke ? "far-off limit" : "goal", dOwnLimit, verdict(bOwnMet));
+    if (o.bSmoke && !bOwnMet)
+        ++gnFarOffFigures;
     std::printf("  korvex-cli CPU       %9.1f us per exchange (without its %.1f ms of start-up)\n",
                 median(cpuPerLine), dStartupCpu * 1000);
     std::printf("  korvex-cli memory    %9.1f MB peak resident\n", median(rss));
@@ -499,7 +508,7 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
                 *std::max_element(exitGaps.begin(), exitGaps.end()));
     if (nDisturbed != 0)
         std::printf("  DISTURBED: %d of the runs needed repeated attempts\n", nDisturbed);
-    return true;
+    return bOwnMet;
 }
 
 // ---- Start-up ----------------------------------------------------------------------
@@ -565,7 +574,10 @@ int finish(const TBenchOptions& o, bool bAllMet) {
         else
             std::printf("\nsmoke run: %d run%s did NOT complete (see above)\n", gnFailedRuns,
                         gnFailedRuns == 1 ? "" : "s");
-        return gnFailedRuns == 0 ? 0 : 1;
+        if (gnFarOffFigures != 0)
+            std::printf("smoke run: %d figure%s far off (see above)\n", gnFarOffFigures,
+                        gnFarOffFigures == 1 ? "" : "s");
+        return gnFailedRuns == 0 && gnFarOffFigures == 0 ? 0 : 1;
     }
     std::printf("\n%s\n", bAllMet ? "all goals met" : "some goals NOT met (see above)");
     return bAllMet ? 0 : 1;

@@ -176,17 +176,32 @@ TLineScan scanLineReply(const std::string& sReceived, const std::string& sLine, 
             scan.nNeed = nColon + nFoundLength - sReceived.size();
             return scan;
         }
-        const bool bOwn = nFound == nCount && (!bEcho || sReceived.compare(nColon + 1, 8, sLine, 1, 8) == 0);
-        if (!bOwn) {
-            if (hexChecksum(sReceived.data() + nColon + 1, nFound + 5u) == 0)
-                scan.bOtherLine = true;
-            nPos = nColon + nFoundLength;
+        nPos = nColon + nFoundLength;
+        if (hexChecksum(sReceived.data() + nColon + 1, nFound + 5u) != 0)
+            continue; // garbled: whatever it was, it is no answer
+        if (nFound != nCount) {
+            scan.bOtherLine = true;
+            continue;
+        }
+        if (bEcho && sReceived.compare(nColon, nLength, sLine) != 0) {
+            if (sReceived.compare(nColon + 1, 8, sLine, 1, 8) != 0)
+                scan.bOtherLine = true; // the echo of another line
+            else if (scan.nDiffering == std::string::npos)
+                scan.nDiffering = nColon;
             continue;
         }
         scan.bFound = true;
         scan.nNeed = 0;
         return scan;
     }
+}
+
+bool replyMatchesTie(const uint8_t* pReply, const TReplyTie& tie) {
+    if (tie.nSubCommand >= 0 && pReply[1] != tie.nSubCommand)
+        return false;
+    if (tie.nBlock >= 0 && (pReply[3] | pReply[4] << 8) != tie.nBlock)
+        return false;
+    return true;
 }
 
 uint32_t TCommThread::readSome(uint8_t* pData, uint32_t nCount, TClock::time_point deadline) {
@@ -199,10 +214,10 @@ uint32_t TCommThread::readSome(uint8_t* pData, uint32_t nCount, TClock::time_poi
     return nRead;
 }
 
-// As readComm: nCount bytes, or what came by the deadline.
+// nCount bytes, or what came by the deadline; nothing is read after it.
 uint32_t TCommThread::readUntil(uint8_t* pData, uint32_t nCount, TClock::time_point deadline) {
     uint32_t nRead = 0;
-    while (nRead < nCount) {
+    while (nRead < nCount && TClock::now() < deadline) {
         const uint32_t n = readSome(pData + nRead, nCount - nRead, deadline);
         if (n == 0)
             break;
@@ -212,34 +227,51 @@ uint32_t TCommThread::readUntil(uint8_t* pData, uint32_t nCount, TClock::time_po
 }
 
 void TCommThread::drainInput(uint32_t nMinMs) {
+    drainFor(std::chrono::microseconds(zelPauseMicroseconds(nMinMs)));
+}
+
+void TCommThread::drainFor(std::chrono::microseconds minLength) {
     const TClock::time_point start = TClock::now();
-    const TClock::time_point minEnd = start + std::chrono::microseconds(zelPauseMicroseconds(nMinMs));
-    const TClock::time_point hardEnd = start + std::chrono::milliseconds(cMaxDrainMs);
+    const TClock::time_point minEnd = start + minLength;
+    const TClock::time_point hardEnd = std::max(minEnd, start + std::chrono::milliseconds(cMaxDrainMs));
+    // Quiet is counted from bytes that arrive during this drain only: what came before it
+    // says nothing about what is still on its way.
+    TClock::time_point quietEnd = minEnd;
     uint8_t dropped[256];
     for (;;) {
-        const TClock::time_point end =
-            std::min(std::max(minEnd, FLastByteAt + std::chrono::milliseconds(cQuietMs)), hardEnd);
+        const TClock::time_point end = std::min(std::max(minEnd, quietEnd), hardEnd);
         const TClock::time_point now = TClock::now();
         if (now >= end)
             return;
         // A cancel is taken at the next attempt; a long drain does not hold it up.
         if (gbCancel && !FbCancelIgnored && now >= minEnd)
             return;
-        readSome(dropped, sizeof(dropped), std::min(end, now + std::chrono::milliseconds(50)));
+        if (readSome(dropped, sizeof(dropped), std::min(end, now + std::chrono::milliseconds(50))) > 0)
+            quietEnd = FLastByteAt + std::chrono::milliseconds(cQuietMs);
     }
 }
 
-// A frame is eight bytes. More bytes right behind them mean that they were not this
-// request's answer alone (a piece of an earlier reply came first): the attempt fails and
-// the pause before the next one drops the rest. A reply with the error bit ends the run,
-// so before it is believed the line must stay quiet behind it.
-bool TCommThread::frameStandsAlone(bool bErrorBit) {
-    uint8_t extra = 0;
-    if (readSome(&extra, 1, TClock::now()) > 0)
-        return false;
-    if (bErrorBit && readSome(&extra, 1, TClock::now() + std::chrono::milliseconds(cQuietMs)) > 0)
-        return false;
-    return true;
+void TCommThread::dropLateAnswers(int nAttempt) {
+    // Attempts that went unanswered may still be answered, one after the other: their
+    // answers are waited for as long as one may take to begin.
+    if (nAttempt > 1) {
+        drainFor(std::chrono::milliseconds(cQuietMs));
+        return;
+    }
+    uint8_t dropped[256];
+    if (readSome(dropped, sizeof(dropped), TClock::now()) > 0)
+        drainInput(0);
+}
+
+// A reply with the error bit ends the run, so before it is believed the line must stay
+// quiet behind it, or bring only the same reply again: bytes of another kind behind it
+// mean that it may be a piece of an earlier answer (an echo's ":" carries the error bit).
+bool TCommThread::errorReplyStandsAlone() {
+    uint8_t behind[cFrameSize] = {};
+    const uint32_t n = readUntil(behind, cFrameSize, TClock::now() + std::chrono::milliseconds(cQuietMs));
+    if (n == 0)
+        return true;
+    return n == cFrameSize && std::memcmp(behind, FRxBuffer, cFrameSize) == 0;
 }
 
 bool TCommThread::exchangeFrame(bool bReply) {
@@ -256,16 +288,23 @@ bool TCommThread::exchangeFrame(bool bReply) {
         return true;
     const TClock::time_point deadline =
         TClock::now() + std::chrono::milliseconds(cReadTimeoutConst + cReadTimeoutPerByte * cFrameSize);
-    if (readUntil(FRxBuffer, cFrameSize, deadline) < cFrameSize)
-        return false;
-    if (crc8(FRxBuffer, cFrameSize - 1) != FRxBuffer[cFrameSize - 1])
-        return false;
-    const bool bErrorBit = (FRxBuffer[0] & 0x20) != 0;
-    if (!frameStandsAlone(bErrorBit))
-        return false;
-    if (bErrorBit)
-        throw EZel::Create(cErrLoggerError, "ZEL Exception!");
-    return true;
+    // The first good reply that belongs to the request is taken. A reply of another
+    // request (its tied fields differ) is passed over for the one behind it; a frame
+    // carries no mark where it begins, so bytes that fail the CRC fail the attempt.
+    for (;;) {
+        if (readUntil(FRxBuffer, cFrameSize, deadline) < cFrameSize)
+            return false;
+        if (crc8(FRxBuffer, cFrameSize - 1) != FRxBuffer[cFrameSize - 1])
+            return false;
+        const bool bErrorBit = (FRxBuffer[0] & 0x20) != 0;
+        if (bErrorBit) {
+            if (!errorReplyStandsAlone())
+                return false;
+            throw EZel::Create(cErrLoggerError, "ZEL Exception!");
+        }
+        if (replyMatchesTie(FRxBuffer, FReplyTie))
+            return true;
+    }
 }
 
 bool TCommThread::sendCommand(bool bReply, uint8_t nCmd, uint8_t nPar1, uint8_t nPar2, uint8_t nPar3,
@@ -278,14 +317,19 @@ bool TCommThread::sendCommand(bool bReply, uint8_t nCmd, uint8_t nPar1, uint8_t 
         std::memcpy(FTxBuffer, frame, sizeof(frame));
         FTxBuffer[cFrameSize - 1] = crc8(FTxBuffer, cFrameSize - 1);
     }
+    // The tie holds for this request only, however it ends.
+    struct TTieScope {
+        TReplyTie& tie;
+        ~TTieScope() { tie = TReplyTie{}; }
+    } tieScope{FReplyTie};
     for (int nAttempt = 1;; ++nAttempt) {
         if (gbCancel && !FbCancelIgnored)
             throw EZel::Create(cErrCancelled);
         if (exchangeFrame(bReply)) {
-            // The logger may still answer the attempts that timed out: drop those answers
-            // here, so that none of them is taken for the next request's.
-            if (nAttempt > 1)
-                drainInput(0);
+            // A duplicate of the reply, or the late answers to the attempts before, are
+            // dropped here so that none of them is taken for the next request's.
+            if (bReply)
+                dropLateAnswers(nAttempt);
             return true;
         }
         if (nAttempt == cMaxAttempts)
@@ -296,6 +340,7 @@ bool TCommThread::sendCommand(bool bReply, uint8_t nCmd, uint8_t nPar1, uint8_t 
 
 bool TCommThread::exchangeLine(const std::string& sLine, uint8_t nCount) {
     FRxCnt = 0;
+    FbAttemptOtherLine = false;
     if (!clearCommError(FhPort))
         throw EZel::Create(cErrPortCall, "ClearCommError");
     if (!purgeComm(FhPort))
@@ -313,42 +358,51 @@ bool TCommThread::exchangeLine(const std::string& sLine, uint8_t nCount) {
     const TClock::time_point deadline =
         TClock::now() + std::chrono::milliseconds(cReadTimeoutConst + cReadTimeoutPerByte * nRxCnt);
     std::string sReceived;
-    TLineScan scan;
+    std::string sDiffering;
     for (;;) {
-        scan = scanLineReply(sReceived, sLine, nCount);
-        FbOtherAnswer = FbOtherAnswer || scan.bOtherLine;
-        if (scan.bFound)
-            break;
+        const TLineScan scan = scanLineReply(sReceived, sLine, nCount);
+        FbAttemptOtherLine = FbAttemptOtherLine || scan.bOtherLine;
+        if (scan.bFound) {
+            std::memcpy(FRxBuffer, sReceived.data() + scan.nStart, nRxCnt);
+            FRxCnt = nRxCnt;
+            return true;
+        }
+        if (sDiffering.empty() && scan.nDiffering != std::string::npos)
+            sDiffering = sReceived.substr(scan.nDiffering, nRxCnt);
         // Bytes before the answer's start answer an earlier request: dropped.
         sReceived.erase(0, scan.nStart);
         uint8_t chunk[cBufferSize];
         const uint32_t nWant = static_cast<uint32_t>(std::min<size_t>(scan.nNeed, sizeof(chunk)));
-        const uint32_t n = readSome(chunk, nWant, deadline);
-        if (n == 0) {
-            // What came of the answer, if anything; the attempt failed.
-            std::memcpy(FRxBuffer, sReceived.data(), std::min<size_t>(sReceived.size(), nRxCnt));
-            FRxCnt = nRxCnt;
-            return false;
-        }
+        const uint32_t n = TClock::now() < deadline ? readSome(chunk, nWant, deadline) : 0;
+        if (n == 0)
+            break;
         sReceived.append(reinterpret_cast<const char*>(chunk), n);
     }
-    std::memcpy(FRxBuffer, sReceived.data() + scan.nStart, nRxCnt);
+    // The time is up. An echo of this line that differs from it is the logger's read-back:
+    // the caller's comparison reports it. Otherwise what came of the answer, if anything;
+    // the attempt failed.
+    const std::string& sKept = sDiffering.empty() ? sReceived : sDiffering;
+    std::memcpy(FRxBuffer, sKept.data(), std::min<size_t>(sKept.size(), nRxCnt));
     FRxCnt = nRxCnt;
-    return hexChecksum(reinterpret_cast<const char*>(FRxBuffer) + 1, nCount + 5u) == 0;
+    return !sDiffering.empty();
 }
 
 bool TCommThread::sendLine(const std::string& sLine, uint8_t nCount, bool bRaise) {
+    // An invalid answer only when the logger answered every attempt with another line.
+    bool bAllOther = nCount != 0;
     FbOtherAnswer = false;
     for (int nAttempt = 1;; ++nAttempt) {
         if (gbCancel && !FbCancelIgnored)
             throw EZel::Create(cErrCancelled);
         if (exchangeLine(sLine, nCount)) {
-            // As for frames: the late answers to the attempts before are dropped here.
-            if (nAttempt > 1 && nCount != 0)
-                drainInput(0);
+            // As for frames: what follows the answer is dropped before the next request.
+            if (nCount != 0)
+                dropLateAnswers(nAttempt);
             return true;
         }
+        bAllOther = bAllOther && FbAttemptOtherLine;
         if (nAttempt == cMaxAttempts) {
+            FbOtherAnswer = bAllOther;
             if (bRaise)
                 throw EZel::Create(cErrNoAnswer);
             return false;

@@ -26,26 +26,40 @@ inline constexpr uint32_t cWakePauseMs = 100;
 inline constexpr uint8_t cWakeCommand = 255;
 inline constexpr int cFrameSize = 8;
 inline constexpr int cBufferSize = 1501;
-// A logger that was late answers every attempt it heard, one after the other: the line is
-// taken as settled once nothing has come for this long (a line's echo takes 145 ms at
-// 9600 baud, and the logger hears the next attempt in as long before it answers it).
+// A logger that was late answers every attempt it heard, one after the other: a drain
+// goes on until nothing has come for this long since the last byte that arrived during it
+// (a line's echo takes 145 ms at 9600 baud, and the logger hears the next attempt in as
+// long before it answers it). On a silent line a drain keeps the length of its pause.
 inline constexpr uint32_t cQuietMs = 250;
-// A drain ends after this long even while bytes keep coming; the exchange then fails on
-// whatever it meets, and its attempts run out as they would on a noisy line.
-inline constexpr uint32_t cMaxDrainMs = 3000;
+// A drain ends after this long even while bytes keep coming: with the read deadlines this
+// bounds the time of one request (docs/RELIABILITY.md, "Late answers").
+inline constexpr uint32_t cMaxDrainMs = 600;
 
 // Where the answer to a hex line lies among the bytes received since it was sent. A late
-// reply to an earlier request, a duplicate echo or a piece of one can come first: a line
-// begins with ":" and is 2 * count + 11 characters long, so such bytes are passed over when
-// their count differs from the answer's, when a ":" cuts them short, or, for a data line,
-// when they echo another line (count, address and type differ from the line sent).
+// reply to an earlier request, a duplicate echo, a garbled line or a piece of one can come
+// first: a line begins with ":" and is 2 * count + 11 characters long. A candidate is
+// passed over when a ":" cuts it short, when its checksum is bad, when its count is not
+// the answer's, and, for a data line, when it is not the line sent, character for
+// character. An echo of the line's own count, address and type whose data differ (what
+// the logger's flash holds when it was written wrongly) is kept apart: it is the answer
+// only when nothing better comes before the attempt's time is up.
 struct TLineScan {
     bool bFound = false;     // the answer begins at nStart and is whole
     size_t nStart = 0;       // the bytes before nStart are no part of the answer
     size_t nNeed = 1;        // when not found: at least this many bytes more are needed
-    bool bOtherLine = false; // a whole line with a good checksum was passed over
+    bool bOtherLine = false; // a whole line of another request, with a good checksum, was passed over
+    // Where a whole echo of the line's header with other data begins; npos: none.
+    size_t nDiffering = std::string::npos;
 };
 TLineScan scanLineReply(const std::string& sReceived, const std::string& sLine, uint8_t nCount);
+
+// The fields of a frame reply that tie it to its request (the erase replies carry the
+// sub-command and the block): a reply whose fields differ answers another request.
+struct TReplyTie {
+    int nSubCommand = -1; // byte 1; -1: not compared
+    int nBlock = -1;      // bytes 3 and 4, low byte first; -1: not compared
+};
+bool replyMatchesTie(const uint8_t* pReply, const TReplyTie& tie);
 
 class TCommThread;
 // Creates and starts a worker of some class; the worker frees itself. nullptr when its
@@ -95,9 +109,14 @@ class TCommThread {
     bool sendLine(const std::string& sLine, uint8_t nCount, bool bRaise);
     void getReply(std::string& sReply) const;
 
-    // Reads and drops what arrives, for at least nMinMs (a pause of the protocol) and on
-    // until nothing has come for cQuietMs: the late answers to earlier attempts.
+    // Reads and drops what arrives, for nMinMs (a pause of the protocol) and, once bytes
+    // arrive meanwhile, on until nothing has come for cQuietMs: the late answers to
+    // earlier attempts. On a silent line it lasts its pause, nothing more.
     void drainInput(uint32_t nMinMs);
+    // Drops what follows the answer that attempt nAttempt took, before the next request: a
+    // duplicate waiting behind it, and after a repeat the late answers to the attempts
+    // before. After a first attempt with nothing behind its answer it waits for nothing.
+    void dropLateAnswers(int nAttempt);
 
     void setProgress(int32_t nPos, int32_t nTotal);
     void resetProgress();
@@ -119,19 +138,25 @@ class TCommThread {
     // What the logger is left with if the run ends now (cNtfLoggerState's value; 0: its
     // application or nothing known). The body keeps it; the final notification tells it.
     int32_t FnLoggerState = 0;
-    // Set by exchangeLine when a whole line of another request came instead of the
-    // answer; reset by sendLine before its first attempt.
+    // Set by sendLine when every one of its attempts was answered by a whole line of
+    // another request (and never by silence or a garbled line).
     bool FbOtherAnswer = false;
+    // The fields that tie the reply of the next sendCommand to it; reset by sendCommand.
+    TReplyTie FReplyTie;
 
   private:
     using TClock = std::chrono::steady_clock;
     static void threadMain(TCommThread* pThread);
     uint32_t readSome(uint8_t* pData, uint32_t nCount, TClock::time_point deadline);
     uint32_t readUntil(uint8_t* pData, uint32_t nCount, TClock::time_point deadline);
-    bool frameStandsAlone(bool bErrorBit);
+    // drainInput with a length that is the logger's, not a pause of the protocol.
+    void drainFor(std::chrono::microseconds minLength);
+    bool errorReplyStandsAlone();
     void postLoggerState();
-    // When the last byte came from the logger; the drains wait for quiet after it.
+    // When the last byte came from the logger; a drain waits for quiet after it.
     TClock::time_point FLastByteAt{};
+    // Set by exchangeLine when its attempt met a whole line of another request.
+    bool FbAttemptOtherLine = false;
 };
 
 // Make word: the first byte is the high byte.

@@ -41,7 +41,12 @@ void TKorvexCommThread::identify(TDeviceIdentity& id, bool bPostVersion) {
     sendCommand(true, cCmdIdentify);
     id.nClass = makeWord(FRxBuffer[2], FRxBuffer[3]);
     id.nVersion = makeWord(FRxBuffer[4], FRxBuffer[5]);
-    FnLoggerState = isBootloaderClass(id.nClass) ? cLoggerInBootloader : 0;
+    // Once told to switch, the logger is taken to be in its application again only when it
+    // says so twice (enterBootloader): one answer of the application's may be a late one.
+    if (isBootloaderClass(id.nClass))
+        FnLoggerState = cLoggerInBootloader;
+    else if (FnLoggerState != cLoggerMaybeInBootloader)
+        FnLoggerState = 0;
     post(cNtfClass, id.nClass);
     if (bPostVersion)
         post(cNtfVersion, id.nVersion);
@@ -50,19 +55,28 @@ void TKorvexCommThread::identify(TDeviceIdentity& id, bool bPostVersion) {
 // A logger that runs its application is told to enter its bootloader and asked again;
 // the attempts of the identify frame cover its restart.
 void TKorvexCommThread::enterBootloader(TDeviceIdentity& id) {
-    for (int nPass = 1;; ++nPass) {
+    identify(id, true);
+    if (isBootloaderClass(id.nClass))
+        return;
+    if (gbCheckDeviceType && id.nClass != cKorvexClass)
+        throw EZel::Create(cErrNoUpdate);
+    // From the moment the switch frame goes out the logger may be in its bootloader,
+    // whatever the run meets next.
+    FnLoggerState = cLoggerMaybeInBootloader;
+    sendCommand(false, cCmdSwitch, 3, cGuardA, cGuardB);
+    drainInput(cSwitchPauseMs);
+    const uint16_t nApplicationClass = id.nClass;
+    identify(id, true);
+    // The application's identity here may be its late answer to the identify before the
+    // switch, come in front of the bootloader's own: a logger that stays in its
+    // application says so again when asked once more.
+    if (id.nClass == nApplicationClass)
         identify(id, true);
-        if (isBootloaderClass(id.nClass))
-            return;
-        if (gbCheckDeviceType && id.nClass != cKorvexClass)
-            throw EZel::Create(cErrNoUpdate);
-        if (nPass != 1)
-            throw EZel::Create(cErrNoUpdate);
-        sendCommand(false, cCmdSwitch, 3, cGuardA, cGuardB);
-        // The pause also lets a second answer of the application's (a late one) arrive and
-        // be dropped: the next identity must be the restarted logger's own.
-        drainInput(cSwitchPauseMs);
-    }
+    if (isBootloaderClass(id.nClass))
+        return;
+    if (id.nClass == nApplicationClass)
+        FnLoggerState = 0;
+    throw EZel::Create(cErrNoUpdate);
 }
 
 bool TKorvexCommThread::request(uint16_t nAddress, uint8_t nCode, uint8_t nReplyCount, bool bRaise) {
@@ -228,18 +242,25 @@ void TKorvexCommThread::waitBlockErased() {
 }
 
 // The measurement memory is erased block by block from the top; a block number
-// travels low byte first.
+// travels low byte first. The replies to the begin, block and end frames carry the
+// sub-command they answer, and the block's its block: a late reply to another frame is
+// told apart by them. A status reply carries its erased mark in place of the sub-command
+// and is taken as it comes: one of another frame reads as "not erased yet", and the poll
+// is made again.
 void TKorvexCommThread::eraseMemory() {
     post(cNtfFormat, 0);
+    FReplyTie.nSubCommand = 1;
     sendCommand(true, cCmdErase, 1);
     zelSleep(cEraseFramePauseMs);
     for (int i = 0; i < cEraseBlocks; ++i) {
         const int nBlock = cEraseBlocks - 1 - i;
+        FReplyTie = TReplyTie{6, nBlock};
         sendCommand(true, cCmdErase, 6, 0, static_cast<uint8_t>(nBlock & 0xFF),
                     static_cast<uint8_t>(nBlock >> 8), cGuardB, cGuardA);
         setProgress(i + cEraseBlocks - 1, 2 * cEraseBlocks - 2);
         waitBlockErased();
     }
+    FReplyTie.nSubCommand = 2;
     sendCommand(true, cCmdErase, 2);
     zelSleep(cEraseFramePauseMs);
     sendCommand(false, cCmdSwitch, 2, 0, cGuardA, cGuardB);

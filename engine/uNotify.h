@@ -29,10 +29,11 @@ inline constexpr int32_t cNtfPortRefused = 50;
 // opens: the run goes on.
 inline constexpr int32_t cNtfPortNotice = 51;
 // Posted just before the final notification of a run that did not succeed, when the logger
-// is left in its bootloader (value: one of the two below).
+// is or may be left in its bootloader (value: one of the three below).
 inline constexpr int32_t cNtfLoggerState = 52;
 inline constexpr int32_t cLoggerInBootloader = 1;       // its application not touched by this run
 inline constexpr int32_t cLoggerFirmwareIncomplete = 2; // programming had begun: update it again
+inline constexpr int32_t cLoggerMaybeInBootloader = 3;  // told to switch, not heard from since
 
 // The reason (TPortRefusal) in bits 0-7; the group that owns the port + 1 in bits 8-30,
 // 0 when not known.

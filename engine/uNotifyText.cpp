@@ -101,6 +101,8 @@ std::string loggerStateText(int32_t nValue) {
     case cLoggerFirmwareIncomplete:
         return "The logger is left in its bootloader without a complete firmware: update it again to "
                "complete it.";
+    case cLoggerMaybeInBootloader:
+        return "The logger may be left in its bootloader: update it again.";
     default:
         return std::string();
     }

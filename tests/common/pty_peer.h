@@ -54,6 +54,9 @@ class TPtyPeer {
 
     const std::string& slavePath() const { return FsSlave; }
 
+    // Sends bytes of the peer's own accord, beside what the handler answers.
+    void send(const std::string& sBytes) { (void)!::write(FnMaster, sBytes.data(), sBytes.size()); }
+
     void serve(THandler handler) {
         FHandler = std::move(handler);
         FThread = std::thread([this] { loop(); });

@@ -15,6 +15,8 @@ class TProbeThread : public TCommThread {
     }
 
     using TCommThread::exchangeLine;
+    using TCommThread::FbOtherAnswer;
+    using TCommThread::FReplyTie;
     using TCommThread::FRxBuffer;
     using TCommThread::FRxCnt;
     using TCommThread::getReply;

@@ -15,7 +15,9 @@
 
 #include <grp.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -219,6 +221,106 @@ TEST_F(WorkerTest, ErrorBitWithABadCrcIsOnlyAFailedAttempt) {
     EXPECT_EQ(framesAfterWake(peer.allReceived(), cIdentify), 5);
 }
 
+// The first good reply is taken; what follows it (its duplicate, as a logger answering twice
+// sends it) is dropped, not a reason to refuse it. A reply whose tied fields name another
+// request (an erase reply of another block) is passed over for the one behind it.
+TEST_F(WorkerTest, FirstGoodReplyIsTakenAndAnotherRequestsIsPassedOver) {
+    const std::vector<uint8_t> blockReply = frameWithCrc({0x01, 6, 0, 0x34, 0x02, 0, 0});
+    const std::vector<uint8_t> otherBlockReply = frameWithCrc({0x01, 6, 0, 0x35, 0x02, 0, 0});
+    TPtyPeer peer;
+    int nFrame = 0;
+    peer.serve([&](const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) -> size_t {
+        if (in.size() < 8)
+            return 0;
+        if (in[0] == 0)
+            return 8;
+        // First an identify answered twice, then an erase frame answered late for another block.
+        const std::vector<uint8_t> identity = frameWithCrc({0x01, 0, 0x66, 0x07, 2, 6, 0});
+        reply = ++nFrame == 1 ? identity : otherBlockReply;
+        reply.insert(reply.end(), nFrame == 1 ? identity.begin() : blockReply.begin(),
+                     nFrame == 1 ? identity.end() : blockReply.end());
+        return 8;
+    });
+    uint16_t nClass = 0;
+    std::vector<uint8_t> taken;
+    TNotes notes = run(peer, [&](TProbeThread& t) {
+        t.sendCommand(true, 1);
+        nClass = makeWord(t.FRxBuffer[2], t.FRxBuffer[3]);
+        t.FReplyTie = TReplyTie{6, 0x0234};
+        t.sendCommand(true, 10, 6, 0, 0x34, 0x02);
+        taken.assign(t.FRxBuffer, t.FRxBuffer + 8);
+    });
+    EXPECT_EQ(notes, (TNotes{{cNtfDone, 0}}));
+    EXPECT_EQ(nClass, 26119);
+    EXPECT_EQ(taken, blockReply);
+    EXPECT_EQ(framesAfterWake(peer.allReceived(), cIdentify), 1) << "no attempt was repeated";
+}
+
+// A request's attempts are answered by other lines or by nothing. Invalid answer (46) only
+// when every attempt met another line; a line that never stops sending ends the request
+// within its bound (five reads to their deadlines and five drains of at most cMaxDrainMs),
+// not one read after the other for as long as bytes come.
+TEST_F(WorkerTest, OtherLinesAndSilenceAtARequest) {
+    const std::string sOther = hexRecord(0x0130, 0, std::vector<uint8_t>(64, 0x22)); // a data line's echo
+    std::string sGarbled = hexRecord(0, 5, std::vector<uint8_t>(6, 0x22)); // the count asked, garbled
+    sGarbled[12] = sGarbled[12] == '1' ? '3' : '1';
+    const std::string sRequest = ":0100000520DA";
+    struct TCase {
+        const char* pName;
+        bool bBabble;  // the peer keeps sending other lines all along
+        int nAnswered; // else: the first nAnswered attempts get another line, the rest nothing
+        bool bOtherAnswer;
+    };
+    const TCase cases[] = {
+        {"one foreign line, then silence", false, 1, false},
+        {"a foreign line at every attempt", false, 5, true},
+        {"a line that keeps sending", true, 0, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.pName);
+        TPtyPeer peer;
+        std::atomic<bool> bStop{false};
+        std::thread babbler;
+        int nSeen = 0;
+        peer.serve([&](const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) -> size_t {
+            if (in[0] == 0)
+                return in.size() < 8 ? 0 : 8;
+            if (in.size() < sRequest.size())
+                return 0;
+            if (!c.bBabble && ++nSeen <= c.nAnswered)
+                reply.assign(sOther.begin(), sOther.end());
+            return sRequest.size();
+        });
+        if (c.bBabble)
+            babbler = std::thread([&] {
+                while (!bStop.load()) {
+                    peer.send(sOther + sGarbled);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        bool bResult = true;
+        bool bOther = false;
+        std::chrono::steady_clock::duration took{};
+        TNotes notes = run(peer, [&](TProbeThread& t) {
+            const auto start = std::chrono::steady_clock::now();
+            bResult = t.sendLine(sRequest, 6, false);
+            took = std::chrono::steady_clock::now() - start;
+            bOther = t.FbOtherAnswer;
+        });
+        bStop.store(true);
+        if (babbler.joinable())
+            babbler.join();
+        EXPECT_EQ(notes, (TNotes{{cNtfDone, 0}}));
+        EXPECT_FALSE(bResult);
+        EXPECT_EQ(bOther, c.bOtherAnswer);
+        // The bound (docs/RELIABILITY.md): five reads of 200 + 17 ms and five drains of at
+        // most cMaxDrainMs; a second above it for a loaded machine. Before, a line that
+        // kept sending held one request for about 16 s.
+        const auto bound = std::chrono::milliseconds(5 * (cReadTimeoutConst + 17) + 5 * cMaxDrainMs + 1000);
+        EXPECT_LT(took, bound);
+    }
+}
+
 TEST_F(WorkerTest, GoodReplyLandsInTheReceiveBuffer) {
     TPtyPeer peer;
     // Byte 0 need not match the command; eight zero bytes are a good reply too.
@@ -309,16 +411,23 @@ TEST_F(WorkerTest, LineWithoutReplyAndEchoChecks) {
 }
 
 // Where a line's answer lies among the bytes that arrived: what answers an earlier request
-// (a late reply, a duplicate echo, a piece of one) is passed over, whatever follows it.
+// (a late reply, a duplicate echo, a piece of one) or is garbled is passed over, whatever
+// follows it; a data line is answered only by itself, character for character.
 TEST(LineReplyScan, FindsTheAnswerBehindLateBytes) {
     const std::string sData = hexRecord(0x012F, 0, std::vector<uint8_t>(64, 0x11));  // a data line
     const std::string sOther = hexRecord(0x0130, 0, std::vector<uint8_t>(64, 0x22)); // another one's echo
     std::vector<uint8_t> differing(64, 0x11);
     differing[63] = 0x12;
     const std::string sDiffering = hexRecord(0x012F, 0, differing); // this line's, not as sent
-    const std::string sRequest = ":0100000520DA";                   // read identity
+    std::string sGarbled = sData;                                   // one digit changed on the way
+    sGarbled[20] = sGarbled[20] == '1' ? '3' : '1';
+    const std::string sInfoBlock = hexRecord(0x0400, 5, std::vector<uint8_t>(64, 0x07)); // 64 bytes too
+    const std::string sRequest = ":0100000520DA";                                        // read identity
     const std::string sIdentity = hexRecord(0, 5, {0x00, 0x0C, 0x00, 0x1E, 0x01, 0x01}); // its answer
-    const std::string sStart = ":0100000500FA";                                          // a 1-byte answer
+    std::string sGarbledIdentity = sIdentity;
+    sGarbledIdentity[12] = sGarbledIdentity[12] == '1' ? '3' : '1';
+    const std::string sStart = ":0100000500FA"; // a 1-byte answer
+    const size_t npos = std::string::npos;
     struct TCase {
         const char* pName;
         std::string sSent;
@@ -327,20 +436,33 @@ TEST(LineReplyScan, FindsTheAnswerBehindLateBytes) {
         bool bFound;
         size_t nStart;
         bool bOtherLine;
+        size_t nDiffering;
     };
     const TCase cases[] = {
-        {"the echo alone", sData, 64, sData, true, 0, false},
-        {"behind the echo of another line", sData, 64, sOther + sData, true, sOther.size(), true},
-        {"behind a piece of an echo", sData, 64, sData.substr(0, 8) + sData, true, 8, false},
-        {"behind noise without a colon", sData, 64, std::string("\x01\x00\xC8", 3) + sData, true, 3, false},
-        {"only another line so far", sData, 64, sOther, false, sOther.size(), true},
-        {"half the echo so far", sData, 64, sData.substr(0, 70), false, 0, false},
-        {"a request's answer of its count", sRequest, 6, sIdentity, true, 0, false},
-        {"behind a line of another count", sRequest, 6, sStart + sIdentity, true, sStart.size(), true},
+        {"the echo alone", sData, 64, sData, true, 0, false, npos},
+        {"behind the echo of another line", sData, 64, sOther + sData, true, sOther.size(), true, npos},
+        {"behind a piece of an echo", sData, 64, sData.substr(0, 8) + sData, true, 8, false, npos},
+        {"behind noise without a colon", sData, 64, std::string("\x01\x00\xC8", 3) + sData, true, 3, false,
+         npos},
+        {"only another line so far", sData, 64, sOther, false, sOther.size(), true, npos},
+        {"half the echo so far", sData, 64, sData.substr(0, 70), false, 0, false, npos},
+        // Late lines that look like the answer are refused, and the answer behind them taken.
+        {"behind a late reply of the same count", sData, 64, sInfoBlock + sData, true, sInfoBlock.size(),
+         true, npos},
+        {"behind a late echo of the same header with other data", sData, 64, sDiffering + sData, true,
+         sDiffering.size(), false, 0},
+        {"behind a garbled echo of its own", sData, 64, sGarbled + sData, true, sGarbled.size(), false, npos},
+        {"a request's answer behind a garbled one of its count", sRequest, 6, sGarbledIdentity + sIdentity,
+         true, sGarbledIdentity.size(), false, npos},
+        {"a garbled answer alone", sRequest, 6, sGarbledIdentity, false, sGarbledIdentity.size(), false,
+         npos},
+        {"a request's answer of its count", sRequest, 6, sIdentity, true, 0, false, npos},
+        {"behind a line of another count", sRequest, 6, sStart + sIdentity, true, sStart.size(), true, npos},
         // A request is answered by any line of its count, whatever its address and type.
-        {"a 1-byte answer to a 1-byte request", ":0100000531C9", 1, sStart, true, 0, false},
-        // The same address with other data is this line's echo: the caller compares it.
-        {"a differing echo of this line", sData, 64, sDiffering, true, 0, false},
+        {"a 1-byte answer to a 1-byte request", ":0100000531C9", 1, sStart, true, 0, false, npos},
+        // The same header with other data is kept apart: the answer only when nothing
+        // better comes, and then the caller's comparison reports it.
+        {"a differing echo of this line alone", sData, 64, sDiffering, false, sDiffering.size(), false, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.pName);
@@ -348,8 +470,10 @@ TEST(LineReplyScan, FindsTheAnswerBehindLateBytes) {
         EXPECT_EQ(scan.bFound, c.bFound);
         EXPECT_EQ(scan.nStart, c.nStart);
         EXPECT_EQ(scan.bOtherLine, c.bOtherLine);
-        if (!scan.bFound)
+        EXPECT_EQ(scan.nDiffering, c.nDiffering);
+        if (!scan.bFound) {
             EXPECT_GT(scan.nNeed, 0u);
+        }
     }
 }
 
