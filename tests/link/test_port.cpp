@@ -1027,10 +1027,9 @@ TEST(PortLockOwner, ALiveHolderKeepsThePortWhoeverItRunsAs) {
         {"a user without database entry, the group supplementary",
          TAccount{cDynamicUid, cDynamicUid, nDialout}, nDialout, false},
     };
-    if (const std::optional<TAccount> member = databaseMember())
+    const std::optional<TAccount> member = databaseMember();
+    if (member)
         cases.push_back({"a member of the group in the group database", *member, member->nExtraGroup, false});
-    else
-        ADD_FAILURE() << "no group in the group database has a member whose own group it is not";
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.sWhat);
         TPtyPeer peer;
@@ -1055,6 +1054,10 @@ TEST(PortLockOwner, ALiveHolderKeepsThePortWhoeverItRunsAs) {
         EXPECT_EQ(nExclusive, c.bExclusive ? 1 : 0) << "the holder's exclusive mode is as it set it";
         ::close(fd);
     }
+    // Shown as skipped, not passed: one holder was not tried.
+    if (!member)
+        GTEST_SKIP() << "no group of the group database has a member whose own group it is not: the "
+                        "database member was not tried";
 }
 
 #ifdef KORVEX_TEST_HOOKS
