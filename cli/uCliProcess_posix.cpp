@@ -83,10 +83,13 @@ bool readHandedDownImage(int nFd, size_t nMaxBytes, std::string& sBytes) {
 #ifdef __linux__
     // Only the parent's sealed memory file: no other descriptor (a pipe, a device, a file
     // that can still change) is read as the image.
+    // A file that cannot be sealed answers -1 (all bits set): no seals, not all of them.
     struct stat st {};
     if (::fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<uintmax_t>(st.st_size) > nMaxBytes ||
-        (::fcntl(nFd, F_GET_SEALS) & cImageSeals) != cImageSeals)
+        static_cast<uintmax_t>(st.st_size) > nMaxBytes)
+        return false;
+    const int nSeals = ::fcntl(nFd, F_GET_SEALS);
+    if (nSeals < 0 || (nSeals & cImageSeals) != cImageSeals)
         return false;
     sBytes.assign(static_cast<size_t>(st.st_size), '\0');
     size_t nRead = 0;

@@ -72,8 +72,11 @@ void TCommThread::Execute() {
         if (FhPort == cInvalidPort) {
             // The outcome stays "not ready"; the reason, where the system gave one, goes
             // before it so that the user learns what to do about it.
-            if (failure.reason != TPortRefusal::None)
-                post(cNtfPortRefused, portRefusalValue(static_cast<int32_t>(failure.reason), failure.nGroup));
+            if (failure.reason != TPortRefusal::None) {
+                const int64_t nDetail =
+                    failure.reason == TPortRefusal::Busy ? failure.nHolder : failure.nGroup;
+                post(cNtfPortRefused, portRefusalValue(static_cast<int32_t>(failure.reason), nDetail));
+            }
             throw EZel::Create(cErrPortNotOpen);
         }
         {

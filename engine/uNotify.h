@@ -35,17 +35,21 @@ inline constexpr int32_t cLoggerInBootloader = 1;       // its application not t
 inline constexpr int32_t cLoggerFirmwareIncomplete = 2; // programming had begun: update it again
 inline constexpr int32_t cLoggerMaybeInBootloader = 3;  // told to switch, not heard from since
 
-// The reason (TPortRefusal) in bits 0-7; the group that owns the port + 1 in bits 8-30,
-// 0 when not known.
-inline constexpr int32_t portRefusalValue(int32_t nReason, int64_t nGroup) {
-    const int64_t nGroupField = nGroup >= 0 && nGroup < (int64_t{1} << 23) - 1 ? nGroup + 1 : 0;
-    return static_cast<int32_t>((nReason & 0xFF) | (nGroupField << 8));
+// The reason (TPortRefusal) in bits 0-7; in bits 8-30 a detail + 1, 0 when not known: the
+// group that owns the port (Permission) or the process that holds it (Busy; process ids
+// stay below 2^22).
+inline constexpr int32_t portRefusalValue(int32_t nReason, int64_t nDetail) {
+    const int64_t nDetailField = nDetail >= 0 && nDetail < (int64_t{1} << 23) - 1 ? nDetail + 1 : 0;
+    return static_cast<int32_t>((nReason & 0xFF) | (nDetailField << 8));
 }
 inline constexpr int32_t portRefusalReason(int32_t nValue) {
     return nValue & 0xFF;
 }
 inline constexpr int64_t portRefusalGroup(int32_t nValue) {
     return static_cast<int64_t>((nValue >> 8) & 0x7FFFFF) - 1;
+}
+inline constexpr int64_t portRefusalHolder(int32_t nValue) {
+    return portRefusalGroup(nValue);
 }
 
 class TNotifyTarget {

@@ -125,9 +125,18 @@ std::string portRefusedText(int32_t nValue) {
                                 sGroup.c_str(), sGroup.c_str());
         return sText + ".";
     }
-    case TPortRefusal::Busy:
-        return "The serial port is in use by another program: close that program (a terminal program, "
-               "another korvex-update or korvex-cli) and try again.";
+    case TPortRefusal::Busy: {
+        const int64_t nHolder = portRefusalHolder(nValue);
+        const std::string sHolder =
+            nHolder > 0 ? formatText(" (process %lld)", static_cast<long long>(nHolder)) : std::string();
+        return "The serial port is in use by another program" + sHolder +
+               ": close that program (a terminal program, another korvex-update or korvex-cli) and try "
+               "again.";
+    }
+    case TPortRefusal::LockUnwritable:
+        return "The lock file of the serial port cannot be written (in /run/lock or /var/lock: the folder "
+               "is full or read-only, or a limit on file sizes is in force), and the port is not used "
+               "unmarked: free the lock folder or lift the limit and try again.";
     case TPortRefusal::NotSerial:
 #ifdef _WIN32
         // Windows opens only the COM ports; its users know a serial line by that name.

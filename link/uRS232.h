@@ -31,23 +31,29 @@ std::string comPortPath(const std::string& sPort);
 // port and a refused configuration carry no reason.
 enum class TPortRefusal : int32_t {
     None = 0,
-    Permission = 1, // the port exists but this user may not open it
-    Busy = 2,       // another program holds the port (or its lock file)
-    NotSerial = 3,  // the name leads to something that is no serial line; it was not opened
+    Permission = 1,     // the port exists but this user may not open it
+    Busy = 2,           // another program holds the port (or its lock file)
+    NotSerial = 3,      // the name leads to something that is no serial line; it was not opened
+    LockUnwritable = 4, // this program's lock file of the port could not be written (POSIX)
 };
 
 struct TPortOpenFailure {
     TPortRefusal reason = TPortRefusal::None;
     // The group that owns the port's device (POSIX), -1 when not known.
     int64_t nGroup = -1;
+    // The process that holds the port (Busy; POSIX: the one its lock file names), -1 when
+    // not known.
+    int64_t nHolder = -1;
 };
 
 // Opens and fully configures the port (8N1, no flow control, RTS off, DTR on last),
 // exclusively. Only a serial line is ever opened: what the name leads to is checked
 // first (Linux: a tty character device, resolved once and checked on that resolution,
 // never an active console; Windows: a COM port). On Linux another program's UUCP lock
-// file keeps the port closed, and the open port carries this program's lock file until
-// closeComPort; a lock file that cannot be written keeps the port closed too. The line
+// file keeps the port closed (judged only once this program holds the port, so that no
+// lock is removed from under a program that holds it), and the open port carries this
+// program's lock file until closeComPort; a lock file that cannot be written keeps the
+// port closed too. The line
 // settings found at open come back at closeComPort. Returns the handle, or cInvalidPort
 // with nothing left open and the line as it was; then pFailure (when given) says why, as
 // far as the system tells.
@@ -76,7 +82,7 @@ void closeComPort(TPortHandle hPort);
 // the file system exactly there.
 enum class TPortOpenPoint {
     NameResolved,   // the port's name has been resolved, nothing is opened yet
-    StaleLockFound, // a lock file was read and its process has gone
+    StaleLockFound, // a lock file was read and is to be removed (stale or unfounded)
 };
 extern void (*gPortOpenTestHook)(TPortOpenPoint point);
 #endif

@@ -64,6 +64,7 @@ bool baudConstant(int32_t nBaudRate, speed_t& nSpeed) {
 struct TOpenPort {
     termios savedSettings{};
     std::string sLockFile;
+    bool bOwnExclusive = true; // the exclusive mode was set by this program
 };
 std::mutex gOpenPortsGuard;
 std::map<int, TOpenPort> gOpenPorts;
@@ -97,7 +98,15 @@ void noteFailure(TPortOpenFailure* pFailure, TPortRefusal reason, int64_t nGroup
     if (pFailure != nullptr) {
         pFailure->reason = reason;
         pFailure->nGroup = nGroup;
+        pFailure->nHolder = -1;
     }
+}
+
+// Another program holds the port; nHolder is its process, 0 when not known.
+void noteBusy(TPortOpenFailure* pFailure, pid_t nHolder) {
+    noteFailure(pFailure, TPortRefusal::Busy);
+    if (pFailure != nullptr && nHolder > 0)
+        pFailure->nHolder = nHolder;
 }
 
 // FTDI-type adapters hold received bytes until 62 are queued or their latency timer
@@ -116,13 +125,28 @@ void requestLowLatency(int fd) {
 #endif
 }
 
+// Whether the port is in the exclusive mode already (another holder's, which only root
+// could open past). A kernel that cannot tell counts as yes: the mode is then never given
+// back by this program.
+bool isExclusive(int fd) {
+#ifdef TIOCGEXCL
+    int nExclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &nExclusive) != 0 || nExclusive != 0;
+#else
+    (void)fd;
+    return true;
+#endif
+}
+
 // Keeps every other opener off the port: TIOCEXCL refuses later opens by other
 // users, and the lock refuses another instance of this program even when it runs as
-// root (for whom TIOCEXCL is no barrier).
-bool takeExclusive(int fd, TPortOpenFailure* pFailure) {
+// root (for whom TIOCEXCL is no barrier). bWasExclusive: the mode was set before, by
+// another holder, and is not this program's to give back.
+bool takeExclusive(int fd, bool& bWasExclusive, bool& bBusy) {
+    bBusy = false;
+    bWasExclusive = isExclusive(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            noteFailure(pFailure, TPortRefusal::Busy);
+        bBusy = errno == EWOULDBLOCK;
         return false;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
@@ -130,6 +154,14 @@ bool takeExclusive(int fd, TPortOpenFailure* pFailure) {
         return false;
     }
     return true;
+}
+
+// Lets go of a port this program held but does not use: its exclusive mode only when
+// this program set it, then the descriptor with its advisory lock.
+void letGo(int fd, bool bWasExclusive) {
+    if (!bWasExclusive)
+        ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
 }
 
 // 8 data bits, no parity, one stop bit, raw bytes, no flow control of any kind.
@@ -246,11 +278,6 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
         return cInvalidPort;
     }
     TPortLocks locks(sDevice, fdNode, st);
-    if (!locks.allowOpen()) {
-        ::close(fdNode);
-        noteFailure(pFailure, TPortRefusal::Busy);
-        return cInvalidPort;
-    }
     const int fd = openNode(fdNode);
     const int nOpenError = errno;
     ::close(fdNode);
@@ -258,30 +285,45 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
         if (nOpenError == EACCES || nOpenError == EPERM)
             noteFailure(pFailure, TPortRefusal::Permission, static_cast<int64_t>(st.st_gid));
         else if (nOpenError == EBUSY)
-            noteFailure(pFailure, TPortRefusal::Busy);
+            noteBusy(pFailure, locks.findHolder());
         return cInvalidPort;
     }
     struct stat opened {};
+    bool bWasExclusive = true;
+    bool bBusy = false;
     if (::fstat(fd, &opened) != 0 || !isCharacterDevice(opened) || opened.st_rdev != st.st_rdev ||
-        ::isatty(fd) != 1 || !takeExclusive(fd, pFailure)) {
+        ::isatty(fd) != 1 || !takeExclusive(fd, bWasExclusive, bBusy)) {
         // Not closeComPort: the exclusive mode it gives back may be another holder's.
         ::close(fd);
+        if (bBusy)
+            noteBusy(pFailure, locks.findHolder());
+        return cInvalidPort;
+    }
+    // Only now that no other instance of this program can take the port is its lock file
+    // judged: a stale one is removed for this program alone.
+    if (!locks.judge()) {
+        letGo(fd, bWasExclusive);
+        noteBusy(pFailure, locks.holder());
         return cInvalidPort;
     }
     TOpenPort port;
+    port.bOwnExclusive = !bWasExclusive;
     if (::tcgetattr(fd, &port.savedSettings) != 0) {
-        ::ioctl(fd, TIOCNXCL);
-        ::close(fd);
+        letGo(fd, bWasExclusive);
         return cInvalidPort;
     }
     rememberOpenPort(fd, port);
-    const std::optional<std::string> sLock = locks.take();
-    if (!sLock) {
-        noteFailure(pFailure, TPortRefusal::Busy);
-        closeComPort(fd);
+    const TLockTake taken = locks.take();
+    if (taken == TLockTake::Unwritable || taken == TLockTake::Held) {
+        if (taken == TLockTake::Held)
+            noteBusy(pFailure, locks.holder());
+        else
+            noteFailure(pFailure, TPortRefusal::LockUnwritable);
+        forgetOpenPort(fd);
+        letGo(fd, bWasExclusive);
         return cInvalidPort;
     }
-    port.sLockFile = *sLock;
+    port.sLockFile = locks.lockFile();
     rememberOpenPort(fd, port);
     if (!setLineConfiguration(fd, nBaudRate) || !setModemLine(fd, TIOCMBIC, TIOCM_RTS) ||
         !setModemLine(fd, TIOCMBIS, TIOCM_DTR)) {
@@ -311,17 +353,19 @@ void closeComPort(TPortHandle hPort) {
     if (hPort == cInvalidPort)
         return;
     int fd = fdOf(hPort);
+    bool bOwnExclusive = true;
     if (const std::optional<TOpenPort> port = forgetOpenPort(fd)) {
         // The line goes back to what the next program expects of it (a terminal program's
         // settings, a console's cooked mode).
         waitForOutput(fd);
         ::tcsetattr(fd, TCSANOW, &port->savedSettings);
         releaseLockFile(port->sLockFile);
+        bOwnExclusive = port->bOwnExclusive;
     }
     // The exclusive mode belongs to the terminal, not to this descriptor: give it back
-    // so that the next run (or another program) can open the port at once.
-    ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
+    // so that the next run (or another program) can open the port at once, unless it was
+    // another holder's before this program opened the port.
+    letGo(fd, !bOwnExclusive);
 }
 
 bool clearCommError(TPortHandle hPort) {

@@ -25,7 +25,7 @@ step() { printf '\n==== %s ====\n' "$*"; }
 # The names of the test-only variables: a program that contains one honours it (a build
 # with KORVEX_TEST_HOOKS). Neither the release preset's programs nor anything installed
 # may. Fails naming the first program file that contains one.
-KORVEX_TEST_HOOK_NAMES=(KORVEX_TEST_WORKER KORVEX_SYSFS_ROOT KORVEX_DEV_DIR KORVEX_JOURNAL_SOCKET)
+KORVEX_TEST_HOOK_NAMES=(KORVEX_TEST_WORKER KORVEX_SYSFS_ROOT KORVEX_DEV_DIR KORVEX_JOURNAL_SOCKET KORVEX_PROC_ROOT)
 check_no_test_hooks() {
     local f name
     for f in "$@"; do

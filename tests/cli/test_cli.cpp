@@ -5,6 +5,7 @@
 #include "cli_kit.h"
 #include "common/child_process.h"
 #include "common/open_watch.h"
+#include "common/port_holder.h"
 #include "common/temp_dir.h"
 #include "common/uucp_lock.h"
 
@@ -144,7 +145,8 @@ TEST(CliRun, PortHeldByAnotherProgramSaysSoOnStderr) {
     TCliResult r = runCli({"--port", logger.slavePath()}, normal);
     closeComPort(hHeld);
     EXPECT_EQ(r.nStatus, 10);
-    const std::string sBusy = "The serial port is in use by another program: close that program";
+    const std::string sBusy = "The serial port is in use by another program (process " +
+                              std::to_string(::getpid()) + "): close that program";
     const size_t nReason = r.sOut.find(" -> " + sBusy);
     const size_t nNotReady =
         r.sOut.find(" -> Aborted because serial port \"" + logger.slavePath() + "\" is not ready!");
@@ -181,6 +183,40 @@ TEST(CliRun, StaleLockThatCannotBeRemovedIsPassedByAndSaid) {
     EXPECT_NE(r.sOut.find(" -> " + sPassed), std::string::npos) << r.sOut;
     EXPECT_EQ(r.sErr.rfind("korvex-cli: " + sPassed, 0), 0u) << r.sErr;
     EXPECT_TRUE(updatedToImage5(logger));
+}
+
+// A terminal program that holds the port as a user without any database entry, its access
+// from a supplementary group alone (as systemd runs a DynamicUser service), keeps the port
+// from korvex-cli run by root and by another member of the port's group: both end with 10
+// and name the holder, its lock stays, and the logger hears nothing.
+TEST(CliRun, ALiveHolderOfTheGroupKeepsThePortFromRootAndFromAnotherMember) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "running korvex-cli as another account needs root";
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TConfigHome normal(false);
+    sim::TSimLogger logger;
+    const gid_t nPortGroup = withholdPort(logger.slavePath());
+    const std::string sLock = uucpLockFileOf(logger.slavePath());
+    const TPortHolder holder(TAccount{61234, 61234, nPortGroup}, logger.slavePath(), sLock, false);
+    ASSERT_GT(holder.pid(), 0) << "the holder could not take the port";
+    TCliStart asMember;
+    asMember.sProgram = "/usr/bin/setpriv";
+    const TCliResult results[] = {
+        runCli({"--port", logger.slavePath()}, normal),
+        TCli({"--reuid=" + std::to_string(cUnprivilegedUid), "--regid=" + std::to_string(cUnprivilegedGid),
+              "--groups=" + std::to_string(nPortGroup), KORVEX_CLI_PATH, "--port", logger.slavePath()},
+             normal, asMember)
+            .finish(),
+    };
+    const std::string sBusy = "korvex-cli: The serial port is in use by another program (process " +
+                              std::to_string(holder.pid()) + "): close that program";
+    for (const TCliResult& r : results) {
+        EXPECT_EQ(r.nStatus, 10) << r.sOut << r.sErr;
+        EXPECT_EQ(r.sErr.rfind(sBusy, 0), 0u) << r.sErr;
+    }
+    EXPECT_EQ(readWholeFile(sLock), uucpLockText(holder.pid())) << "the holder's lock stays";
+    EXPECT_TRUE(logger.receivedFrames().empty()) << "nothing reached the logger";
 }
 
 TEST(CliRun, InternalModeReadInfoOnly) {
@@ -378,8 +414,10 @@ TEST(CliMany, JsonLinesOfThreeLoggers) {
     closeComPort(hHeld);
     EXPECT_EQ(r.nStatus, 10) << r.sErr;
     EXPECT_EQ(r.sErr,
-              "[" + sHeld + "] korvex-cli: The serial port is in use by another program: close that " +
-                  "program (a terminal program, another korvex-update or korvex-cli) and try again.\n");
+              "[" + sHeld + "] korvex-cli: The serial port is in use by another program (process " +
+                  std::to_string(::getpid()) +
+                  "): close that program (a terminal program, another korvex-update or korvex-cli) and try "
+                  "again.\n");
     const std::vector<json> objects = jsonLines(r.sOut);
     ASSERT_FALSE(objects.empty());
 

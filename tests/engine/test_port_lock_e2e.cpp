@@ -103,8 +103,10 @@ TEST_F(PortLockRun, AnotherProgramsLockRefusesTheRunUntilItsProgramHasGone) {
     ASSERT_GT(nOther, 0);
     std::ofstream(sLock, std::ios::binary) << uucpLockText(nOther);
     const TNotes busy = runOnce(logger);
-    EXPECT_EQ(busy, (TNotes{{cNtfPortRefused, portRefusalValue(static_cast<int32_t>(TPortRefusal::Busy), -1)},
-                            {cNtfError, cErrPortNotOpen}}));
+    EXPECT_EQ(busy,
+              (TNotes{{cNtfPortRefused, portRefusalValue(static_cast<int32_t>(TPortRefusal::Busy), nOther)},
+                      {cNtfError, cErrPortNotOpen}}))
+        << "the refusal names the process that holds the port";
     EXPECT_EQ(logger.stats().nBytesIn, 0u) << "the logger heard nothing";
     EXPECT_EQ(readWholeFile(sLock), uucpLockText(nOther)) << "the other program's lock stays";
 

@@ -17,6 +17,7 @@
 #ifndef _WIN32
 #include "common/child_process.h"
 #include "common/env_scope.h"
+#include "common/port_holder.h"
 #include "common/pty_peer.h"
 #include "common/spawn.h"
 #include "common/temp_dir.h"
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -150,6 +152,7 @@ struct TOpenOutcome {
     bool bOpened = false;
     TPortRefusal reason = TPortRefusal::None;
     int64_t nGroup = -1;
+    int64_t nHolder = -1;
 };
 
 TOpenOutcome tryOpen(const std::string& sPort) {
@@ -157,7 +160,7 @@ TOpenOutcome tryOpen(const std::string& sPort) {
     TPortHandle h = openComPort(sPort, cBaudRate, &failure);
     if (h != cInvalidPort)
         closeComPort(h);
-    return {h != cInvalidPort, failure.reason, failure.nGroup};
+    return {h != cInvalidPort, failure.reason, failure.nGroup, failure.nHolder};
 }
 } // namespace
 
@@ -596,9 +599,10 @@ void writeFile(const std::string& sPath, const std::string& sBytes) {
 }
 } // namespace
 
-// Every form a lock file takes: a live program's lock keeps the port closed and untouched,
-// one whose program has ended gives way to this program's. What is none of the documented
-// forms is another program's, which only that program understands: it is taken as held.
+// Every form a lock file takes: a live program's lock keeps the port from this program,
+// which lets go of it as it found it, one whose program has ended gives way to this
+// program's. What is none of the documented forms is another program's, which only that
+// program understands: it is taken as held.
 TEST(PortLockFile, LockFormsAreReadExactly) {
     if (uucpLockDir().empty())
         GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
@@ -645,14 +649,16 @@ TEST(PortLockFile, LockFormsAreReadExactly) {
     };
     for (const TCase& c : cases) {
         writeFile(sLock, c.sContent);
-        TOpenWatch watch;
-        ASSERT_TRUE(watch.add(peer.slavePath()));
         TPortOpenFailure failure;
         const TPortHandle h = openComPort(peer.slavePath(), cBaudRate, &failure);
         if (c.bHeld) {
             EXPECT_EQ(h, cInvalidPort) << c.sWhat;
             EXPECT_EQ(failure.reason, TPortRefusal::Busy) << c.sWhat;
-            EXPECT_EQ(watch.opens(), 0) << c.sWhat << ": the port was opened";
+            const int fd = ::open(peer.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            int nExclusive = -1;
+            EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &nExclusive), 0) << c.sWhat;
+            EXPECT_EQ(nExclusive, 0) << c.sWhat << ": the refused open left its exclusive mode behind";
+            ::close(fd);
             EXPECT_EQ(readWholeFile(sLock), c.sContent)
                 << c.sWhat << ": another program's lock stays as it was";
         } else {
@@ -754,9 +760,9 @@ std::set<std::string> lockFilesLeft(const std::set<std::string>& before, uid_t n
 } // namespace
 
 // A lock file that cannot be written (here: no file may grow, ulimit -f 0) keeps the port
-// closed, like another program's lock: the port is never used unmarked. The file-size
-// signal that the write raises ends nothing (the child keeps its default action for it),
-// and no temporary file is left.
+// closed and says so: the port is never used unmarked. The file-size signal that the write
+// raises ends nothing (the child keeps its default action for it), and no temporary file
+// is left.
 TEST(PortLockFile, ALockThatCannotBeWrittenRefusesThePort) {
     if (uucpLockDir().empty())
         GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
@@ -777,7 +783,7 @@ TEST(PortLockFile, ALockThatCannotBeWrittenRefusesThePort) {
         sWhy);
     ASSERT_TRUE(outcome.has_value()) << sWhy << " (killed by SIGXFSZ?)";
     EXPECT_FALSE(outcome->bOpened);
-    EXPECT_EQ(outcome->reason, TPortRefusal::Busy);
+    EXPECT_EQ(outcome->reason, TPortRefusal::LockUnwritable);
     EXPECT_FALSE(fs::exists(uucpLockFileOf(sPort)));
     const std::set<std::string> left = lockFilesLeft(before, nChildUid);
     EXPECT_TRUE(left.empty()) << "left behind: " << *left.begin();
@@ -834,6 +840,7 @@ struct TToldOpen {
     bool bOpened = false;
     TPortRefusal reason = TPortRefusal::None;
     bool bStalePassed = false;
+    int64_t nHolder = -1;
 };
 
 // Opens and closes the port, with what the open told of passed locks.
@@ -847,6 +854,7 @@ TToldOpen tryOpenTold(const std::string& sPort) {
     setPortNoticeSink(nullptr);
     told.bOpened = h != cInvalidPort;
     told.reason = failure.reason;
+    told.nHolder = failure.nHolder;
     closeComPort(h);
     return told;
 }
@@ -876,11 +884,12 @@ constexpr uid_t cStrangerUid = 65533;
 constexpr uid_t cDeviceUserUid = 65532;
 } // namespace
 
-// Another account's lock keeps the port from its users only when that account could use
-// the port itself and its process lives. A lock planted in any form by an account without
-// access, and a dead process's lock that cannot be removed (the lock folder is sticky),
-// are passed by, and the open says so; the lock of a live program of a device user, or
-// one of root, still refuses. None of them is touched.
+// Another account's lock keeps the port from its users only when the process it names
+// lives, runs as the lock's owner (or the lock is root's) and could use the port itself. A
+// lock planted in any form by an account without access, one naming the live process of
+// somebody else, and a dead process's lock that cannot be removed (the lock folder is
+// sticky), are passed by, and the open says so; the lock of a live program of a device
+// user, or of root, still refuses and names its process. None of them is touched.
 TEST(PortLockOwner, OnlyTheLiveLocksOfTheDevicesUsersRefuse) {
     if (::getuid() != 0)
         GTEST_SKIP() << "acting as other accounts needs root";
@@ -894,8 +903,15 @@ TEST(PortLockOwner, OnlyTheLiveLocksOfTheDevicesUsersRefuse) {
     const TAccount deviceUser{cDeviceUserUid, nPortGroup, 0};
     const TAccount rootAccount{0, 0, 0};
     const TAccount opener{cUnprivilegedUid, cUnprivilegedGid, nPortGroup};
-    const pid_t nLiving = livingProcess();
-    ASSERT_GT(nLiving, 0);
+    const TPortHolder rootsProcess(rootAccount, "", "", false);
+    const TPortHolder strangersProcess(stranger, "", "", false);
+    const TPortHolder deviceUsersProcess(deviceUser, "", "", false);
+    ASSERT_GT(rootsProcess.pid(), 0);
+    ASSERT_GT(strangersProcess.pid(), 0);
+    ASSERT_GT(deviceUsersProcess.pid(), 0);
+    const pid_t nRoots = rootsProcess.pid();
+    const pid_t nStrangers = strangersProcess.pid();
+    const pid_t nDeviceUsers = deviceUsersProcess.pid();
     const pid_t nGone = deadProcess();
     struct TCase {
         const char* sWhat;
@@ -903,20 +919,32 @@ TEST(PortLockOwner, OnlyTheLiveLocksOfTheDevicesUsersRefuse) {
         std::string sBytes;
         bool bFifo;
         bool bOpens;
+        int64_t nHolder; // the process a refusal names
     };
     const TCase cases[] = {
-        {"a stranger's lock naming a live process", stranger, uucpLockText(nLiving), false, true},
-        {"a stranger's lock naming process 1", stranger, uucpLockText(1), false, true},
-        {"a stranger's lock of a dead process", stranger, uucpLockText(nGone), false, true},
-        {"a stranger's garbage", stranger, "minicom\n", false, true},
-        {"a stranger's empty file", stranger, "", false, true},
-        {"a stranger's FIFO", stranger, "", true, true},
-        {"a device user's lock of a live process", deviceUser, uucpLockText(nLiving), false, false},
-        {"a device user's lock of a dead process", deviceUser, uucpLockText(nGone), false, true},
-        {"a device user's garbage", deviceUser, "minicom\n", false, false},
-        {"a device user's FIFO", deviceUser, "", true, false},
-        {"root's lock of a live process", rootAccount, uucpLockText(nLiving), false, false},
-        {"root's lock of a dead process", rootAccount, uucpLockText(nGone), false, true},
+        {"a stranger's lock naming its own live process", stranger, uucpLockText(nStrangers), false, true,
+         -1},
+        {"a stranger's lock naming a live process of a device user", stranger, uucpLockText(nDeviceUsers),
+         false, true, -1},
+        {"a stranger's lock naming a live process of root", stranger, uucpLockText(nRoots), false, true, -1},
+        {"a stranger's lock naming process 1", stranger, uucpLockText(1), false, true, -1},
+        {"a stranger's lock of a dead process", stranger, uucpLockText(nGone), false, true, -1},
+        {"a stranger's garbage", stranger, "minicom\n", false, true, -1},
+        {"a stranger's empty file", stranger, "", false, true, -1},
+        {"a stranger's FIFO", stranger, "", true, true, -1},
+        {"a device user's lock naming its own live process", deviceUser, uucpLockText(nDeviceUsers), false,
+         false, nDeviceUsers},
+        {"a device user's lock naming a live process of root", deviceUser, uucpLockText(nRoots), false, true,
+         -1},
+        {"a device user's lock of a dead process", deviceUser, uucpLockText(nGone), false, true, -1},
+        {"a device user's garbage", deviceUser, "minicom\n", false, false, -1},
+        {"a device user's FIFO", deviceUser, "", true, false, -1},
+        {"root's lock naming its own live process", rootAccount, uucpLockText(nRoots), false, false, nRoots},
+        {"root's lock naming a live process of a device user", rootAccount, uucpLockText(nDeviceUsers), false,
+         false, nDeviceUsers},
+        {"root's lock naming a live process of a stranger", rootAccount, uucpLockText(nStrangers), false,
+         true, -1},
+        {"root's lock of a dead process", rootAccount, uucpLockText(nGone), false, true, -1},
     };
     for (const TCase& c : cases) {
         ASSERT_TRUE(plantLockAs(c.planter, sLock, c.sBytes, c.bFifo)) << c.sWhat;
@@ -927,6 +955,7 @@ TEST(PortLockOwner, OnlyTheLiveLocksOfTheDevicesUsersRefuse) {
         EXPECT_EQ(told->bOpened, c.bOpens) << c.sWhat;
         EXPECT_EQ(told->bStalePassed, c.bOpens) << c.sWhat << ": the open tells of the passed lock";
         EXPECT_EQ(told->reason, c.bOpens ? TPortRefusal::None : TPortRefusal::Busy) << c.sWhat;
+        EXPECT_EQ(told->nHolder, c.nHolder) << c.sWhat;
         struct stat st {};
         ASSERT_EQ(::lstat(sLock.c_str(), &st), 0) << c.sWhat << ": the lock is gone";
         EXPECT_EQ(S_ISFIFO(st.st_mode), c.bFifo) << c.sWhat;
@@ -935,9 +964,179 @@ TEST(PortLockOwner, OnlyTheLiveLocksOfTheDevicesUsersRefuse) {
         }
         ::unlink(sLock.c_str());
     }
-    ::kill(nLiving, SIGKILL);
-    ::waitpid(nLiving, nullptr, 0);
 }
+
+namespace {
+// A group of the group database with a member of the user database whose own group it is
+// not: that member has the group only through the database's member list.
+std::optional<TAccount> databaseMember() {
+    std::optional<TAccount> found;
+    ::setgrent();
+    while (const group* pGroup = ::getgrent()) {
+        for (char** ppMember = pGroup->gr_mem; !found && *ppMember != nullptr; ++ppMember) {
+            const passwd* pUser = ::getpwnam(*ppMember);
+            if (pUser != nullptr && pUser->pw_uid != 0 && pUser->pw_gid != pGroup->gr_gid)
+                found = TAccount{pUser->pw_uid, pUser->pw_gid, pGroup->gr_gid};
+        }
+        if (found)
+            break;
+    }
+    ::endgrent();
+    return found;
+}
+
+// A holder of the systemd kind (DynamicUser=yes, SupplementaryGroups=dialout): a user and
+// group without any database entry, the port's group only among its supplementary groups.
+constexpr uid_t cDynamicUid = 61234;
+
+// Opens the port as root (in this process) and as a member of the port's group (a child),
+// and says what each open told; both are to be refused.
+struct TBothOpeners {
+    TOpenOutcome asRoot;
+    std::optional<TOpenOutcome> asMember;
+};
+TBothOpeners openAsRootAndMember(const std::string& sPort, gid_t nPortGroup, std::string& sWhy) {
+    TBothOpeners both;
+    both.asRoot = tryOpen(sPort);
+    both.asMember = runAsAccount<TOpenOutcome>(
+        TAccount{cUnprivilegedUid, cUnprivilegedGid, nPortGroup}, [&sPort] { return tryOpen(sPort); }, sWhy);
+    return both;
+}
+} // namespace
+
+// A terminal program that holds the port keeps it, whoever it runs as: root (in the
+// exclusive mode, which root opens past), a member of the port's group in the group
+// database, and a user without any database entry whose access comes from a supplementary
+// group alone. Neither root nor another member of the group opens the port beside it: both
+// are refused, the refusal names the holder, and the holder's lock and exclusive mode stay.
+TEST(PortLockOwner, ALiveHolderKeepsThePortWhoeverItRunsAs) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "acting as other accounts needs root";
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    const group* pDialout = ::getgrnam("dialout");
+    const gid_t nDialout = pDialout != nullptr ? pDialout->gr_gid : 20;
+    struct TCase {
+        std::string sWhat;
+        TAccount holder;
+        gid_t nPortGroup;
+        bool bExclusive;
+    };
+    std::vector<TCase> cases = {
+        {"root, exclusive", TAccount{0, 0, 0}, nDialout, true},
+        {"a user without database entry, the group supplementary",
+         TAccount{cDynamicUid, cDynamicUid, nDialout}, nDialout, false},
+    };
+    const std::optional<TAccount> member = databaseMember();
+    if (member)
+        cases.push_back({"a member of the group in the group database", *member, member->nExtraGroup, false});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.sWhat);
+        TPtyPeer peer;
+        const std::string sPort = peer.slavePath();
+        const std::string sLock = uucpLockFileOf(sPort);
+        ASSERT_EQ(::chown(sPort.c_str(), 0, c.nPortGroup), 0);
+        ASSERT_EQ(::chmod(sPort.c_str(), 0660), 0);
+        const TPortHolder holder(c.holder, sPort, sLock, c.bExclusive);
+        ASSERT_GT(holder.pid(), 0) << "the holder could not take the port";
+        std::string sWhy;
+        const TBothOpeners both = openAsRootAndMember(sPort, c.nPortGroup, sWhy);
+        ASSERT_TRUE(both.asMember.has_value()) << sWhy;
+        for (const TOpenOutcome& outcome : {both.asRoot, *both.asMember}) {
+            EXPECT_FALSE(outcome.bOpened);
+            EXPECT_EQ(outcome.reason, TPortRefusal::Busy);
+            EXPECT_EQ(outcome.nHolder, holder.pid()) << "the refusal names the holder";
+        }
+        EXPECT_EQ(readWholeFile(sLock), uucpLockText(holder.pid())) << "the holder's lock stays";
+        const int fd = ::open(sPort.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int nExclusive = -1;
+        EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &nExclusive), 0);
+        EXPECT_EQ(nExclusive, c.bExclusive ? 1 : 0) << "the holder's exclusive mode is as it set it";
+        ::close(fd);
+    }
+    // Shown as skipped, not passed: one holder was not tried.
+    if (!member)
+        GTEST_SKIP() << "no group of the group database has a member whose own group it is not: the "
+                        "database member was not tried";
+}
+
+#ifdef KORVEX_TEST_HOOKS
+// Where the holder's process cannot be examined (a /proc mounted with hidepid hides other
+// users' processes; a status file not in the kernel's form), its lock is honoured: the
+// port is refused, not shared. A /proc of the test's own making stands for the real one;
+// the holder's real status file, whole, is read as the kernel's, and with its groups taken
+// away it lets the port go, which shows that it is this /proc that was read.
+TEST(PortLockOwner, AHolderThatCannotBeExaminedKeepsThePort) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "acting as other accounts needs root";
+    if (uucpLockDir().empty())
+        GTEST_SKIP() << "no writable lock directory (/run/lock, /var/lock)";
+    TPtyPeer peer;
+    const gid_t nPortGroup = withholdPort(peer.slavePath());
+    const std::string sPort = peer.slavePath();
+    const std::string sLock = uucpLockFileOf(sPort);
+    const TPortHolder holder(TAccount{cDynamicUid, cDynamicUid, nPortGroup}, sPort, sLock, false);
+    ASSERT_GT(holder.pid(), 0);
+    const std::string sStatus = readWholeFile("/proc/" + std::to_string(holder.pid()) + "/status");
+    const size_t nGroups = sStatus.find("\nGroups:");
+    const size_t nUid = sStatus.find("\nUid:");
+    ASSERT_NE(nGroups, std::string::npos);
+    ASSERT_NE(nUid, std::string::npos);
+    const size_t nGroupsEnd = sStatus.find('\n', nGroups + 1);
+    const size_t nUidEnd = sStatus.find('\n', nUid + 1);
+    const std::string sUidLine = sStatus.substr(nUid + 1, nUidEnd - nUid);
+    const auto replaced = [&](size_t nFrom, size_t nTo, const std::string& sBy) {
+        return sStatus.substr(0, nFrom) + sBy + sStatus.substr(nTo);
+    };
+    TTempDir proc("korvex-proc");
+    ASSERT_TRUE(proc.made());
+    TEnvScope env;
+    env.set("KORVEX_PROC_ROOT", proc.path().c_str());
+    const std::string sPidDir = (proc / std::to_string(holder.pid())).string();
+    struct TCase {
+        const char* sWhat;
+        std::optional<std::string> status; // nothing: no status file
+        bool bDirectory;
+    };
+    const TCase cases[] = {
+        {"no process directory (hidepid=2)", std::nullopt, false},
+        {"no status file", std::nullopt, true},
+        {"the real status file", sStatus, true},
+        {"no Groups line", replaced(nGroups, nGroupsEnd, ""), true},
+        {"a Groups line without its ending space",
+         replaced(nGroups, nGroupsEnd, "\nGroups:\t" + std::to_string(nPortGroup)), true},
+        {"a group that is no number",
+         replaced(nGroups, nGroupsEnd, "\nGroups:\tx" + std::to_string(nPortGroup) + " "), true},
+        {"the Uid line twice", sStatus + sUidLine, true},
+        {"a Uid line of three ids",
+         replaced(nUid, nUidEnd,
+                  "\nUid:\t" + std::to_string(cDynamicUid) + "\t" + std::to_string(cDynamicUid) + "\t" +
+                      std::to_string(cDynamicUid)),
+         true},
+        {"the user -1", replaced(nUid, nUidEnd, "\nUid:\t4294967295\t0\t0\t0"), true},
+        {"no line end at the end", sStatus.substr(0, sStatus.size() - 1), true},
+        {"empty", std::string(), true},
+    };
+    for (const TCase& c : cases) {
+        fs::remove_all(sPidDir);
+        if (c.bDirectory)
+            fs::create_directory(sPidDir);
+        if (c.status)
+            writeFile(sPidDir + "/status", *c.status);
+        const TOpenOutcome outcome = tryOpen(sPort);
+        EXPECT_FALSE(outcome.bOpened) << c.sWhat;
+        EXPECT_EQ(outcome.reason, TPortRefusal::Busy) << c.sWhat;
+        EXPECT_EQ(outcome.nHolder, holder.pid()) << c.sWhat;
+        EXPECT_EQ(readWholeFile(sLock), uucpLockText(holder.pid())) << c.sWhat << ": the holder's lock stays";
+    }
+    // The same process seen without its supplementary groups could not use the port: its
+    // lock is unfounded, and root removes it.
+    writeFile(sPidDir + "/status", replaced(nGroups, nGroupsEnd, "\nGroups:\t "));
+    const TOpenOutcome outcome = tryOpen(sPort);
+    EXPECT_TRUE(outcome.bOpened) << "the /proc of the test was not the one read";
+    EXPECT_FALSE(fs::exists(sLock));
+}
+#endif
 
 // A FIFO planted at the lock name is only looked at, never opened: a writer blocked on it
 // stays blocked. Run by root (the station), which may remove the stranger's FIFO and puts
@@ -1015,26 +1214,27 @@ TEST(PortLockOwner, AccessIsJudgedLikeTheKernel) {
     {
         const std::optional<TPortLocks> bits = judge(0660, {});
         ASSERT_TRUE(bits);
-        EXPECT_TRUE(bits->mayUse(0, 1)) << "root";
-        EXPECT_TRUE(bits->mayUse(4242, 1)) << "the owner";
-        EXPECT_TRUE(bits->mayUse(4000, 4343)) << "the group";
-        EXPECT_FALSE(bits->mayUse(4000, 4000)) << "another account";
+        EXPECT_TRUE(bits->mayUse(0, {1})) << "root";
+        EXPECT_TRUE(bits->mayUse(4242, {1})) << "the owner";
+        EXPECT_TRUE(bits->mayUse(4000, {4343})) << "the group";
+        EXPECT_FALSE(bits->mayUse(4000, {4000})) << "another account";
+        EXPECT_TRUE(bits->mayUse(4000, {4000, 4343})) << "the group as a supplementary group";
     }
-    EXPECT_FALSE(judge(0640, {})->mayUse(4000, 4343)) << "a group that may only read";
-    EXPECT_TRUE(judge(0606, {})->mayUse(4000, 4000)) << "others that may read and write";
+    EXPECT_FALSE(judge(0640, {})->mayUse(4000, {4343})) << "a group that may only read";
+    EXPECT_TRUE(judge(0606, {})->mayUse(4000, {4000})) << "others that may read and write";
     // user::rw- user:4001:rw- group::--- group:4500:rw- mask::rw- other::---
     const std::vector<uint16_t> acl = {1, 6, 0xFFFF, 2,    6, 4001,   4,    0, 0xFFFF,
                                        8, 6, 4500,   0x10, 6, 0xFFFF, 0x20, 0, 0xFFFF};
     const std::optional<TPortLocks> withAcl = judge(0660, acl);
     if (!withAcl)
         GTEST_SKIP() << "this file system keeps no ACL";
-    EXPECT_TRUE(withAcl->mayUse(4001, 4001)) << "a named user";
-    EXPECT_TRUE(withAcl->mayUse(4000, 4500)) << "a named group";
-    EXPECT_FALSE(withAcl->mayUse(4000, 4343)) << "the owning group without rights in the ACL";
-    EXPECT_FALSE(withAcl->mayUse(4000, 4000)) << "another account";
+    EXPECT_TRUE(withAcl->mayUse(4001, {4001})) << "a named user";
+    EXPECT_TRUE(withAcl->mayUse(4000, {4500})) << "a named group";
+    EXPECT_FALSE(withAcl->mayUse(4000, {4343})) << "the owning group without rights in the ACL";
+    EXPECT_FALSE(withAcl->mayUse(4000, {4000})) << "another account";
     std::vector<uint16_t> masked = acl;
     masked[13] = 4; // mask::r--
-    EXPECT_FALSE(judge(0640, masked)->mayUse(4001, 4001)) << "a named user under a read-only mask";
+    EXPECT_FALSE(judge(0640, masked)->mayUse(4001, {4001})) << "a named user under a read-only mask";
 }
 
 #endif
