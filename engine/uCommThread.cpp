@@ -255,15 +255,12 @@ void TCommThread::drainFor(std::chrono::microseconds minLength) {
 }
 
 void TCommThread::dropLateAnswers(int nAttempt) {
-    // Attempts that went unanswered may still be answered, one after the other: their
-    // answers are waited for as long as one may take to begin.
-    if (nAttempt > 1) {
-        drainFor(std::chrono::milliseconds(cQuietMs));
-        return;
-    }
+    // Attempts that went unanswered may still be answered, one after the other: after a
+    // repeat the first of those answers is waited for as long as a drain waits for quiet.
+    const TClock::time_point waitEnd = TClock::now() + std::chrono::milliseconds(nAttempt > 1 ? cQuietMs : 0);
     uint8_t dropped[256];
-    if (readSome(dropped, sizeof(dropped), TClock::now()) > 0)
-        drainInput(0);
+    if (readSome(dropped, sizeof(dropped), waitEnd) > 0)
+        drainFor(std::chrono::milliseconds(cQuietMs));
 }
 
 // A reply with the error bit ends the run, so before it is believed the line must stay

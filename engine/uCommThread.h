@@ -115,7 +115,8 @@ class TCommThread {
     void drainInput(uint32_t nMinMs);
     // Drops what follows the answer that attempt nAttempt took, before the next request: a
     // duplicate waiting behind it, and after a repeat the late answers to the attempts
-    // before. After a first attempt with nothing behind its answer it waits for nothing.
+    // before, until cQuietMs without a byte. After a first attempt with nothing behind its
+    // answer it waits for nothing, after a repeat cQuietMs.
     void dropLateAnswers(int nAttempt);
 
     void setProgress(int32_t nPos, int32_t nTotal);

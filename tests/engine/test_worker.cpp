@@ -313,10 +313,11 @@ TEST_F(WorkerTest, OtherLinesAndSilenceAtARequest) {
         EXPECT_EQ(notes, (TNotes{{cNtfDone, 0}}));
         EXPECT_FALSE(bResult);
         EXPECT_EQ(bOther, c.bOtherAnswer);
-        // The bound (docs/RELIABILITY.md): five reads of 200 + 17 ms and five drains of at
-        // most cMaxDrainMs; a second above it for a loaded machine. Before, a line that
-        // kept sending held one request for about 16 s.
-        const auto bound = std::chrono::milliseconds(5 * (cReadTimeoutConst + 17) + 5 * cMaxDrainMs + 1000);
+        // The bound (docs/RELIABILITY.md): five reads of 200 + 23 ms, five drains of at most
+        // cMaxDrainMs and the wait for a late answer; a second above it for a loaded
+        // machine. Before, a line that kept sending held one request for about 16 s.
+        const auto bound =
+            std::chrono::milliseconds(5 * (cReadTimeoutConst + 23) + 5 * cMaxDrainMs + cQuietMs + 1000);
         EXPECT_LT(took, bound);
     }
 }
