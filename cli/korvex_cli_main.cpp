@@ -406,8 +406,10 @@ int main(int argc, char** argv) {
         return cExitUsage;
     }
     const bool bOnePort = a.ports.size() == 1 && !a.bAll && !a.bWatch;
-    // The workers get these same bytes, not the file's name to read again (POSIX).
-    if (!a.sFile.empty() && !bOnePort)
-        handDownImage(sBytes);
+    // The workers get these same bytes, not the file's name to read again (POSIX); where no
+    // sealed memory file can be made, each reads the file itself, as on Windows, and the
+    // user is told.
+    if (!a.sFile.empty() && !bOnePort && !handDownImage(sBytes))
+        std::cerr << "korvex-cli: the image could not be handed to the workers; each reads the file itself\n";
     return bOnePort ? runOnePort(a) : runSeveralPorts(a);
 }

@@ -34,8 +34,8 @@ bool loadFWFile(const std::string& sFileName);
 // cannot be read, with sFault naming the first fault when its image fails a check; the
 // slot is then left with no lines and nothing selected.
 bool loadCheckedFWFile(const std::string& sFileName, std::string& sFault);
-// loadCheckedFWFile on the bytes of an image file that were read already (sFileName only
-// names it), so that a file is read once and every part of a run uses those bytes.
+// loadCheckedFWFile on the bytes of an image file that were read already, so that a file
+// is read once and every part of a run uses those bytes.
 bool loadCheckedFWBytes(const std::string& sBytes, std::string& sFault);
 // Reads only the header into gFileHeader and selects the slot; failures are raised.
 void readFWFileHeader(const std::string& sFileName);

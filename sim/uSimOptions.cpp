@@ -136,113 +136,136 @@ bool parseVersionWord(const std::string& sText, uint16_t& nWord) {
     return true;
 }
 
+// One option: its value (if it takes one) goes into the options, or sError says why not.
+using TApply = TSimParse (*)(const std::string& sName, const std::string& sValue, TSimOptions& options,
+                             std::string& sError);
+
+TSimParse refuse(std::string& sError, const std::string& sWhy) {
+    sError = sWhy;
+    return TSimParse::Error;
+}
+
+TSimParse applyVersion(const std::string& sName, const std::string& sValue, TSimOptions& options,
+                       std::string& sError) {
+    uint16_t& nField = sName == "--app-version" ? options.config.nAppVersion : options.config.nBlVersion;
+    if (!parseVersionWord(sValue, nField))
+        return refuse(sError, sName + ": not a version (number or MAJOR.MINOR): " + sValue);
+    return TSimParse::Run;
+}
+
+TSimParse applyWord(const std::string& sName, const std::string& sValue, TSimOptions& options,
+                    std::string& sError) {
+    uint64_t n = 0;
+    if (!parseNumber(sValue, 0xFFFF, n))
+        return refuse(sError, sName + ": not a number from 0 to 0xFFFF: " + sValue);
+    options.config.*(wordOptions().at(sName)) = static_cast<uint16_t>(n);
+    if (sName == "--bl-class" && (n < 0xC800 || n > 0xC802))
+        return refuse(sError, "--bl-class must be 0xC800, 0xC801 or 0xC802");
+    return TSimParse::Run;
+}
+
+TSimParse applyLong(const std::string& sName, const std::string& sValue, TSimOptions& options,
+                    std::string& sError) {
+    uint64_t n = 0;
+    if (!parseNumber(sValue, 0xFFFFFFFF, n))
+        return refuse(sError, sName + ": not a number: " + sValue);
+    options.config.*(longOptions().at(sName)) = static_cast<uint32_t>(n);
+    return TSimParse::Run;
+}
+
+TSimParse applyAdapterLatency(const std::string&, const std::string& sValue, TSimOptions& options,
+                              std::string& sError) {
+    // An FTDI latency timer takes 1 to 255 ms.
+    uint64_t n = 0;
+    if (!parseNumber(sValue, 255, n))
+        return refuse(sError, "--adapter-latency: not a number of milliseconds from 0 to 255: " + sValue);
+    options.config.nAdapterLatencyMs = static_cast<uint32_t>(n);
+    return TSimParse::Run;
+}
+
+TSimParse applyErasePolls(const std::string&, const std::string& sValue, TSimOptions& options,
+                          std::string& sError) {
+    uint64_t n = 0;
+    if (!parseNumber(sValue, 1000000, n) || n == 0)
+        return refuse(sError, "--erase-polls: not a number from 1: " + sValue);
+    options.config.nErasePollsNeeded = static_cast<int>(n);
+    return TSimParse::Run;
+}
+
+TSimParse applyFault(const std::string&, const std::string& sValue, TSimOptions& options,
+                     std::string& sError) {
+    TFaultRule rule;
+    if (!parseFaultRule(sValue, rule, sError))
+        return TSimParse::Error;
+    options.config.faults.push_back(rule);
+    return TSimParse::Run;
+}
+
+TSimParse applyFaultRate(const std::string&, const std::string& sValue, TSimOptions& options,
+                         std::string& sError) {
+    if (!parseProbability(sValue, options.config.dFaultRate))
+        return refuse(sError, "--fault-rate: not a probability from 0 to 1: " + sValue);
+    return TSimParse::Run;
+}
+
+TSimParse applyCount(const std::string&, const std::string& sValue, TSimOptions& options,
+                     std::string& sError) {
+    uint64_t n = 0;
+    if (!parseNumber(sValue, cMaxSimCount, n) || n == 0)
+        return refuse(sError,
+                      "--count: not a number from 1 to " + std::to_string(cMaxSimCount) + ": " + sValue);
+    options.nCount = static_cast<int>(n);
+    return TSimParse::Run;
+}
+
+TSimParse applyLink(const std::string&, const std::string& sValue, TSimOptions& options,
+                    std::string& sError) {
+    if (sValue.empty())
+        return refuse(sError, "--link needs a path");
+    options.sLink = sValue;
+    return TSimParse::Run;
+}
+
+// The options that take a value, each with what it does with it.
+const std::map<std::string, TApply>& valueOptions() {
+    static const std::map<std::string, TApply> cOptions = [] {
+        std::map<std::string, TApply> m = {
+            {"--app-version", &applyVersion},
+            {"--bl-version", &applyVersion},
+            {"--adapter-latency", &applyAdapterLatency},
+            {"--erase-polls", &applyErasePolls},
+            {"--fault", &applyFault},
+            {"--fault-rate", &applyFaultRate},
+            {"--count", &applyCount},
+            {"--link", &applyLink},
+        };
+        for (const auto& word : wordOptions())
+            m.emplace(word.first, &applyWord);
+        for (const auto& value : longOptions())
+            m.emplace(value.first, &applyLong);
+        return m;
+    }();
+    return cOptions;
+}
+
 TSimParse applyOption(const std::string& sName, const std::string* pValue, TSimOptions& options,
                       std::string& sError) {
-    TSimConfig& config = options.config;
-    auto needValue = [&]() {
-        if (pValue == nullptr) {
-            sError = sName + " needs a value";
-            return false;
-        }
-        return true;
-    };
-    uint64_t n = 0;
-    if (sName == "--help" || sName == "-h") {
+    if (sName == "--help" || sName == "-h")
         return TSimParse::Help;
-    }
-    if (sName == "--version") {
+    if (sName == "--version")
         return TSimParse::Version;
-    }
     if (sName == "--start-in-bootloader" || sName == "--pace") {
-        if (pValue != nullptr) {
-            sError = sName + " takes no value";
-            return TSimParse::Error;
-        }
-        (sName == "--pace" ? config.bPace9600 : config.bStartInBootloader) = true;
+        if (pValue != nullptr)
+            return refuse(sError, sName + " takes no value");
+        (sName == "--pace" ? options.config.bPace9600 : options.config.bStartInBootloader) = true;
         return TSimParse::Run;
     }
-    if (!needValue()) {
-        return TSimParse::Error;
-    }
-    const std::string& sValue = *pValue;
-    if (sName == "--app-version" || sName == "--bl-version") {
-        uint16_t& nField = sName == "--app-version" ? config.nAppVersion : config.nBlVersion;
-        if (!parseVersionWord(sValue, nField)) {
-            sError = sName + ": not a version (number or MAJOR.MINOR): " + sValue;
-            return TSimParse::Error;
-        }
-        return TSimParse::Run;
-    }
-    if (auto it = wordOptions().find(sName); it != wordOptions().end()) {
-        if (!parseNumber(sValue, 0xFFFF, n)) {
-            sError = sName + ": not a number from 0 to 0xFFFF: " + sValue;
-            return TSimParse::Error;
-        }
-        config.*(it->second) = static_cast<uint16_t>(n);
-        if (sName == "--bl-class" && (n < 0xC800 || n > 0xC802)) {
-            sError = "--bl-class must be 0xC800, 0xC801 or 0xC802";
-            return TSimParse::Error;
-        }
-        return TSimParse::Run;
-    }
-    if (auto it = longOptions().find(sName); it != longOptions().end()) {
-        if (!parseNumber(sValue, 0xFFFFFFFF, n)) {
-            sError = sName + ": not a number: " + sValue;
-            return TSimParse::Error;
-        }
-        config.*(it->second) = static_cast<uint32_t>(n);
-        return TSimParse::Run;
-    }
-    if (sName == "--adapter-latency") {
-        // An FTDI latency timer takes 1 to 255 ms.
-        if (!parseNumber(sValue, 255, n)) {
-            sError = "--adapter-latency: not a number of milliseconds from 0 to 255: " + sValue;
-            return TSimParse::Error;
-        }
-        config.nAdapterLatencyMs = static_cast<uint32_t>(n);
-        return TSimParse::Run;
-    }
-    if (sName == "--erase-polls") {
-        if (!parseNumber(sValue, 1000000, n) || n == 0) {
-            sError = "--erase-polls: not a number from 1: " + sValue;
-            return TSimParse::Error;
-        }
-        config.nErasePollsNeeded = static_cast<int>(n);
-        return TSimParse::Run;
-    }
-    if (sName == "--fault") {
-        TFaultRule rule;
-        if (!parseFaultRule(sValue, rule, sError)) {
-            return TSimParse::Error;
-        }
-        config.faults.push_back(rule);
-        return TSimParse::Run;
-    }
-    if (sName == "--fault-rate") {
-        if (!parseProbability(sValue, config.dFaultRate)) {
-            sError = "--fault-rate: not a probability from 0 to 1: " + sValue;
-            return TSimParse::Error;
-        }
-        return TSimParse::Run;
-    }
-    if (sName == "--count") {
-        if (!parseNumber(sValue, cMaxSimCount, n) || n == 0) {
-            sError = "--count: not a number from 1 to " + std::to_string(cMaxSimCount) + ": " + sValue;
-            return TSimParse::Error;
-        }
-        options.nCount = static_cast<int>(n);
-        return TSimParse::Run;
-    }
-    if (sName == "--link") {
-        if (sValue.empty()) {
-            sError = "--link needs a path";
-            return TSimParse::Error;
-        }
-        options.sLink = sValue;
-        return TSimParse::Run;
-    }
-    sError = "unknown option: " + sName;
-    return TSimParse::Error;
+    if (pValue == nullptr)
+        return refuse(sError, sName + " needs a value");
+    const auto it = valueOptions().find(sName);
+    if (it == valueOptions().end())
+        return refuse(sError, "unknown option: " + sName);
+    return it->second(sName, *pValue, options, sError);
 }
 
 bool takesValue(const std::string& sName) {

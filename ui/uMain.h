@@ -119,7 +119,7 @@ class TfrmMain {
     std::string FPort;
     TCommThread* FCommThread = nullptr;
     bool FbRunning = false;
-    // What the run that is ending leaves the logger with (notification 51), for the end
+    // What the run that is ending leaves the logger with (notification 52), for the end
     // of its final message; empty when it told nothing.
     std::string FsLoggerState;
     bool FbClosed = false;
