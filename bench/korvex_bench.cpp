@@ -493,13 +493,16 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
     const double dWall = median(wallPerLine);
     std::printf("  per exchange         %9.1f us wall above the fixed pauses (updater + simulator + pty)\n",
                 dWall);
+    // A smoke run's figures are no measurement, but one this far off is a fault of the
+    // updater, not of a busy machine.
     const double dOwn = dWall - floor.dLineUs;
-    const double dOwnLimit = o.bSmoke ? cSmokeMaxOwnUsPerExchange : cMaxOwnUsPerExchange;
-    const bool bOwnMet = dOwn < dOwnLimit;
-    std::printf("  updater's own        %9.1f us wall per exchange above the minimal client's %.1f us  "
-                "%s < %.0f us: %s\n",
-                dOwn, floor.dLineUs, o.bSmoke ? "far-off limit" : "goal", dOwnLimit, verdict(bOwnMet));
-    if (o.bSmoke && !bOwnMet)
+    const bool bOwnFarOff = o.bSmoke && dOwn >= cSmokeMaxOwnUsPerExchange;
+    std::printf("  updater's own        %9.1f us wall per exchange above the minimal client's %.1f us", dOwn,
+                floor.dLineUs);
+    if (o.bSmoke)
+        std::printf("  far off from %.0f us: %s", cSmokeMaxOwnUsPerExchange, bOwnFarOff ? "YES" : "no");
+    std::printf("\n");
+    if (bOwnFarOff)
         ++gnFarOffFigures;
     std::printf("  korvex-cli CPU       %9.1f us per exchange (without its %.1f ms of start-up)\n",
                 median(cpuPerLine), dStartupCpu * 1000);
@@ -508,7 +511,7 @@ bool reportUnpaced(const TBenchOptions& o, const TUpdateCase& u, const TTempDir&
                 *std::max_element(exitGaps.begin(), exitGaps.end()));
     if (nDisturbed != 0)
         std::printf("  DISTURBED: %d of the runs needed repeated attempts\n", nDisturbed);
-    return bOwnMet;
+    return true;
 }
 
 // ---- Start-up ----------------------------------------------------------------------

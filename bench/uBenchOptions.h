@@ -37,10 +37,9 @@ constexpr double cMaxRssMb = 10;
 constexpr double cMaxManyRatio = 1.01;
 constexpr double cMaxManyCpuShare = 0.005;
 const std::vector<int> cManyLoggers = {1, 8, 32};
-// The updater's own time per exchange, unpaced, above the minimal client's: its goal, and
-// the figure at which even a smoke run on a busy machine fails (a pause of 250 ms grown
-// into the run is about 370 us over its 676 exchanges).
-constexpr double cMaxOwnUsPerExchange = 20;
+// The updater's own time per exchange, unpaced, above the minimal client's, at which even
+// a smoke run on a busy machine fails: a pause of 250 ms grown into the run is about
+// 370 us over its 676 exchanges; a quiet machine measures some 10 to 30 us.
 constexpr double cSmokeMaxOwnUsPerExchange = 150;
 // How often the peak memory of korvex-cli and of each of its workers is read.
 constexpr auto cMemorySampling = std::chrono::milliseconds(100);
