@@ -491,7 +491,9 @@ TEST(CliMany, FaultMidRunFailsOnlyItsLogger) {
     const auto rows = summaryRows(r.sOut);
     ASSERT_EQ(rows.size(), 3u) << r.sOut;
     EXPECT_NE(rows[0].second.find("  0  "), std::string::npos) << rows[0].second;
-    EXPECT_NE(rows[1].second.find(" 11  Aborted because error when reading/writing to serial port!"),
+    // The port vanished as an unplugged adapter's does: named so, with what it left behind.
+    EXPECT_NE(rows[1].second.find(" 11  Aborted because the USB serial adapter was removed during the "
+                                  "update! The logger is left in its bootloader"),
               std::string::npos)
         << rows[1].second;
     EXPECT_NE(rows[2].second.find("  0  "), std::string::npos) << rows[2].second;
