@@ -3,9 +3,11 @@
 // both received on datagram sockets of the test's own (the journal's through the test
 // builds' KORVEX_JOURNAL_SOCKET).
 #include "cli_kit.h"
+#include "common/env_scope.h"
 #include "common/temp_dir.h"
 #include "uCliJournal.h"
 #include "uCliRun.h"
+#include "uCliSupervisor.h"
 #include "uNotifyText.h"
 
 #include <sys/socket.h>
@@ -297,6 +299,36 @@ TEST(CliStation, PermissionErrorInsideTheServiceNamesTheUnitsRemedy) {
     EXPECT_FALSE(has(sService, "usermod")) << sService;
     EXPECT_EQ(cliPortRefusedText(nDenied, false), portRefusedText(nDenied));
     EXPECT_EQ(cliPortRefusedText(nBusy, true), portRefusedText(nBusy));
+}
+
+// The station is told by what its own unit sets (KORVEX_STATION=1), not by what systemd gives
+// every unit and what a terminal started from one inherits (INVOCATION_ID): a user there
+// gets the seat's advice.
+TEST(CliStation, OnlyTheStationsUnitCountsAsTheService) {
+    struct TCase {
+        const char* pInvocation;
+        const char* pStation;
+        bool bService;
+    };
+    const TCase cases[] = {
+        {"0123456789abcdef0123456789abcdef", nullptr, false}, // another unit, or a terminal from one
+        {nullptr, "1", true},                                 // the station's unit
+        {"0123456789abcdef0123456789abcdef", "1", true},
+        {"0123456789abcdef0123456789abcdef", "0", false},
+        {nullptr, "", false},
+        {nullptr, "1 ", false},
+    };
+    for (const TCase& c : cases) {
+        TEnvScope env;
+        env.set("INVOCATION_ID", c.pInvocation);
+        env.set("KORVEX_STATION", c.pStation);
+        EXPECT_EQ(runsAsService(), c.bService)
+            << "INVOCATION_ID=" << (c.pInvocation ? c.pInvocation : "(unset)")
+            << " KORVEX_STATION=" << (c.pStation ? c.pStation : "(unset)");
+    }
+    std::ifstream unit(KORVEX_SOURCE_DIR "/packaging/linux/korvex-station.service");
+    const std::string sUnit((std::istreambuf_iterator<char>(unit)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(has(sUnit, "\nEnvironment=KORVEX_STATION=1\n")) << "the unit says it is the station";
 }
 
 // The native form: plain values as NAME=value, a value with a line end (or anything else
