@@ -55,9 +55,11 @@ const char cUsage[] = "Usage: korvex-cli --port PORT [--port PORT]... [options]\
                       "                         Ctrl-C ends watching after cancelling the runs in progress\n"
                       "  --json                 one JSON object per line on stdout instead of the report\n"
                       "  --journal              also each run's outcome as an entry of the systemd journal\n"
-                      "                         with the fields KORVEX_PORT, KORVEX_CODE, KORVEX_TEXT,\n"
+                      "                         with the fields KORVEX_PORT, KORVEX_USB_SERIAL (the\n"
+                      "                         adapter's own serial number), KORVEX_CODE, KORVEX_TEXT,\n"
                       "                         KORVEX_IMAGE and KORVEX_SECONDS (on by itself when\n"
-                      "                         stdout is the journal, as in korvex-station.service)\n"
+                      "                         stdout is the journal, as in korvex-station.service,\n"
+                      "                         where the outcome is then that entry alone)\n"
                       "  --erase                erase the logger's measurement memory after the update.\n"
                       "                         No question is asked: giving the option is the wish.\n"
                       "  --max-repeats N        repeat a run at most N times after the logger did not\n"
@@ -93,8 +95,9 @@ struct TArgs {
     bool bErase = false, bInfoOnly = false, bNoCheckClass = false, bNoCheckPlatform = false;
     bool bNoCheckDeviceType = false, bListImages = false, bListPorts = false, bHelp = false, bVersion = false;
     bool bAll = false, bWatch = false, bJson = false, bJournal = false;
-    bool bWorker = false; // started by korvex-cli itself for one of several ports
-    int nImageFd = -1;    // a worker's: the descriptor of the image its parent read (--image-fd)
+    bool bWorker = false;           // started by korvex-cli itself for one of several ports
+    bool bOutcomeInJournal = false; // a worker's: its parent's journal entry tells the outcome
+    int nImageFd = -1;              // a worker's: the descriptor of the image its parent read (--image-fd)
 };
 
 int usageError(const std::string& sMessage) {
@@ -134,6 +137,8 @@ int parseArgs(int argc, char** argv, TArgs& a) {
             a.bJournal = true;
         } else if (sArg == "--worker") {
             a.bWorker = true;
+        } else if (sArg == "--outcome-in-journal") {
+            a.bOutcomeInJournal = true;
         } else if (sArg == "--file") {
             if (!value(a.sFile))
                 return usageError("--file needs a file name");
@@ -188,14 +193,25 @@ int checkPorts(const TArgs& a) {
         return usageError("--port, --all or --watch is required");
     if (a.bWorker && (a.ports.size() != 1 || a.bAll || a.bWatch))
         return usageError("--worker takes exactly one --port");
+    if (a.bOutcomeInJournal && !a.bWorker)
+        return usageError("--outcome-in-journal is for a worker");
     if (a.nImageFd >= 0 && (!a.bWorker || a.sFile.empty()))
         return usageError("--image-fd is for a worker with --file");
     return -1;
 }
 
+// A worker's outcome goes to the journal through its parent.
+bool wantsJournal(const TArgs& a) {
+    return !a.bWorker && (a.bJournal || isStdoutJournal());
+}
+
 // What every worker of a run on several ports gets besides its port.
 std::vector<std::string> workerArguments(const TArgs& a) {
     std::vector<std::string> args;
+    // Where stdout is the journal, the parent's entry is the outcome: the worker leaves out
+    // the report line that would say it once more.
+    if (!a.bJson && wantsJournal(a) && isStdoutJournal())
+        args.push_back("--outcome-in-journal");
     if (a.bErase)
         args.push_back("--erase");
     if (a.nMaxRepeats >= 0) {
@@ -249,28 +265,31 @@ extern "C" void onSignal(int) {
     gbCancel = true;
 }
 
-// Passes everything on and keeps the outcome, for the summary of a --json run.
+// Passes everything on and keeps the outcome, for the summary of a --json run and for the
+// journal. bHold: the outcome is passed on only by passOn() (stdout is the journal, and the
+// outcome goes there as its entry).
 class TOutcomeKeeper : public TCliOutput {
   public:
-    explicit TOutcomeKeeper(TCliOutput& next) : FNext(next) {}
+    TOutcomeKeeper(TCliOutput& next, bool bHold) : FNext(next), FbHold(bHold) {}
     void reportLine(const std::string& sText) override { FNext.reportLine(sText); }
     void progress(int nPercent) override { FNext.progress(nPercent); }
     void outcome(const TCliOutcome& outcome) override {
         FOutcome = outcome;
-        FNext.outcome(outcome);
+        if (!FbHold)
+            FNext.outcome(outcome);
+    }
+    void passOn() {
+        if (FbHold)
+            FNext.outcome(FOutcome);
     }
     void message(const std::string& sText) override { FNext.message(sText); }
     const TCliOutcome& kept() const { return FOutcome; }
 
   private:
     TCliOutput& FNext;
+    bool FbHold;
     TCliOutcome FOutcome;
 };
-
-// A worker's outcome goes to the journal through its parent.
-bool wantsJournal(const TArgs& a) {
-    return !a.bWorker && (a.bJournal || isStdoutJournal());
-}
 
 // One port in this process: the report (or JSON lines) of today. A worker also cancels
 // when its parent closes its standard input, and writes no summary: its parent does.
@@ -278,6 +297,7 @@ int runOnePort(const TArgs& a) {
     TCliOptions options;
     options.sPort = a.ports.front();
     options.nMaxRepeats = a.nMaxRepeats;
+    options.places = portPlacesFromEnvironment();
     gCommThreadClass = &TKorvexCommThread::Create;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -290,12 +310,19 @@ int runOnePort(const TArgs& a) {
     }
     TTextOutput text(std::cout, std::cerr, KORVEX_ISATTY(2) != 0);
     TJsonOutput json(std::cout, std::cerr, options.sPort);
-    TOutcomeKeeper output(a.bJson || a.bWorker ? static_cast<TCliOutput&>(json) : text);
+    // Where stdout is the journal, the text outcome is the journal's entry alone (journalctl
+    // would show it twice), and written to stdout only when the journal did not take it.
+    const bool bText = !a.bJson && !a.bWorker;
+    const bool bHold = bText && wantsJournal(a) && isStdoutJournal();
+    options.bOutcomeInJournal = bHold || a.bOutcomeInJournal;
+    TOutcomeKeeper output(bText ? static_cast<TCliOutput&>(text) : json, bHold);
     const int nStatus = runUpdate(options, output);
     if (wantsJournal(a)) {
         TJournalOutput journal;
         if (const std::string sLine = journal.send(options.sPort, output.kept()); !sLine.empty())
             std::cerr << sLine << '\n';
+        if (journal.lost() > 0)
+            output.passOn();
     }
     // The worker frees itself right after its last notification; let it finish (at most
     // 5 s). It is usually gone at once, so a fine step keeps the exit from lagging.
@@ -325,6 +352,7 @@ int runSeveralPorts(const TArgs& a) {
     options.bWatch = a.bWatch;
     options.bJson = a.bJson;
     options.bJournal = wantsJournal(a);
+    options.bStdoutJournal = isStdoutJournal();
     options.bProgressBar = KORVEX_ISATTY(2) != 0;
     options.workerArgs = workerArguments(a);
     options.places = portPlacesFromEnvironment();

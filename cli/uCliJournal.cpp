@@ -10,7 +10,8 @@ TJournalFields outcomeFields(const std::string& sPort, const TCliOutcome& outcom
     const std::string sShownPort = terminalText(sPort);
     const std::string sShownText = terminalText(outcome.sText);
     TJournalFields fields = {
-        {"MESSAGE", "[" + sShownPort + "] " + sShownText},
+        {"MESSAGE",
+         "[" + sShownPort + ", " + terminalText(usbSerialText(outcome.usbSerial)) + "] " + sShownText},
         {"PRIORITY", outcome.nCode == 0 ? "6" : "3"},
         {"SYSLOG_IDENTIFIER", "korvex-cli"},
         {"KORVEX_PORT", sShownPort},
@@ -19,6 +20,11 @@ TJournalFields outcomeFields(const std::string& sPort, const TCliOutcome& outcom
     };
     if (!outcome.sImage.empty())
         fields.emplace_back("KORVEX_IMAGE", terminalText(outcome.sImage));
+    // Only a number that was read: a query by serial number finds that adapter's runs alone.
+    if (outcome.usbSerial.state == TUsbSerial::TState::Found)
+        fields.emplace_back("KORVEX_USB_SERIAL", terminalText(outcome.usbSerial.sNumber));
+    if (!outcome.usbSerial.sById.empty())
+        fields.emplace_back("KORVEX_USB_BY_ID", terminalText(outcome.usbSerial.sById));
     fields.emplace_back("KORVEX_SECONDS", formatText("%.3f", outcome.dSeconds));
     return fields;
 }

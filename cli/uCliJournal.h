@@ -11,9 +11,10 @@
 
 using TJournalFields = std::vector<std::pair<std::string, std::string>>;
 
-// The fields of one run's outcome: MESSAGE, PRIORITY (6 success, 3 failure),
-// SYSLOG_IDENTIFIER and KORVEX_PORT, KORVEX_CODE, KORVEX_TEXT, KORVEX_IMAGE (only after a
-// success), KORVEX_SECONDS.
+// The fields of one run's outcome: MESSAGE ("[port, USB serial number ...] outcome"),
+// PRIORITY (6 success, 3 failure), SYSLOG_IDENTIFIER and KORVEX_PORT, KORVEX_CODE,
+// KORVEX_TEXT, KORVEX_IMAGE (only after a success), KORVEX_USB_SERIAL and KORVEX_USB_BY_ID
+// (only where the adapter has them), KORVEX_SECONDS.
 TJournalFields outcomeFields(const std::string& sPort, const TCliOutcome& outcome);
 
 // An entry in the journal's native form: "NAME=value\n" for each field, or, for a value that

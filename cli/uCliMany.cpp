@@ -156,7 +156,8 @@ struct TRun {
     bool bHasOutcome = false;
     TCliOutcome outcome;
     std::string sOutcomeTime;
-    std::string sBroken; // why the worker's word cannot be taken; empty while it can
+    std::string sBroken;  // why the worker's word cannot be taken; empty while it can
+    TUsbSerial usbSerial; // the adapter's own name, read as the run started
     int nPercent = 0;
     TClock::time_point start = TClock::now();
 };
@@ -397,6 +398,8 @@ class TManyRun {
         auto r = std::make_unique<TRun>();
         r->sPort = sPort;
         r->sDevice = sDevice;
+        // Read here, not taken from the worker's word: the parent's own reading of sysfs.
+        r->usbSerial = portUsbSerial(sPort, FOptions.places);
         const size_t nRun = FRuns.size();
         std::vector<std::string> args = {"--worker", "--port", sPort};
         args.insert(args.end(), FOptions.workerArgs.begin(), FOptions.workerArgs.end());
@@ -553,12 +556,12 @@ class TManyRun {
     // A worker that crashed, was killed, never started or whose word cannot be taken still
     // gives its port a row.
     void failed(TRun& r, const std::string& sText) {
-        r.outcome = TCliOutcome{cExitFatal, sText, std::string(), secondsSince(r.start)};
+        r.outcome = TCliOutcome{cExitFatal, sText, std::string(), secondsSince(r.start), {}};
         emitOutcome(r, jsonTimeNow());
     }
 
     void cancelled(TRun& r) {
-        r.outcome = TCliOutcome{20, errorText(20, r.sPort).sText, std::string(), secondsSince(r.start)};
+        r.outcome = TCliOutcome{20, errorText(20, r.sPort).sText, std::string(), secondsSince(r.start), {}};
         emitOutcome(r, jsonTimeNow());
     }
 
@@ -637,13 +640,20 @@ class TManyRun {
         drawBar();
     }
 
-    void emitOutcome(const TRun& r, const std::string& sTime) {
+    // Where stdout is the journal, an outcome that the journal took as its entry (with the
+    // fields) is not written to stdout too: journalctl would show it twice.
+    void emitOutcome(TRun& r, const std::string& sTime) {
+        r.outcome.usbSerial = r.usbSerial;
+        bool bInJournal = false;
+        if (FOptions.bJournal) {
+            const size_t nLost = FJournal.lost();
+            sayOnStderr(FJournal.send(r.sPort, r.outcome));
+            bInJournal = FJournal.lost() == nLost;
+        }
         if (FOptions.bJson)
             emitJson(outcomeJson(r.sPort, sTime, r.outcome));
-        else
+        else if (!(bInJournal && FOptions.bStdoutJournal))
             emitText(r, r.outcome.sText);
-        if (FOptions.bJournal)
-            sayOnStderr(FJournal.send(r.sPort, r.outcome));
         FSupervisor.status(stationStatus());
     }
 

@@ -16,6 +16,7 @@ struct TManyOptions {
     bool bWatch = false;                 // then every port that appears, until Ctrl-C
     bool bJson = false;                  // JSON lines instead of the report
     bool bJournal = false;               // each outcome also as a journal entry with fields
+    bool bStdoutJournal = false;         // stdout is the journal: an outcome it took is not written again
     bool bProgressBar = false;           // a progress line on err
     std::vector<std::string> workerArgs; // what each worker gets besides its port
     TPortPlaces places;

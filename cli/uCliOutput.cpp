@@ -164,6 +164,30 @@ void TTextOutput::clearBar() {
         FErr << "\r" << std::string(50, ' ') << "\r" << std::flush;
 }
 
+// ---- The adapter's own name ----------------------------------------------------------------
+
+std::string usbSerialText(const TUsbSerial& serial) {
+    std::string sText;
+    switch (serial.state) {
+    case TUsbSerial::TState::Found:
+        sText = "USB serial number " + serial.sNumber;
+        break;
+    case TUsbSerial::TState::Unreadable:
+        sText = "USB serial number unreadable";
+        break;
+    case TUsbSerial::TState::None:
+        sText = "no USB serial number";
+        break;
+    }
+    if (!serial.sById.empty())
+        sText += ", " + serial.sById;
+    return sText;
+}
+
+std::string cliStartText(const std::string& sPort, const TUsbSerial& serial) {
+    return startText(sPort) + " (" + usbSerialText(serial) + ")";
+}
+
 // ---- JSON lines ------------------------------------------------------------------------
 
 std::string lineJson(const std::string& sPort, const std::string& sTime, const std::string& sText) {
@@ -187,6 +211,11 @@ TJsonObject& addOutcome(TJsonObject& o, const TCliOutcome& outcome) {
         o.addNull("image");
     else
         o.add("image", outcome.sImage);
+    // null where there is none, or where it could not be read.
+    if (outcome.usbSerial.state == TUsbSerial::TState::Found)
+        o.add("usb_serial", outcome.usbSerial.sNumber);
+    else
+        o.addNull("usb_serial");
     return o.addFixed("seconds", outcome.dSeconds, 3);
 }
 
@@ -252,25 +281,37 @@ void writeSummaryText(std::ostream& out, const std::vector<TRunRow>& rows) {
     if (rows.empty())
         return;
     struct TCells {
-        std::string s[5];
+        std::string s[6];
     };
-    std::vector<TCells> table = {{{"Port", "Code", "Outcome", "Image", "Duration"}}};
+    const auto serialCell = [](const TUsbSerial& serial) -> std::string {
+        switch (serial.state) {
+        case TUsbSerial::TState::Found:
+            return terminalText(serial.sNumber);
+        case TUsbSerial::TState::Unreadable:
+            return "unreadable";
+        case TUsbSerial::TState::None:
+            break;
+        }
+        return "none";
+    };
+    std::vector<TCells> table = {{{"Port", "USB serial number", "Code", "Outcome", "Image", "Duration"}}};
     for (const TRunRow& r : rows)
         table.push_back(
-            {{terminalText(r.sPort), std::to_string(r.outcome.nCode), terminalText(r.outcome.sText),
-              r.outcome.sImage.empty() ? "-" : terminalText(r.outcome.sImage),
+            {{terminalText(r.sPort), serialCell(r.outcome.usbSerial), std::to_string(r.outcome.nCode),
+              terminalText(r.outcome.sText), r.outcome.sImage.empty() ? "-" : terminalText(r.outcome.sImage),
               formatText("%.1f s", r.outcome.dSeconds)}});
-    size_t widths[5] = {};
+    size_t widths[6] = {};
     for (const TCells& c : table)
-        for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < 6; ++k)
             widths[k] = std::max(widths[k], c.s[k].size());
     for (const TCells& c : table) {
         // Code and duration are numbers: right-aligned.
-        out << c.s[0] << std::string(widths[0] - c.s[0].size(), ' ') << "  "
-            << std::string(widths[1] - c.s[1].size(), ' ') << c.s[1] << "  " << c.s[2]
-            << std::string(widths[2] - c.s[2].size(), ' ') << "  " << c.s[3]
-            << std::string(widths[3] - c.s[3].size(), ' ') << "  "
-            << std::string(widths[4] - c.s[4].size(), ' ') << c.s[4] << '\n';
+        out << c.s[0] << std::string(widths[0] - c.s[0].size(), ' ') << "  " << c.s[1]
+            << std::string(widths[1] - c.s[1].size(), ' ') << "  "
+            << std::string(widths[2] - c.s[2].size(), ' ') << c.s[2] << "  " << c.s[3]
+            << std::string(widths[3] - c.s[3].size(), ' ') << "  " << c.s[4]
+            << std::string(widths[4] - c.s[4].size(), ' ') << "  "
+            << std::string(widths[5] - c.s[5].size(), ' ') << c.s[5] << '\n';
     }
     out << std::flush;
 }

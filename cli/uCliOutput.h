@@ -3,6 +3,8 @@
 // the summary of several runs with the exit status that it gives.
 #pragma once
 
+#include "uPortList.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -10,11 +12,20 @@
 
 // How one run ended.
 struct TCliOutcome {
-    int nCode = 0;       // 0 success, else the run's error code; 1 a failure that carries none
-    std::string sText;   // the final text
-    std::string sImage;  // the image installed ("Korvex V2.06, A9d, BL3.0"), empty unless success
-    double dSeconds = 0; // from the start of the run to its outcome, repeats included
+    int nCode = 0;        // 0 success, else the run's error code; 1 a failure that carries none
+    std::string sText;    // the final text
+    std::string sImage;   // the image installed ("Korvex V2.06, A9d, BL3.0"), empty unless success
+    double dSeconds = 0;  // from the start of the run to its outcome, repeats included
+    TUsbSerial usbSerial; // the adapter's own name, as read when the run started
 };
+
+// The adapter's own name in words, as the start line and the summary say it: "USB serial
+// number FT5X2K1A, /dev/serial/by-id/usb-FTDI_...", "no USB serial number" or "USB serial
+// number unreadable". Raw: the outside text in it is escaped where it is shown.
+std::string usbSerialText(const TUsbSerial& serial);
+
+// The start line of a run: "Start at serial port "/dev/ttyUSB0" (USB serial number ...)".
+std::string cliStartText(const std::string& sPort, const TUsbSerial& serial);
 
 // sText as a terminal may show it, the one form of every text from outside (a worker's
 // line, a logger's word, a port or file name) on the terminal, in the JSON lines and in the
@@ -98,7 +109,8 @@ bool isOutcomeCode(int64_t nCode);
 // its own run's exit status.
 int exitStatusOf(const std::vector<TRunRow>& rows);
 
-// The summary as a table: port, code, the outcome's text, the image installed, duration.
+// The summary as a table: port, the USB serial number ("none" where there is none), code,
+// the outcome's text, the image installed, duration.
 void writeSummaryText(std::ostream& out, const std::vector<TRunRow>& rows);
 std::string summaryJson(const std::vector<TRunRow>& rows);
 // The same with the exit status given (--all that found no adapter: no rows, 10).

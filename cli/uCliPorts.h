@@ -3,6 +3,8 @@
 // the window's).
 #pragma once
 
+#include "uPortList.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +35,10 @@ std::vector<TAdapter> listAdapters(const TPortPlaces& places);
 // never open another adapter (a UPS, a PLC lead, a serial console on the same kind of
 // cable).
 std::vector<std::string> listAdapterPorts(const TPortPlaces& places);
+
+// The adapter's own name behind a port (its USB serial number; on Linux its
+// /dev/serial/by-id link), read where the port list reads the adapters.
+TUsbSerial portUsbSerial(const std::string& sPort, const TPortPlaces& places);
 
 // Two spellings of the same port name give the same key (ttyUSB0 and /dev/ttyUSB0; COM5,
 // com5 and \\.\COM5). The name alone: a watched port that is gone keeps its key.

@@ -69,6 +69,10 @@ std::vector<std::string> listAdapterPorts(const TPortPlaces& places) {
     return ports;
 }
 
+TUsbSerial portUsbSerial(const std::string& sPort, const TPortPlaces& places) {
+    return getPortUsbSerial(sPort, places.sSysfsRoot.empty() ? "/sys" : places.sSysfsRoot, devDirOf(places));
+}
+
 // Links are not followed: a watched port is known by the name that the list gives it, and
 // its node may be gone when its removal is told.
 std::string portKey(const std::string& sPort) {

@@ -48,6 +48,10 @@ std::vector<std::string> listAdapterPorts(const TPortPlaces& places) {
     return ports;
 }
 
+TUsbSerial portUsbSerial(const std::string& sPort, const TPortPlaces&) {
+    return getPortUsbSerial(sPort);
+}
+
 // Windows names a port without regard to case, and "\\.\COM5" (or "\\?\COM5") is the
 // device path of COM5: the key is the bare name in capitals.
 std::string portKey(const std::string& sPort) {

@@ -80,7 +80,9 @@ class TCliRun {
     // A cancel stays asked for across repeats: the repeated run ends at its first attempt.
     void start(TCmd cmd) {
         FsLoggerState.clear();
-        report(startText(FOptions.sPort));
+        // Read at each start: a logger plugged in again between repeats may be another.
+        FUsbSerial = portUsbSerial(FOptions.sPort, FOptions.places);
+        report(cliStartText(FOptions.sPort, FUsbSerial));
         gCommThreadClass(&FQueue, cmd, FOptions.sPort);
     }
 
@@ -158,7 +160,7 @@ class TCliRun {
             return true;
         }
         TNotifyText t = errorText(nError, FOptions.sPort);
-        if (t.bReport)
+        if (t.bReport && !FOptions.bOutcomeInJournal)
             report(t.sText);
         // A failure without an error code must not look like success.
         nExit = finish(nError == 0 ? cExitFatal : nError, t.sText);
@@ -171,6 +173,7 @@ class TCliRun {
         // A run that did not succeed says what it leaves the logger with.
         outcome.sText = nCode != 0 && !FsLoggerState.empty() ? sText + " " + FsLoggerState : sText;
         outcome.sImage = sImage;
+        outcome.usbSerial = FUsbSerial;
         outcome.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
         FOutput.outcome(outcome);
         return nCode;
@@ -181,6 +184,7 @@ class TCliRun {
     TNotifyQueue FQueue;
     int FnRepeats = 0;
     std::string FsLoggerState; // what the last run leaves the logger with, told by its worker
+    TUsbSerial FUsbSerial;     // the adapter's own name, read at the last start
     const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
 };
 

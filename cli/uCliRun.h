@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uCliOutput.h"
+#include "uCliPorts.h"
 #include "uNotify.h"
 
 #include <condition_variable>
@@ -28,6 +29,10 @@ class TNotifyQueue : public TNotifyTarget {
 struct TCliOptions {
     std::string sPort;
     int nMaxRepeats = -1; // -1: no limit, as in the window
+    TPortPlaces places;   // where the adapter's USB serial number is read
+    // The outcome is told as a journal entry (stdout is the journal): a failure's text is
+    // then not also written as a report line before it.
+    bool bOutcomeInJournal = false;
 };
 
 // Exit status of a run: 0 success, otherwise the error code of its final outcome.

@@ -90,6 +90,6 @@ class TSupervisedOutput {
     TMarkedBuf FErrBuf;
 };
 
-// Whether this process runs as a systemd service ($INVOCATION_ID, which systemd sets for
-// each start of a unit and which the workers inherit). False on Windows.
+// Whether this process runs as the station's systemd service: its unit sets
+// KORVEX_STATION=1, which the workers inherit. False on Windows.
 bool runsAsService();

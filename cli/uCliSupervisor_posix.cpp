@@ -125,7 +125,10 @@ void TSupervisor::send(const std::string& sMessage) {
     ::close(fd);
 }
 
+// The station's unit sets KORVEX_STATION=1 itself. INVOCATION_ID does not tell the station
+// apart: systemd sets it for every service and user unit, and a terminal started from one
+// inherits it; their users are helped by the seat's advice (udev rule, dialout).
 bool runsAsService() {
-    const char* p = std::getenv("INVOCATION_ID");
-    return p != nullptr && *p != '\0';
+    const char* p = std::getenv("KORVEX_STATION");
+    return p != nullptr && std::string(p) == "1";
 }

@@ -171,6 +171,9 @@ TNotifyText errorText(int32_t nError, const std::string& sPort) {
     case 10:
         return everywhere(formatText("Aborted because serial port \"%s\" is not ready!", sPort.c_str()));
     case 11:
+        // An unplugged adapter is named: the user plugs it in again and updates once more.
+        if (portWasRemoved(sPort))
+            return everywhere("Aborted because the USB serial adapter was removed during the update!");
         return everywhere("Aborted because error when reading/writing to serial port!");
     case 20:
         return everywhere("Process cancelled!");

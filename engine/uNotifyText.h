@@ -19,7 +19,8 @@ struct TNotifyText {
 TNotifyText notificationText(int32_t nCode, int32_t nValue);
 
 // The text of a failed run (notification 10) for an error code; sPort is the text of
-// the port box (error 10 names it).
+// the port box (error 10 names it; error 11 says so when that port's device was removed
+// during the run).
 TNotifyText errorText(int32_t nError, const std::string& sPort);
 
 // Success (notification 0): names the image that the worker selected (gnFirmwareIndex).

@@ -54,9 +54,10 @@ struct TPortOpenFailure {
 // lock is removed from under a program that holds it), and the open port carries this
 // program's lock file until closeComPort; a lock file that cannot be written keeps the
 // port closed too. The line
-// settings found at open come back at closeComPort. Returns the handle, or cInvalidPort
-// with nothing left open and the line as it was; then pFailure (when given) says why, as
-// far as the system tells.
+// settings found at open come back at closeComPort, and so does the adapter's latency
+// timer (Linux: the low-latency mode that the open sets, when it was off). Returns the handle, or
+// cInvalidPort with nothing left open and the line as it was; then pFailure (when given) says why, as far as
+// the system tells.
 TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure = nullptr);
 
 // What an open let pass that its user should hear of, although the port opened.
@@ -70,11 +71,22 @@ void setPortNoticeSink(std::function<void(TPortNotice)> fnSink);
 // Hands a notice to the sink (the platform's openComPort).
 void tellPortNotice(TPortNotice notice);
 
+// Whether the device of the port opened by the name sPort went away during its last open
+// in this process: a call on it failed as on a removed device (a USB serial adapter
+// unplugged; Linux: ENODEV, EIO or a hang-up; Windows: the errors of a removed device).
+// The mark stays after the close, for the text of the failed run, and is cleared when the
+// port is opened by that name again.
+bool portWasRemoved(const std::string& sPort);
+// The platform's openComPort, closeComPort and port calls keep the marks with these.
+void rememberOpenPortName(TPortHandle hPort, const std::string& sPort);
+void forgetOpenPortName(TPortHandle hPort);
+void notePortRemoved(TPortHandle hPort);
+
 // The name of a group (the owner of a port's device), empty when it has none.
 std::string portGroupName(int64_t nGroup);
 
-// Gives the line its settings from before the open back and releases the port; the
-// result is not examined.
+// Gives the line its settings from before the open back (and the low-latency mode as it
+// was) and releases the port; the result is not examined.
 void closeComPort(TPortHandle hPort);
 
 #ifdef KORVEX_TEST_HOOKS

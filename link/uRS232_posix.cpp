@@ -42,6 +42,21 @@ int remainingMs(TClock::time_point deadline) {
     return static_cast<int>(left) + 1;
 }
 
+// A call on the port failed: when as on a device that is gone (the USB adapter unplugged:
+// the driver answers ENODEV, a hung-up tty EIO), the port is marked as removed. Returns
+// false, the call's result, for the caller to pass on.
+bool portCallFailed(int fd, int nError) {
+    if (nError == ENODEV || nError == EIO || nError == ENXIO)
+        notePortRemoved(fd);
+    return false;
+}
+
+// poll's answer on a port whose device hung up or failed: it is gone.
+bool portHungUp(int fd) {
+    notePortRemoved(fd);
+    return false;
+}
+
 bool baudConstant(int32_t nBaudRate, speed_t& nSpeed) {
     struct TRate {
         int32_t nRate;
@@ -64,7 +79,8 @@ bool baudConstant(int32_t nBaudRate, speed_t& nSpeed) {
 struct TOpenPort {
     termios savedSettings{};
     std::string sLockFile;
-    bool bOwnExclusive = true; // the exclusive mode was set by this program
+    bool bOwnExclusive = true;   // the exclusive mode was set by this program
+    bool bOwnLowLatency = false; // the low-latency mode was set by this program
 };
 std::mutex gOpenPortsGuard;
 std::map<int, TOpenPort> gOpenPorts;
@@ -112,14 +128,31 @@ void noteBusy(TPortOpenFailure* pFailure, pid_t nHolder) {
 // FTDI-type adapters hold received bytes until 62 are queued or their latency timer
 // (16 ms by default) expires; in the low-latency mode the timer is 1 ms, which shortens
 // the wait for every echoed line. A port without the mode (a pseudo-terminal, an
-// on-board UART) simply stays as it is.
-void requestLowLatency(int fd) {
+// on-board UART) simply stays as it is. True when this program set the mode, which it
+// then gives back at the close.
+bool requestLowLatency(int fd) {
 #ifdef __linux__
     serial_struct ss{};
-    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0 && (ss.flags & ASYNC_LOW_LATENCY) == 0) {
-        ss.flags |= ASYNC_LOW_LATENCY;
-        (void)::ioctl(fd, TIOCSSERIAL, &ss);
-    }
+    if (::ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY) != 0)
+        return false;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    return ::ioctl(fd, TIOCSSERIAL, &ss) == 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+// The low-latency mode off again, as it was found at the open: ftdi_sio puts its latency
+// timer back to the value it had (16 ms, or what was written to latency_timer), so that
+// the next program gets the adapter as it was. The other flags stay as they are now.
+void giveBackLowLatency(int fd) {
+#ifdef __linux__
+    serial_struct ss{};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY) == 0)
+        return;
+    ss.flags &= ~ASYNC_LOW_LATENCY;
+    (void)::ioctl(fd, TIOCSSERIAL, &ss);
 #else
     (void)fd;
 #endif
@@ -331,7 +364,9 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
         closeComPort(fd);
         return cInvalidPort;
     }
-    requestLowLatency(fd);
+    port.bOwnLowLatency = requestLowLatency(fd);
+    rememberOpenPort(fd, port);
+    rememberOpenPortName(fd, sPort);
     if (locks.stalePassed())
         tellPortNotice(TPortNotice::StaleLockPassed);
     return fd;
@@ -359,12 +394,15 @@ void closeComPort(TPortHandle hPort) {
         // settings, a console's cooked mode).
         waitForOutput(fd);
         ::tcsetattr(fd, TCSANOW, &port->savedSettings);
+        if (port->bOwnLowLatency)
+            giveBackLowLatency(fd);
         releaseLockFile(port->sLockFile);
         bOwnExclusive = port->bOwnExclusive;
     }
     // The exclusive mode belongs to the terminal, not to this descriptor: give it back
     // so that the next run (or another program) can open the port at once, unless it was
     // another holder's before this program opened the port.
+    forgetOpenPortName(fd);
     letGo(fd, !bOwnExclusive);
 }
 
@@ -372,7 +410,7 @@ bool clearCommError(TPortHandle hPort) {
     // No error state to clear on a POSIX terminal; the call still fails on a handle
     // that is no longer a terminal.
     termios tio{};
-    return ::tcgetattr(fdOf(hPort), &tio) == 0;
+    return ::tcgetattr(fdOf(hPort), &tio) == 0 || portCallFailed(fdOf(hPort), errno);
 }
 
 // Drops what waits to be read: a late reply to an earlier attempt. Bytes already handed
@@ -381,7 +419,7 @@ bool clearCommError(TPortHandle hPort) {
 // would silently lose a command that was reported written (the switch to the
 // bootloader is sent without a reply and followed by the next exchange after 1 ms).
 bool purgeComm(TPortHandle hPort) {
-    return ::tcflush(fdOf(hPort), TCIFLUSH) == 0;
+    return ::tcflush(fdOf(hPort), TCIFLUSH) == 0 || portCallFailed(fdOf(hPort), errno);
 }
 
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) {
@@ -397,7 +435,7 @@ bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return false;
+            return portCallFailed(fd, errno);
         int nLeft = remainingMs(deadline);
         if (nLeft == 0)
             return true; // short write
@@ -405,8 +443,10 @@ bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_
         int r = ::poll(&p, 1, nLeft);
         if (r < 0 && errno != EINTR)
             return false;
-        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)))
+        if (r > 0 && (p.revents & POLLNVAL))
             return false;
+        if (r > 0 && (p.revents & POLLERR))
+            return portHungUp(fd);
     }
     return true;
 }
@@ -440,7 +480,7 @@ bool readCommSome(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t n
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return false; // EIO: the device is gone
+            return portCallFailed(fd, errno); // EIO: the device is gone
         int nLeft = remainingMs(deadline);
         if (nLeft == 0)
             return true;
@@ -448,9 +488,11 @@ bool readCommSome(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t n
         int r = ::poll(&p, 1, nLeft);
         if (r < 0 && errno != EINTR)
             return false;
-        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)))
+        if (r > 0 && (p.revents & POLLNVAL))
             return false;
+        if (r > 0 && (p.revents & POLLERR))
+            return portHungUp(fd);
         if (r > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
-            return false; // the other side hung up and nothing is left to read
+            return portHungUp(fd); // the other side hung up and nothing is left to read
     }
 }

@@ -155,6 +155,7 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
         closeComPort(reinterpret_cast<TPortHandle>(h));
         return cInvalidPort;
     }
+    rememberOpenPortName(reinterpret_cast<TPortHandle>(h), sPort);
     return reinterpret_cast<TPortHandle>(h);
 }
 
@@ -164,14 +165,46 @@ std::string portGroupName(int64_t) {
 }
 
 void closeComPort(TPortHandle hPort) {
-    if (hPort != cInvalidPort)
-        ::CloseHandle(handleOf(hPort));
+    if (hPort == cInvalidPort)
+        return;
+    forgetOpenPortName(hPort);
+    ::CloseHandle(handleOf(hPort));
 }
+
+namespace {
+
+// The errors that the serial drivers answer on a handle whose USB device was unplugged:
+// usbser.sys ERROR_BAD_COMMAND and ERROR_GEN_FAILURE, FTDI's driver ERROR_ACCESS_DENIED
+// and ERROR_DEVICE_REMOVED on a handle that opened fine, and ERROR_OPERATION_ABORTED for
+// the I/O that a removal cancels (this program cancels none of its own).
+bool isRemovalError(DWORD nError) {
+    switch (nError) {
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A call on the port failed: the port is marked as removed when the error says so.
+// Returns false, the call's result.
+bool portCallFailed(TPortHandle hPort) {
+    if (isRemovalError(::GetLastError()))
+        notePortRemoved(hPort);
+    return false;
+}
+
+} // namespace
 
 bool clearCommError(TPortHandle hPort) {
     DWORD nErrors = 0;
     COMSTAT stat;
-    return ::ClearCommError(handleOf(hPort), &nErrors, &stat) != 0;
+    return ::ClearCommError(handleOf(hPort), &nErrors, &stat) != 0 || portCallFailed(hPort);
 }
 
 // Drops what waits to be read: a late reply to an earlier attempt. What this program
@@ -180,21 +213,21 @@ bool clearCommError(TPortHandle hPort) {
 // bootloader is sent without a reply and followed by the next exchange after 1 ms,
 // while its 8 bytes take more than 8 ms at 9600 baud).
 bool purgeComm(TPortHandle hPort) {
-    return ::PurgeComm(handleOf(hPort), PURGE_RXCLEAR) != 0;
+    return ::PurgeComm(handleOf(hPort), PURGE_RXCLEAR) != 0 || portCallFailed(hPort);
 }
 
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) {
     DWORD n = 0;
     BOOL bOk = ::WriteFile(handleOf(hPort), pData, nCount, &n, nullptr);
     nWritten = n;
-    return bOk != 0;
+    return bOk != 0 || portCallFailed(hPort);
 }
 
 bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRead) {
     DWORD n = 0;
     BOOL bOk = ::ReadFile(handleOf(hPort), pData, nCount, &n, nullptr);
     nRead = n;
-    return bOk != 0;
+    return bOk != 0 || portCallFailed(hPort);
 }
 
 // ReadFile returns at the first byte with these time-outs (or at once with what is there
@@ -208,9 +241,11 @@ bool readCommSome(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t n
     t.ReadTotalTimeoutConstant = nTimeoutMs;
     t.WriteTotalTimeoutMultiplier = cWriteTimeoutPerByte;
     if (!::SetCommTimeouts(h, &t))
-        return false;
+        return portCallFailed(hPort);
     DWORD n = 0;
     const BOOL bOk = ::ReadFile(h, pData, nCount, &n, nullptr);
     nRead = n;
-    return setTimeouts(h) && bOk != 0;
+    if (!bOk)
+        return portCallFailed(hPort);
+    return setTimeouts(h) || portCallFailed(hPort);
 }

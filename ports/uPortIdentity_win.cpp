@@ -124,9 +124,9 @@ bool identityOf(HDEVINFO hSet, SP_DEVINFO_DATA& device, TUsbIdentity& identity) 
     return true;
 }
 
-} // namespace
-
-bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity) {
+// Calls fnFound for the present device of the Ports class whose PortName is sPort, until
+// it returns true; false when none did.
+template <typename TFound> bool forPortDevice(const std::string& sPort, TFound fnFound) {
     const std::wstring sWanted = upperCase(utf8ToWide(sPort));
     HDEVINFO hSet = ::SetupDiGetClassDevsW(&cPortsClass, nullptr, nullptr, DIGCF_PRESENT);
     if (hSet == INVALID_HANDLE_VALUE)
@@ -136,8 +136,34 @@ bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity) {
     device.cbSize = sizeof device;
     for (DWORD i = 0; !bFound && ::SetupDiEnumDeviceInfo(hSet, i, &device); ++i) {
         if (upperCase(portNameOf(hSet, device)) == sWanted)
-            bFound = identityOf(hSet, device, identity);
+            bFound = fnFound(hSet, device);
     }
     ::SetupDiDestroyDeviceInfoList(hSet);
     return bFound;
+}
+
+} // namespace
+
+bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity) {
+    return forPortDevice(
+        sPort, [&](HDEVINFO hSet, SP_DEVINFO_DATA& device) { return identityOf(hSet, device, identity); });
+}
+
+// The USB device's instance ID as Windows keeps it ("USB\VID_0403&PID_6001\A12BCD3E"): its
+// last part is the serial number the device reported, where it reported one.
+TUsbSerial getPortUsbSerial(const std::string& sPort) {
+    TUsbSerial serial;
+    forPortDevice(sPort, [&](HDEVINFO, SP_DEVINFO_DATA& device) {
+        DEVINST hUsb = 0;
+        std::wstring sUpper;
+        if (!findUsbDevice(device.DevInst, hUsb, sUpper))
+            return true;
+        std::string sNumber;
+        if (parseInstanceSerial(wideToUtf8(instanceIdOf(hUsb)), sNumber)) {
+            serial.state = TUsbSerial::TState::Found;
+            serial.sNumber = sNumber;
+        }
+        return true;
+    });
+    return serial;
 }

@@ -36,6 +36,32 @@ bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity);
 bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity, const std::string& sSysfsRoot);
 #endif
 
+// The adapter's own name, which stays when its port name changes: the serial number that
+// its USB device reports (iSerial), and on Linux the link of /dev/serial/by-id that leads
+// to the port's node.
+struct TUsbSerial {
+    enum class TState {
+        None,       // no USB device with a serial number behind the port (a pseudo-terminal,
+                    // a built-in UART, a chip without one)
+        Found,      // sNumber holds it
+        Unreadable, // the system's record of it could not be read whole
+    } state = TState::None;
+    std::string sNumber; // as the adapter reports it: outside text, escaped wherever it is shown
+    std::string sById;   // Linux: /dev/serial/by-id/<name>, empty when no such link leads there
+};
+
+#ifdef _WIN32
+// Windows: the serial part of the instance ID of the USB device above the port's device
+// (SetupAPI), where the device reported one.
+TUsbSerial getPortUsbSerial(const std::string& sPort);
+#else
+// Linux: the port's node as it is now (links followed, its device number), the tty that
+// sysfs has for that number, the serial attribute of the USB device above it; sDevDir is
+// where serial/by-id is looked for ("/dev" for the real one).
+TUsbSerial getPortUsbSerial(const std::string& sPort, const std::string& sSysfsRoot,
+                            const std::string& sDevDir);
+#endif
+
 // True when the event (a WM_DEVICECHANGE wParam) is an arrival or a completed removal
 // and the broadcast header pHeader (its lParam) describes a port. pHeader is read only
 // for those two events.

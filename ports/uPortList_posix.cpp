@@ -7,10 +7,14 @@
 #include "uPortList.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -91,11 +95,11 @@ bool readAttribute(const fs::path& file, std::string& sText) {
     return !in.bad() && sText.size() <= cMaxAttribute;
 }
 
-// The USB device above the tty (not its interface): the nearest parent on the USB bus
-// that carries idVendor.
-bool findUsbDevice(const fs::path& root, const std::string& sName, fs::path& usbDevice) {
+// The USB device at or above the sysfs link start (not its interface): the nearest device
+// on the USB bus that carries idVendor, inside the tree's devices.
+bool findUsbDeviceAbove(const fs::path& root, const fs::path& start, fs::path& usbDevice) {
     std::error_code ec;
-    fs::path device = fs::canonical(root / "class" / "tty" / sName / "device", ec);
+    fs::path device = fs::canonical(start, ec);
     if (ec)
         return false;
     const fs::path devices = fs::canonical(root / "devices", ec);
@@ -113,7 +117,72 @@ bool findUsbDevice(const fs::path& root, const std::string& sName, fs::path& usb
     return false;
 }
 
+// The USB device above the tty (not its interface).
+bool findUsbDevice(const fs::path& root, const std::string& sName, fs::path& usbDevice) {
+    return findUsbDeviceAbove(root, root / "class" / "tty" / sName / "device", usbDevice);
+}
+
+// A USB serial number as sysfs writes it: the string, then one line end. Anything else
+// (empty, no line end, a line end or NUL inside, longer than a USB string can be) is no
+// record of it.
+bool parseSerialAttribute(const std::string& sText, std::string& sNumber) {
+    constexpr size_t cMaxSerial = 3 * 126; // a USB string: at most 126 UTF-16 units
+    if (sText.size() < 2 || sText.size() > cMaxSerial + 1 || sText.back() != '\n')
+        return false;
+    const std::string sBody = sText.substr(0, sText.size() - 1);
+    if (sBody.find('\n') != std::string::npos || sBody.find('\0') != std::string::npos)
+        return false;
+    sNumber = sBody;
+    return true;
+}
+
+// The link in sDevDir/serial/by-id whose target is the character device nDevice, empty
+// when none is. Each candidate is judged by the node it leads to now.
+std::string byIdLink(const std::string& sDevDir, dev_t nDevice) {
+    std::error_code ec;
+    const fs::path byId = fs::path(sDevDir) / "serial" / "by-id";
+    for (fs::directory_iterator it(byId, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == nDevice)
+            return it->path().string();
+    }
+    return std::string();
+}
+
 } // namespace
+
+TUsbSerial getPortUsbSerial(const std::string& sPort, const std::string& sSysfsRoot,
+                            const std::string& sDevDir) {
+    TUsbSerial serial;
+    // The node the name leads to now, judged on the descriptor that holds it: a descriptor
+    // that opens nothing (no modem line toggles, no FIFO is read).
+    const std::string sPath = !sPort.empty() && sPort[0] == '/' ? sPort : "/dev/" + sPort;
+    const int fd = ::open(sPath.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return serial;
+    struct stat st {};
+    const bool bNode = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    ::close(fd);
+    if (!bNode)
+        return serial;
+    const fs::path root = sSysfsRoot;
+    const std::string sNumbers = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    fs::path usbDevice;
+    if (!findUsbDeviceAbove(root, root / "dev" / "char" / sNumbers, usbDevice))
+        return serial;
+    serial.sById = byIdLink(sDevDir, st.st_rdev);
+    // A device without a serial number has no such attribute.
+    std::error_code ec;
+    if (!fs::exists(usbDevice / "serial", ec))
+        return ec ? TUsbSerial{TUsbSerial::TState::Unreadable, "", serial.sById} : serial;
+    std::string sText;
+    if (!readAttribute(usbDevice / "serial", sText) || !parseSerialAttribute(sText, serial.sNumber)) {
+        serial.state = TUsbSerial::TState::Unreadable;
+        return serial;
+    }
+    serial.state = TUsbSerial::TState::Found;
+    return serial;
+}
 
 bool getPortUsbIdentity(const std::string& sPort, TUsbIdentity& identity, const std::string& sSysfsRoot) {
     const std::string sName = fs::path(sPort).filename().string();

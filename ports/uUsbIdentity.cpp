@@ -113,3 +113,20 @@ bool parseHardwareId(const std::string& sId, uint16_t& nVendor, uint16_t& nProdu
     }
     return nVendors == 1 && nProducts == 1;
 }
+
+bool parseInstanceSerial(const std::string& sInstanceId, std::string& sSerial) {
+    const size_t nFirst = sInstanceId.find('\\');
+    if (nFirst != 3 || !hasTagAt(sInstanceId, 0, "USB"))
+        return false;
+    const size_t nSecond = sInstanceId.find('\\', nFirst + 1);
+    if (nSecond == std::string::npos)
+        return false;
+    uint16_t nVendor = 0, nProduct = 0;
+    if (!parseHardwareId(sInstanceId.substr(0, nSecond), nVendor, nProduct))
+        return false;
+    const std::string sPart = sInstanceId.substr(nSecond + 1);
+    if (sPart.empty() || sPart.find_first_of("\\&") != std::string::npos)
+        return false;
+    sSerial = sPart;
+    return true;
+}

@@ -39,3 +39,10 @@ bool parseUsbIdAttribute(const std::string& sText, uint16_t& nId);
 // "USB\VID_0403&PID_6001&REV_0600", "FTDIBUS\VID_0403+PID_6001+A12BCD3EA\0000". False
 // when either is missing or malformed, or when one of them appears twice.
 bool parseHardwareId(const std::string& sId, uint16_t& nVendor, uint16_t& nProduct);
+
+// The serial number in the instance ID of a USB device on Windows, its part after the
+// second '\': "USB\VID_0403&PID_6001\A12BCD3E" gives "A12BCD3E". False where the device
+// reported none: Windows then makes the part up from the device's place, with '&' in it
+// ("5&2C4B3A&0&1"), and for a malformed ID (not USB\, no vendor and product part, an empty
+// or further part).
+bool parseInstanceSerial(const std::string& sInstanceId, std::string& sSerial);

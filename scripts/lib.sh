@@ -20,6 +20,15 @@ KORVEX_PACKAGE_PACKAGES=(dpkg-dev xvfb xauth xdotool help2man wixl msitools ossl
                          lintian desktop-file-utils appstream man-db groff-base bash-completion
                          zsh systemd debootstrap systemd-container binutils file)
 
+# scripts/check_real_driver.sh: QEMU (TCG) boots the package stage's root with Debian's
+# kernel; mke2fs makes its disk; python3 speaks QMP. The guest's root gets
+# KORVEX_GUEST_PACKAGES (Debian's kernel and its initrd, udev for the adapters' events).
+KORVEX_QEMU_PACKAGES=(qemu-system-x86 e2fsprogs python3)
+KORVEX_GUEST_PACKAGES=(linux-image-amd64 udev kmod systemd systemd-sysv dbus)
+# scripts/check_journal_collector.sh: systemd's own upload and collector, in a network
+# namespace of the check's own (ip netns).
+KORVEX_COLLECTOR_PACKAGES=(systemd-journal-remote systemd iproute2)
+
 step() { printf '\n==== %s ====\n' "$*"; }
 
 # The names of the test-only variables: a program that contains one honours it (a build

@@ -128,6 +128,54 @@ TEST(CliRun, UpdatesTheSimulatedLogger) {
     EXPECT_TRUE(updatedToImage5(logger));
 }
 
+// The port vanishing in the middle of the update, as an unplugged adapter's does: the
+// outcome names the removal and what it left the logger with; the code stays 11. A
+// pseudo-terminal is no USB adapter: the start line and the JSON say it has no serial number.
+TEST(CliRun, UnpluggedAdapterIsNamed) {
+    TConfigHome normal(false);
+    sim::TSimLogger logger(withFault(sim::TFaultKind::PortVanishes, sim::TStage::DataLine, 100));
+    const TCliResult r = runCli({"--port", logger.slavePath()}, normal);
+    EXPECT_EQ(r.nStatus, 11) << r.sOut;
+    EXPECT_EQ(lastLine(r.sOut), "Aborted because the USB serial adapter was removed during the update! The "
+                                "logger is left in its bootloader without a complete firmware: update it "
+                                "again to complete it.");
+    EXPECT_NE(r.sOut.find("Start at serial port \"" + logger.slavePath() + "\" (no USB serial number)"),
+              std::string::npos)
+        << r.sOut;
+    EXPECT_EQ(r.sOut.find("reading/writing"), std::string::npos) << r.sOut;
+}
+
+// Each logger by its adapter's own name: its USB serial number and by-id link in the start
+// line, the JSON lines and the summary, whichever name the port was given.
+TEST(CliRun, AdapterSerialNumberInTheStartLineAndTheJson) {
+    KORVEX_NEEDS_TEST_HOOKS();
+    TConfigHome normal(false);
+    TFakeAdapters adapters;
+    sim::TSimLogger logger, plain;
+    adapters.plugIn("ttyUSB0", logger.slavePath());
+    const std::string sLink = adapters.byIdLink("ttyUSB0");
+    const std::string sSerial = TFakeSysfs::cSerialNumber;
+    const TCliResult r = runCli({"--port", sLink, "--json"}, normal, adapters.environment());
+    EXPECT_EQ(r.nStatus, 0) << r.sOut << r.sErr;
+    const std::vector<json> lines = jsonLines(r.sOut);
+    ASSERT_GE(lines.size(), 3u) << r.sOut;
+    EXPECT_NE(
+        lines.front()["text"].get<std::string>().find("(USB serial number " + sSerial + ", " + sLink + ")"),
+        std::string::npos)
+        << lines.front();
+    EXPECT_EQ(lines[lines.size() - 2]["type"], "outcome");
+    EXPECT_EQ(lines[lines.size() - 2]["usb_serial"], sSerial);
+    EXPECT_EQ(lines.back()["results"][0]["usb_serial"], sSerial);
+    // Two loggers: the summary table has the column; a pty has none.
+    const TCliResult two = runCli({"--port", adapters.port("ttyUSB0"), "--port", plain.slavePath()}, normal,
+                                  adapters.environment());
+    EXPECT_EQ(two.nStatus, 0) << two.sOut << two.sErr;
+    const auto rows = summaryRows(two.sOut);
+    ASSERT_EQ(rows.size(), 2u) << two.sOut;
+    EXPECT_NE(rows[0].second.find("  " + sSerial + "  "), std::string::npos) << rows[0].second;
+    EXPECT_NE(rows[1].second.find("  none  "), std::string::npos) << rows[1].second;
+}
+
 TEST(CliRun, MissingPortEndsWithTen) {
     TConfigHome normal(false);
     TCliResult r = runCli({"--port", "ttyKorvexMissing3"}, normal);
@@ -338,7 +386,8 @@ TEST(CliRun, OnePortAsJsonLines) {
     EXPECT_EQ(r.nStatus, 0) << r.sErr;
     const std::vector<json> objects = jsonLines(r.sOut);
     ASSERT_GE(objects.size(), 3u);
-    EXPECT_EQ(objects.front().value("text", ""), "Start at serial port \"" + logger.slavePath() + "\"");
+    EXPECT_EQ(objects.front().value("text", ""),
+              "Start at serial port \"" + logger.slavePath() + "\" (no USB serial number)");
     const std::vector<json> outcomes = ofType(objects, "outcome");
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0]["code"], 0);
@@ -386,14 +435,15 @@ TEST(CliMany, ThreeLoggersThreeOutcomes) {
 
     const auto rows = summaryRows(r.sOut);
     ASSERT_EQ(rows.size(), 3u) << r.sOut;
+    // A pseudo-terminal is no USB adapter: no serial number.
     const std::regex goodRow("^" + good.slavePath() +
-                             R"( +0  Update Korvex V2\.06 succesfully completed\. +)" +
+                             R"( +none +0  Update Korvex V2\.06 succesfully completed\. +)" +
                              R"(Korvex V2\.06, A9d, BL3\.0 +\d+\.\d s$)");
     const std::regex staysRow(
         "^" + stays.slavePath() +
-        R"( +40  Aborted because no update is available for this logger! +- +\d+\.\d s$)");
+        R"( +none +40  Aborted because no update is available for this logger! +- +\d+\.\d s$)");
     const std::regex missingRow("^" + sMissing +
-                                R"( +10  Aborted because serial port "ttyKorvexMissing7" is not )" +
+                                R"( +none +10  Aborted because serial port "ttyKorvexMissing7" is not )" +
                                 R"(ready! +- +\d+\.\d s$)");
     EXPECT_TRUE(std::regex_match(rows[0].second, goodRow)) << rows[0].second;
     EXPECT_TRUE(std::regex_match(rows[1].second, staysRow)) << rows[1].second;
@@ -452,7 +502,8 @@ TEST(CliMany, JsonLinesOfThreeLoggers) {
         EXPECT_GE(outcomes[0]["seconds"].get<double>(), 0.0);
         const std::vector<json> lines = ofType(objects, "line", e.sPort);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front()["text"], "Start at serial port \"" + e.sPort + "\"");
+        EXPECT_EQ(lines.front()["text"], "Start at serial port \"" + e.sPort + "\" (no USB serial number)");
+        EXPECT_TRUE(outcomes[0]["usb_serial"].is_null()) << outcomes[0];
     }
     int nLast = -1;
     const std::vector<json> progress = ofType(objects, "progress", good.slavePath());
@@ -491,7 +542,9 @@ TEST(CliMany, FaultMidRunFailsOnlyItsLogger) {
     const auto rows = summaryRows(r.sOut);
     ASSERT_EQ(rows.size(), 3u) << r.sOut;
     EXPECT_NE(rows[0].second.find("  0  "), std::string::npos) << rows[0].second;
-    EXPECT_NE(rows[1].second.find(" 11  Aborted because error when reading/writing to serial port!"),
+    // The port vanished as an unplugged adapter's does: named so, with what it left behind.
+    EXPECT_NE(rows[1].second.find(" 11  Aborted because the USB serial adapter was removed during the "
+                                  "update! The logger is left in its bootloader"),
               std::string::npos)
         << rows[1].second;
     EXPECT_NE(rows[2].second.find("  0  "), std::string::npos) << rows[2].second;
@@ -613,7 +666,7 @@ TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     const auto starts = [&](const std::string& sPort) {
         size_t n = 0;
         for (const json& j : ofType(jsonLines(cli.out()), "line", sPort))
-            n += j["text"] == "Start at serial port \"" + sPort + "\"" ? 1 : 0;
+            n += j["text"].get<std::string>().rfind("Start at serial port \"" + sPort + "\" (", 0) == 0 ? 1 : 0;
         return n;
     };
     adapters.plugIn("ttyUSB0", a.slavePath());

@@ -3,9 +3,11 @@
 // both received on datagram sockets of the test's own (the journal's through the test
 // builds' KORVEX_JOURNAL_SOCKET).
 #include "cli_kit.h"
+#include "common/env_scope.h"
 #include "common/temp_dir.h"
 #include "uCliJournal.h"
 #include "uCliRun.h"
+#include "uCliSupervisor.h"
 #include "uNotifyText.h"
 
 #include <sys/socket.h>
@@ -299,6 +301,36 @@ TEST(CliStation, PermissionErrorInsideTheServiceNamesTheUnitsRemedy) {
     EXPECT_EQ(cliPortRefusedText(nBusy, true), portRefusedText(nBusy));
 }
 
+// The station is told by what its own unit sets (KORVEX_STATION=1), not by what systemd gives
+// every unit and what a terminal started from one inherits (INVOCATION_ID): a user there
+// gets the seat's advice.
+TEST(CliStation, OnlyTheStationsUnitCountsAsTheService) {
+    struct TCase {
+        const char* pInvocation;
+        const char* pStation;
+        bool bService;
+    };
+    const TCase cases[] = {
+        {"0123456789abcdef0123456789abcdef", nullptr, false}, // another unit, or a terminal from one
+        {nullptr, "1", true},                                 // the station's unit
+        {"0123456789abcdef0123456789abcdef", "1", true},
+        {"0123456789abcdef0123456789abcdef", "0", false},
+        {nullptr, "", false},
+        {nullptr, "1 ", false},
+    };
+    for (const TCase& c : cases) {
+        TEnvScope env;
+        env.set("INVOCATION_ID", c.pInvocation);
+        env.set("KORVEX_STATION", c.pStation);
+        EXPECT_EQ(runsAsService(), c.bService)
+            << "INVOCATION_ID=" << (c.pInvocation ? c.pInvocation : "(unset)")
+            << " KORVEX_STATION=" << (c.pStation ? c.pStation : "(unset)");
+    }
+    std::ifstream unit(KORVEX_SOURCE_DIR "/packaging/linux/korvex-station.service");
+    const std::string sUnit((std::istreambuf_iterator<char>(unit)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(has(sUnit, "\nEnvironment=KORVEX_STATION=1\n")) << "the unit says it is the station";
+}
+
 // The native form: plain values as NAME=value, a value with a line end (or anything else
 // outside the program's control) length-prefixed and taken as it is.
 TEST(CliStation, JournalEntryForm) {
@@ -330,7 +362,8 @@ TEST(CliStation, OutcomesAsJournalEntries) {
 
     // Started as systemd starts a service: stdout is a stream whose device and inode
     // $JOURNAL_STREAM names (here a file).
-    const auto runWithStream = [&](const std::vector<std::string>& args, bool bStreamIsStdout) {
+    const auto runWithStream = [&](const std::vector<std::string>& args, bool bStreamIsStdout,
+                                   const std::string& sSocket = std::string()) {
         const std::string sOut = (dir / "stdout").string();
         const int fd = ::open(sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         struct stat st {};
@@ -342,7 +375,7 @@ TEST(CliStation, OutcomesAsJournalEntries) {
         for (const std::string& e : adapters.environment())
             s.env.push_back(e);
         s.env.push_back("XDG_CONFIG_HOME=" + normal.path());
-        s.env.push_back("KORVEX_JOURNAL_SOCKET=" + sJournal);
+        s.env.push_back("KORVEX_JOURNAL_SOCKET=" + (sSocket.empty() ? sJournal : sSocket));
         s.env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
                         std::to_string(bStreamIsStdout ? st.st_ino : st.st_ino + 1));
         s.nOut = fd;
@@ -357,7 +390,11 @@ TEST(CliStation, OutcomesAsJournalEntries) {
     };
 
     const std::string sReport = runWithStream({"--all"}, true);
-    EXPECT_TRUE(has(sReport, "[" + sGood + "] " + cImage5Done)) << "the report stays: " << sReport;
+    EXPECT_TRUE(has(sReport, "Start at serial port \"" + sGood)) << "the report stays: " << sReport;
+    // The runs' lines, before the summary of the end: no outcome among them.
+    const std::string sRunLines = sReport.substr(0, sReport.find("\nSummary"));
+    EXPECT_FALSE(has(sRunLines, cImage5Done)) << "the outcome is the entry alone: " << sReport;
+    EXPECT_FALSE(has(sRunLines, "is not ready")) << "a failure's too: " << sReport;
     std::map<std::string, std::map<std::string, std::string>> entries; // by port
     ASSERT_TRUE(journal.receiveUntil(
         [&](const std::string& s) {
@@ -373,7 +410,9 @@ TEST(CliStation, OutcomesAsJournalEntries) {
     EXPECT_EQ(good.at("PRIORITY"), "6");
     EXPECT_EQ(good.at("KORVEX_TEXT"), cImage5Done);
     EXPECT_EQ(good.at("KORVEX_IMAGE"), cImage5);
-    EXPECT_EQ(good.at("MESSAGE"), "[" + sGood + "] " + cImage5Done);
+    const std::string sSerial = TFakeSysfs::cSerialNumber;
+    EXPECT_EQ(good.at("MESSAGE"), "[" + sGood + ", USB serial number " + sSerial + "] " + cImage5Done);
+    EXPECT_EQ(good.at("KORVEX_USB_SERIAL"), sSerial);
     EXPECT_EQ(good.at("SYSLOG_IDENTIFIER"), "korvex-cli");
     EXPECT_GT(std::stod(good.at("KORVEX_SECONDS")), 0.0);
     const auto& bad = entries[sBad];
@@ -395,4 +434,15 @@ TEST(CliStation, OutcomesAsJournalEntries) {
     EXPECT_EQ(journalFields(sMore)["KORVEX_PORT"], sBad);
     EXPECT_EQ(journalFields(sMore)["KORVEX_CODE"], "10");
     EXPECT_FALSE(journal.receive(sMore, 200ms)) << "more than one entry for one run: " << sMore;
+
+    // One port whose stdout is the journal: the outcome is the entry alone, and goes to
+    // stdout after all when the journal does not take the entry.
+    const std::string sOne = runWithStream({"--port", sBad}, true);
+    ASSERT_TRUE(journal.receive(sMore, 5000ms));
+    EXPECT_EQ(journalFields(sMore)["KORVEX_CODE"], "10");
+    EXPECT_TRUE(has(sOne, "Start at serial port")) << sOne;
+    EXPECT_FALSE(has(sOne, "is not ready")) << sOne;
+    const std::string sUntaken = runWithStream({"--port", sBad}, true, (dir / "no-journal").string());
+    EXPECT_EQ(lastLine(sUntaken), "Aborted because serial port \"" + sBad + "\" is not ready!") << sUntaken;
+    EXPECT_FALSE(journal.receive(sMore, 200ms)) << sMore;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 
 using namespace std::string_literals;
@@ -46,13 +47,26 @@ TEST(CliText, OneEscapingForEveryOutsideText) {
         std::map<std::string, TJsonValue> members;
         ASSERT_TRUE(parseJsonObject("{\"t\":" + jsonString(c.sText) + "}", members)) << c.sWhat;
         EXPECT_EQ(members["t"].sText, c.sShown) << c.sWhat << ": JSON carries what the terminal shows";
-        TCliOutcome outcome{0, c.sText, c.sText, 1.0};
+        // The adapter's serial number and by-id name come from sysfs: outside text as well.
+        TCliOutcome outcome{0, c.sText, c.sText, 1.0, {TUsbSerial::TState::Found, c.sText, c.sText}};
         std::map<std::string, std::string> fields;
         for (const auto& [sName, sValue] : outcomeFields(c.sText, outcome))
             fields[sName] = sValue;
-        for (const char* pField : {"KORVEX_PORT", "KORVEX_TEXT", "KORVEX_IMAGE"})
+        for (const char* pField :
+             {"KORVEX_PORT", "KORVEX_TEXT", "KORVEX_IMAGE", "KORVEX_USB_SERIAL", "KORVEX_USB_BY_ID"})
             EXPECT_EQ(fields[pField], c.sShown) << c.sWhat << ": " << pField;
-        EXPECT_EQ(fields["MESSAGE"], "[" + c.sShown + "] " + c.sShown) << c.sWhat;
+        EXPECT_EQ(fields["MESSAGE"],
+                  "[" + c.sShown + ", USB serial number " + c.sShown + ", " + c.sShown + "] " + c.sShown)
+            << c.sWhat;
+        std::map<std::string, TJsonValue> outcomeMembers;
+        ASSERT_TRUE(parseJsonObject(outcomeJson("p", "t", outcome), outcomeMembers)) << c.sWhat;
+        EXPECT_EQ(outcomeMembers["usb_serial"].sText, c.sShown) << c.sWhat;
+        std::ostringstream summary;
+        writeSummaryText(summary, {TRunRow{"p", outcome}});
+        // Each line of the table is a form that terminalText writes: nothing raw in it.
+        std::istringstream table(summary.str());
+        for (std::string sLine, sBack; std::getline(table, sLine);)
+            EXPECT_TRUE(fromTerminalText(sLine, sBack)) << c.sWhat << ": " << sLine;
     }
     // Port names: what is not shown as it is, is refused; a backslash (\\.\COM5) is no
     // reason, its doubling only keeps the form unambiguous.

@@ -9,10 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 class TFakeSysfs {
   public:
     using path = std::filesystem::path;
+
+    // The serial number of the USB device made first, which holds the adapters of addUsbSerial.
+    static constexpr char cSerialNumber[] = "KX7Q0001";
 
     TFakeSysfs() {
         namespace fs = std::filesystem;
@@ -26,7 +31,7 @@ class TFakeSysfs {
         subsystem(sys() / "devices/pci0000:00/0000:00:14.0", "pci");
         subsystem(sys() / "devices/pci0000:00/0000:00:14.0/usb1", "usb");
         FUsbDevice = addUsbDevice("1-1", loggersId(KORVEX_USB_VENDOR_ID), loggersId(KORVEX_USB_PRODUCT_ID),
-                                  KORVEX_USB_PRODUCT);
+                                  KORVEX_USB_PRODUCT, cSerialNumber);
     }
     TFakeSysfs(const TFakeSysfs&) = delete;
     TFakeSysfs& operator=(const TFakeSysfs&) = delete;
@@ -41,10 +46,11 @@ class TFakeSysfs {
     path interface(int nInterface) const { return FUsbDevice / ("1-1:1." + std::to_string(nInterface)); }
 
     // Another USB device on the root hub, sName ("1-2"), with its attribute texts as the
-    // kernel writes them ("0403"); no product attribute when sProduct is empty. The device
-    // made first (1-1) carries the build's identity of the loggers' adapters.
+    // kernel writes them ("0403"); no product (serial) attribute when sProductString
+    // (sSerial) is empty. The device made first (1-1) carries the build's identity of the
+    // loggers' adapters and the serial number cSerialNumber.
     path addUsbDevice(const std::string& sName, const std::string& sVendor, const std::string& sProduct,
-                      const std::string& sProductString = "") {
+                      const std::string& sProductString = "", const std::string& sSerial = "") {
         const path device = sys() / "devices/pci0000:00/0000:00:14.0/usb1" / sName;
         std::filesystem::create_directories(device);
         subsystem(device, "usb");
@@ -52,6 +58,8 @@ class TFakeSysfs {
         std::ofstream(device / "idProduct") << sProduct << '\n';
         if (!sProductString.empty())
             std::ofstream(device / "product") << sProductString << '\n';
+        if (!sSerial.empty())
+            std::ofstream(device / "serial") << sSerial << '\n';
         return device;
     }
 
@@ -99,8 +107,22 @@ class TFakeSysfs {
         std::filesystem::remove_all(interface(nInterface));
     }
     // The device node of a tty: a link to sTarget (a simulated logger's port, /dev/null).
+    // The device number of a character device there leads to the tty in dev/char, as the
+    // kernel's /sys/dev/char/<major>:<minor> does (the node added last has the number).
     std::string addNode(const std::string& sName, const std::string& sTarget) {
         std::filesystem::create_symlink(sTarget, dev() / sName);
+        struct stat st {};
+        if (::stat(sTarget.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+            const path numbers = sys() / "dev" / "char";
+            std::filesystem::create_directories(numbers);
+            const path link =
+                numbers / (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+            std::error_code ec;
+            const path tty = std::filesystem::canonical(sys() / "class" / "tty" / sName, ec);
+            std::filesystem::remove(link); // a number is one device's at a time: the newest
+            if (!ec)
+                std::filesystem::create_directory_symlink(std::filesystem::relative(tty, numbers), link);
+        }
         return (dev() / sName).string();
     }
 

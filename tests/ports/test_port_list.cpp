@@ -13,8 +13,10 @@
 #else
 #include "common/fake_sysfs.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 #include <unistd.h>
 #endif
 
@@ -380,6 +382,89 @@ TEST_F(FakeSysfs, UsbIdentityOfEachAdapter) {
     addUsbSerial("ttyUSB0", 9);
     ASSERT_TRUE(getPortUsbIdentity("/dev/ttyUSB0", found, sys().string()));
     EXPECT_TRUE(isLoggerUsbIdentity(found, loggerUsbIdentity()));
+}
+
+// A pseudo-terminal's master: its slave is a character device of its own number, which the
+// fake tree maps to an adapter's tty.
+class TPtyNode {
+  public:
+    TPtyNode() : FMaster(::posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (FMaster >= 0 && ::grantpt(FMaster) == 0 && ::unlockpt(FMaster) == 0)
+            FsSlave = ::ptsname(FMaster);
+    }
+    ~TPtyNode() {
+        if (FMaster >= 0)
+            ::close(FMaster);
+    }
+    TPtyNode(const TPtyNode&) = delete;
+    TPtyNode& operator=(const TPtyNode&) = delete;
+    const std::string& slave() const { return FsSlave; }
+
+  private:
+    int FMaster;
+    std::string FsSlave;
+};
+
+// The adapter's own name is read from the USB device above the tty that the port's node is
+// now (its device number), strictly: a serial attribute that is not one line is unreadable,
+// never a number; a device without the attribute, or a node no adapter's tty stands for,
+// has none. A by-id link that leads to the node is named.
+TEST_F(FakeSysfs, UsbSerialNumberOfThePortsNode) {
+    using TState = TUsbSerial::TState;
+    struct TCase {
+        const char* pDevice;
+        std::string sAttribute; // the serial attribute's bytes; "-": none
+        TState state;
+        const char* pNumber;
+    };
+    const TCase cases[] = {
+        {"1-2", "FT5X2K1A\n", TState::Found, "FT5X2K1A"},
+        {"1-3", "-", TState::None, ""},
+        {"1-4", "A B\x1b[2J\n", TState::Found, "A B\x1b[2J"}, // outside text: escaped where shown
+        {"1-5", "\n", TState::Unreadable, ""},
+        {"1-6", "FT5X2K1A", TState::Unreadable, ""}, // no line end: not as the kernel writes it
+        {"1-7", "FT5X\nFORGED\n", TState::Unreadable, ""},
+        {"1-8", std::string("FT5X\0K1A\n", 9), TState::Unreadable, ""},
+        {"1-9", std::string(400, 'A') + "\n", TState::Unreadable, ""},
+    };
+    int nInterface = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.pDevice);
+        TPtyNode pty;
+        ASSERT_FALSE(pty.slave().empty());
+        const std::string sName = "ttyUSB" + std::to_string(10 + nInterface);
+        const fs::path device = addUsbDevice(c.pDevice, "0403", "6001");
+        if (c.sAttribute != "-")
+            std::ofstream(device / "serial", std::ios::binary) << c.sAttribute;
+        addUsbSerialOn(device, sName, nInterface++);
+        const std::string sNode = addNode(sName, pty.slave());
+        const TUsbSerial serial = getPortUsbSerial(sNode, sys().string(), dev().string());
+        EXPECT_EQ(serial.state, c.state);
+        EXPECT_EQ(serial.sNumber, c.pNumber);
+        EXPECT_EQ(serial.sById, "");
+    }
+    // Named by a by-id link, which is found beside the node's other names.
+    TPtyNode pty;
+    ASSERT_FALSE(pty.slave().empty());
+    addUsbSerial("ttyUSB0", 9);
+    const std::string sNode = addNode("ttyUSB0", pty.slave());
+    fs::create_directories(dev() / "serial" / "by-id");
+    const fs::path link = dev() / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_KX7Q0001-if00-port0";
+    fs::create_symlink(pty.slave(), link);
+    fs::create_symlink("/dev/null", dev() / "serial" / "by-id" / "usb-other");
+    const TUsbSerial named = getPortUsbSerial(link.string(), sys().string(), dev().string());
+    EXPECT_EQ(named.state, TState::Found);
+    EXPECT_EQ(named.sNumber, cSerialNumber);
+    EXPECT_EQ(named.sById, link.string());
+    // None: a pty that stands for no adapter, a plain file, a missing name.
+    TPtyNode other;
+    std::ofstream(dev() / "plain") << "x";
+    for (const std::string& sPort :
+         {other.slave(), (dev() / "plain").string(), (dev() / "missing").string()}) {
+        const TUsbSerial none = getPortUsbSerial(sPort, sys().string(), dev().string());
+        EXPECT_EQ(none.state, TState::None) << sPort;
+        EXPECT_EQ(none.sById, "") << sPort;
+    }
 }
 
 TEST(PortListSysfs, MissingTreeGivesAnEmptyList) {

@@ -111,3 +111,30 @@ TEST(UsbIdentity, TextAsLsusbWritesIt) {
 }
 
 } // namespace
+
+// Windows keeps the serial number a USB device reported as the last part of its instance
+// ID; a device without one gets a part made up from its place, with '&' in it.
+TEST(UsbIdentity, SerialNumberInTheInstanceId) {
+    struct TCase {
+        const char* pId;
+        bool bFound;
+        const char* pSerial;
+    };
+    const TCase cases[] = {
+        {"USB\\VID_0403&PID_6001\\A12BCD3E", true, "A12BCD3E"},
+        {"usb\\vid_0403&pid_6001\\KX7Q0001", true, "KX7Q0001"},
+        {"USB\\VID_0403&PID_6001\\5&2C4B3A&0&1", false, ""}, // none reported: Windows' own
+        {"USB\\VID_0403&PID_6001\\", false, ""},
+        {"USB\\VID_0403&PID_6001", false, ""},
+        {"USB\\VID_0403&PID_6001\\A12\\0000", false, ""},
+        {"FTDIBUS\\VID_0403+PID_6001+A12BCD3EA\\0000", false, ""}, // the port's, not the USB device's
+        {"USB\\ROOT_HUB30\\4&1B2C3D&0&0", false, ""},
+        {"USB\\VID_0403&PID_6001&MI_00\\6&1A&0&0000", false, ""},
+    };
+    for (const TCase& c : cases) {
+        std::string sSerial = "unchanged";
+        EXPECT_EQ(parseInstanceSerial(c.pId, sSerial), c.bFound) << c.pId;
+        if (c.bFound)
+            EXPECT_EQ(sSerial, c.pSerial) << c.pId;
+    }
+}
