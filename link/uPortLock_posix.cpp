@@ -1,7 +1,7 @@
 // UUCP lock files on POSIX: reading another program's, writing and removing this one's.
 #include "uPortLock.h"
 
-#include "uRS232.h"
+#include "uPortOpenHook.h"
 
 #include <algorithm>
 #include <array>
@@ -521,8 +521,7 @@ bool TPortLocks::judge() {
             case TLockState::Stale:
             case TLockState::Unfounded: {
 #ifdef KORVEX_TEST_HOOKS
-                if (gPortOpenTestHook != nullptr)
-                    gPortOpenTestHook(TPortOpenPoint::StaleLockFound);
+                reachPortOpenPoint(TPortOpenPoint::StaleLockFound);
 #endif
                 const TRemoval removal = removeLockFileRead(sFile, lock.nDevice, lock.nInode);
                 FbStalePassed = FbStalePassed || removal == TRemoval::Refused;

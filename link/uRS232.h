@@ -89,15 +89,6 @@ std::string portGroupName(int64_t nGroup);
 // was) and releases the port; the result is not examined.
 void closeComPort(TPortHandle hPort);
 
-#ifdef KORVEX_TEST_HOOKS
-// Test builds only: called at these points of an open (POSIX), so that a test can change
-// the file system exactly there.
-enum class TPortOpenPoint {
-    NameResolved,   // the port's name has been resolved, nothing is opened yet
-    StaleLockFound, // a lock file was read and is to be removed (stale or unfounded)
-};
-extern void (*gPortOpenTestHook)(TPortOpenPoint point);
-#endif
 
 // The port operations the link uses. Each returns false when the platform call fails.
 bool clearCommError(TPortHandle hPort);

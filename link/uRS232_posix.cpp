@@ -2,6 +2,7 @@
 #include "uRS232.h"
 
 #include "uPortLock.h"
+#include "uPortOpenHook.h"
 #include "uTtyDevice.h"
 
 #include <cerrno>
@@ -232,10 +233,6 @@ std::string comPortPath(const std::string& sPort) {
     return "/dev/" + sPort;
 }
 
-#ifdef KORVEX_TEST_HOOKS
-void (*gPortOpenTestHook)(TPortOpenPoint point) = nullptr;
-#endif
-
 namespace {
 
 #ifdef __linux__
@@ -281,69 +278,90 @@ int openNode(int fdNode) {
 
 } // namespace
 
-TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure) {
-    noteFailure(pFailure, TPortRefusal::None);
-    const std::string sPath = comPortPath(sPort);
-    const int fdNode = resolvePortName(sPath);
-    if (fdNode < 0) {
+namespace {
+
+// What the port's name led to at its one resolution: a descriptor that opens nothing, and
+// the node it stands for. Every check from here on is made on it.
+struct TResolvedPort {
+    int fdNode = -1;
+    struct stat st {};
+    std::string sDevice; // the node's name as the kernel gives it
+};
+
+// Resolves the name once and refuses what is no serial line of its own: a terminal that is
+// no port, an active console. False with the port closed again.
+bool resolveSerialLine(const std::string& sPort, TResolvedPort& node, TPortOpenFailure* pFailure) {
+    node.fdNode = resolvePortName(comPortPath(sPort));
+    if (node.fdNode < 0) {
         if (errno == EACCES || errno == EPERM)
             noteFailure(pFailure, TPortRefusal::Permission);
-        return cInvalidPort;
+        return false;
     }
 #ifdef KORVEX_TEST_HOOKS
-    if (gPortOpenTestHook != nullptr)
-        gPortOpenTestHook(TPortOpenPoint::NameResolved);
+    reachPortOpenPoint(TPortOpenPoint::NameResolved);
 #endif
-    // Every check from here on is made on what the name led to at this one resolution.
-    struct stat st {};
-    if (::fstat(fdNode, &st) != 0) {
-        ::close(fdNode);
-        return cInvalidPort;
-    }
-    if (!isSerialLine(fdNode, st)) {
-        ::close(fdNode);
+    bool bSerial = ::fstat(node.fdNode, &node.st) == 0;
+    if (bSerial && !isSerialLine(node.fdNode, node.st)) {
         noteFailure(pFailure, TPortRefusal::NotSerial);
-        return cInvalidPort;
+        bSerial = false;
     }
-    const std::string sDevice = nodeName(fdNode);
-    if (isTerminalNotPort(st.st_rdev) || isActiveConsole(st.st_rdev) || sDevice.empty()) {
-        ::close(fdNode);
-        return cInvalidPort;
-    }
-    TPortLocks locks(sDevice, fdNode, st);
-    const int fd = openNode(fdNode);
+    if (bSerial)
+        node.sDevice = nodeName(node.fdNode);
+    if (bSerial &&
+        (isTerminalNotPort(node.st.st_rdev) || isActiveConsole(node.st.st_rdev) || node.sDevice.empty()))
+        bSerial = false;
+    if (!bSerial)
+        ::close(node.fdNode);
+    return bSerial;
+}
+
+// Opens the resolved node itself; the resolving descriptor is closed either way. -1 with
+// the reason noted when the system refused.
+int openResolvedNode(const TResolvedPort& node, TPortLocks& locks, TPortOpenFailure* pFailure) {
+    const int fd = openNode(node.fdNode);
     const int nOpenError = errno;
-    ::close(fdNode);
-    if (fd < 0) {
-        if (nOpenError == EACCES || nOpenError == EPERM)
-            noteFailure(pFailure, TPortRefusal::Permission, static_cast<int64_t>(st.st_gid));
-        else if (nOpenError == EBUSY)
-            noteBusy(pFailure, locks.findHolder());
-        return cInvalidPort;
-    }
+    ::close(node.fdNode);
+    if (fd >= 0)
+        return fd;
+    if (nOpenError == EACCES || nOpenError == EPERM)
+        noteFailure(pFailure, TPortRefusal::Permission, static_cast<int64_t>(node.st.st_gid));
+    else if (nOpenError == EBUSY)
+        noteBusy(pFailure, locks.findHolder());
+    return -1;
+}
+
+// Takes the port for this program: the descriptor must be the node that was resolved, a
+// terminal, and exclusively this program's (advisory lock and exclusive mode); only then is
+// its lock file judged, so that a stale one is removed for this program alone. False with
+// the port let go.
+bool holdPort(int fd, const TResolvedPort& node, TPortLocks& locks, bool& bWasExclusive,
+              TPortOpenFailure* pFailure) {
     struct stat opened {};
-    bool bWasExclusive = true;
     bool bBusy = false;
-    if (::fstat(fd, &opened) != 0 || !isCharacterDevice(opened) || opened.st_rdev != st.st_rdev ||
+    bWasExclusive = true;
+    if (::fstat(fd, &opened) != 0 || !isCharacterDevice(opened) || opened.st_rdev != node.st.st_rdev ||
         ::isatty(fd) != 1 || !takeExclusive(fd, bWasExclusive, bBusy)) {
         // Not closeComPort: the exclusive mode it gives back may be another holder's.
         ::close(fd);
         if (bBusy)
             noteBusy(pFailure, locks.findHolder());
-        return cInvalidPort;
+        return false;
     }
-    // Only now that no other instance of this program can take the port is its lock file
-    // judged: a stale one is removed for this program alone.
     if (!locks.judge()) {
         letGo(fd, bWasExclusive);
         noteBusy(pFailure, locks.holder());
-        return cInvalidPort;
+        return false;
     }
-    TOpenPort port;
+    return true;
+}
+
+// Keeps the line settings found at the open for the close and writes this program's lock
+// file. False with the port let go.
+bool markPort(int fd, TPortLocks& locks, TOpenPort& port, bool bWasExclusive, TPortOpenFailure* pFailure) {
     port.bOwnExclusive = !bWasExclusive;
     if (::tcgetattr(fd, &port.savedSettings) != 0) {
         letGo(fd, bWasExclusive);
-        return cInvalidPort;
+        return false;
     }
     rememberOpenPort(fd, port);
     const TLockTake taken = locks.take();
@@ -354,10 +372,28 @@ TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFa
             noteFailure(pFailure, TPortRefusal::LockUnwritable);
         forgetOpenPort(fd);
         letGo(fd, bWasExclusive);
-        return cInvalidPort;
+        return false;
     }
     port.sLockFile = locks.lockFile();
     rememberOpenPort(fd, port);
+    return true;
+}
+
+} // namespace
+
+TPortHandle openComPort(const std::string& sPort, int32_t nBaudRate, TPortOpenFailure* pFailure) {
+    noteFailure(pFailure, TPortRefusal::None);
+    TResolvedPort node;
+    if (!resolveSerialLine(sPort, node, pFailure))
+        return cInvalidPort;
+    TPortLocks locks(node.sDevice, node.fdNode, node.st);
+    const int fd = openResolvedNode(node, locks, pFailure);
+    bool bWasExclusive = true;
+    if (fd < 0 || !holdPort(fd, node, locks, bWasExclusive, pFailure))
+        return cInvalidPort;
+    TOpenPort port;
+    if (!markPort(fd, locks, port, bWasExclusive, pFailure))
+        return cInvalidPort;
     if (!setLineConfiguration(fd, nBaudRate) || !setModemLine(fd, TIOCMBIC, TIOCM_RTS) ||
         !setModemLine(fd, TIOCMBIS, TIOCM_DTR)) {
         // The settings found at the open come back with the close.

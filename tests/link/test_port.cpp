@@ -23,6 +23,7 @@
 #include "common/temp_dir.h"
 #include "common/uucp_lock.h"
 #include "uPortLock.h"
+#include "uPortOpenHook.h"
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
