@@ -1,73 +1,11 @@
 #include "uCliJson.h"
 
-#include "uCliOutput.h"
+#include "uCliText.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-// Overlong forms, surrogates and code points above U+10FFFF are no valid sequences.
-size_t utf8Length(const std::string& s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    size_t n = 0;
-    uint32_t nCode = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        nCode = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        nCode = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        nCode = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        nCode = (nCode << 6) | (byte(i + k) & 0x3F);
-    }
-    const bool bOverlong = (n == 3 && nCode < 0x800) || (n == 4 && nCode < 0x10000);
-    if (bOverlong || (nCode >= 0xD800 && nCode <= 0xDFFF) || nCode > 0x10FFFF)
-        return 0;
-    return n;
-}
-
-uint32_t codePoint(const std::string& s, size_t i, size_t n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t nCode = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (size_t k = 1; k < n; ++k)
-        nCode = (nCode << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    return nCode;
-}
-
-bool isHiddenCharacter(const std::string& s, size_t i, size_t n) {
-    const uint32_t c = codePoint(s, i, n);
-    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool isShownSafely(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F)
-            return false;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        const size_t n = utf8Length(s, i);
-        if (n == 0 || isHiddenCharacter(s, i, n))
-            return false;
-        i += n;
-    }
-    return true;
-}
 
 std::string jsonString(const std::string& sText) {
     // terminalText leaves no control character: only the quote and the backslash remain.

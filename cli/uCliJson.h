@@ -11,19 +11,6 @@
 // is no UTF-8, and its reader gets the same text that a terminal shows.
 std::string jsonString(const std::string& sText);
 
-// The length of the UTF-8 sequence that starts at s[i], 0 when it is not a valid one.
-size_t utf8Length(const std::string& s, size_t i);
-// The character of the valid sequence of n bytes at s[i].
-uint32_t codePoint(const std::string& s, size_t i, size_t n);
-// Whether the valid sequence of n bytes at s[i] is a character that a terminal does not
-// show as itself: a C1 control (U+0080 to U+009F), a bidirectional control (U+061C,
-// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) or a line or paragraph separator
-// (U+2028, U+2029).
-bool isHiddenCharacter(const std::string& s, size_t i, size_t n);
-// Valid UTF-8 without control characters (C0, DEL, C1) and without the hidden characters
-// above: a text that a terminal shows as it is.
-bool isShownSafely(const std::string& s);
-
 // Builds one object: {"a":1,"b":"x"}.
 class TJsonObject {
   public:

@@ -1,6 +1,7 @@
 #include "uCliOutput.h"
 
 #include "uCliJson.h"
+#include "uCliText.h"
 #include "uFWIdentity.h"
 #include "uFWVersions.h"
 #include "uNotifyText.h"
@@ -9,126 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-
-// ---- The terminal -----------------------------------------------------------------------
-
-std::string terminalText(const std::string& sText) {
-    std::string s;
-    s.reserve(sText.size());
-    char sEscape[8];
-    for (size_t i = 0; i < sText.size();) {
-        const unsigned char c = static_cast<unsigned char>(sText[i]);
-        if (c == '\\') {
-            s += "\\\\";
-            ++i;
-            continue;
-        }
-        if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        const size_t n = c >= 0x80 ? utf8Length(sText, i) : 0;
-        if (n == 0) {
-            std::snprintf(sEscape, sizeof sEscape, "\\x%02x", c);
-            s += sEscape;
-            ++i;
-        } else if (isHiddenCharacter(sText, i, n)) {
-            std::snprintf(sEscape, sizeof sEscape, "\\u%04x", static_cast<unsigned>(codePoint(sText, i, n)));
-            s += sEscape;
-            i += n;
-        } else {
-            s.append(sText, i, n);
-            i += n;
-        }
-    }
-    return s;
-}
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// The number of nDigits lower-case hex digits at s[i], -1 when they are not there.
-long hexNumber(const std::string& s, size_t i, size_t nDigits) {
-    if (i + nDigits > s.size())
-        return -1;
-    long n = 0;
-    for (size_t k = 0; k < nDigits; ++k) {
-        const int d = hexValue(s[i + k]);
-        if (d < 0)
-            return -1;
-        n = n * 16 + d;
-    }
-    return n;
-}
-
-void appendUtf8(std::string& s, uint32_t nCode) {
-    if (nCode < 0x80) {
-        s += static_cast<char>(nCode);
-    } else if (nCode < 0x800) {
-        s += static_cast<char>(0xC0 | (nCode >> 6));
-        s += static_cast<char>(0x80 | (nCode & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (nCode >> 12));
-        s += static_cast<char>(0x80 | ((nCode >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (nCode & 0x3F));
-    }
-}
-
-} // namespace
-
-bool fromTerminalText(const std::string& sShown, std::string& sText) {
-    sText.clear();
-    for (size_t i = 0; i < sShown.size();) {
-        const unsigned char c = static_cast<unsigned char>(sShown[i]);
-        if (c != '\\') {
-            // Only what terminalText leaves as it is may stand unescaped.
-            const size_t n = c >= 0x80 ? utf8Length(sShown, i) : (c >= 0x20 && c < 0x7F ? 1 : 0);
-            if (n == 0 || (n > 1 && isHiddenCharacter(sShown, i, n)))
-                return false;
-            sText.append(sShown, i, n);
-            i += n;
-            continue;
-        }
-        const char chKind = i + 1 < sShown.size() ? sShown[i + 1] : '\0';
-        if (chKind == '\\') {
-            sText += '\\';
-            i += 2;
-            continue;
-        }
-        if (chKind == 'x') {
-            // A control character of 7 bits, or a byte that is no UTF-8.
-            const long nByte = hexNumber(sShown, i + 2, 2);
-            if (nByte < 0 || (nByte >= 0x20 && nByte < 0x7F))
-                return false;
-            sText += static_cast<char>(nByte);
-            i += 4;
-            continue;
-        }
-        if (chKind == 'u') {
-            const long nCode = hexNumber(sShown, i + 2, 4);
-            std::string sCharacter;
-            if (nCode < 0x80)
-                return false;
-            appendUtf8(sCharacter, static_cast<uint32_t>(nCode));
-            if (!isHiddenCharacter(sCharacter, 0, sCharacter.size()))
-                return false;
-            sText += sCharacter;
-            i += 6;
-            continue;
-        }
-        return false;
-    }
-    // A byte escaped as \xNN that is part of valid UTF-8 after all was not written so.
-    return terminalText(sText) == sShown;
-}
 
 void TTextOutput::reportLine(const std::string& sText) {
     clearBar();

@@ -3,6 +3,7 @@
 // the summary of several runs with the exit status that it gives.
 #pragma once
 
+#include "uCliText.h"
 #include "uPortList.h"
 
 #include <cstdint>
@@ -26,18 +27,6 @@ std::string usbSerialText(const TUsbSerial& serial);
 
 // The start line of a run: "Start at serial port "/dev/ttyUSB0" (USB serial number ...)".
 std::string cliStartText(const std::string& sPort, const TUsbSerial& serial);
-
-// sText as a terminal may show it, the one form of every text from outside (a worker's
-// line, a logger's word, a port or file name) on the terminal, in the JSON lines and in the
-// journal's fields: every control character (C0 and DEL as \xNN, C1 as \uNNNN), every
-// bidirectional control and line or paragraph separator (\u202e, \u2028) and every byte
-// that is no valid UTF-8 (\xNN) escaped, and the backslash itself doubled (\\), so that no
-// text moves the cursor, clears the screen, sets the clipboard or turns the line's
-// direction, and the text "\xff" and the byte 0xff stay two texts.
-std::string terminalText(const std::string& sText);
-
-// The text that terminalText showed as sShown; false when sShown is no such form.
-bool fromTerminalText(const std::string& sShown, std::string& sText);
 
 class TCliOutput {
   public:
