@@ -2,6 +2,8 @@
 // for itself are given back to the worker.
 #include "uCliProcess.h"
 
+#include "uSysFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -239,7 +241,7 @@ const TSelfImage& selfImage() {
         i.sName = std::filesystem::read_symlink("/proc/self/exe", ec).string();
         const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
         if (fd >= 0)
-            i.sExec = "/proc/self/fd/" + std::to_string(fd);
+            i.sExec = descriptorPath(fd);
         if (ec)
             i.sName = i.sExec;
         return i;

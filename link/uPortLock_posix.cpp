@@ -2,6 +2,7 @@
 #include "uPortLock.h"
 
 #include "uPortOpenHook.h"
+#include "uSysFile.h"
 
 #include <algorithm>
 #include <array>
@@ -126,10 +127,9 @@ bool grantsReadWrite(unsigned nPermission) {
 // there but malformed: then who may use the device is not known.
 bool readAccessAcl(int fdNode, std::vector<TPortLocks::TAclEntry>& entries) {
 #ifdef __linux__
-    char sPath[40];
-    std::snprintf(sPath, sizeof(sPath), "/proc/self/fd/%d", fdNode);
     std::array<unsigned char, 4096> bytes{};
-    const ssize_t n = ::getxattr(sPath, "system.posix_acl_access", bytes.data(), bytes.size());
+    const ssize_t n =
+        ::getxattr(descriptorPath(fdNode).c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
     if (n < 0)
         return errno == ENODATA || errno == ENOTSUP;
     const auto little16 = [&](size_t i) { return static_cast<unsigned>(bytes[i] | bytes[i + 1] << 8); };
@@ -353,9 +353,7 @@ int resolveLockName(const std::string& sFile) {
 // The regular file that fdName resolved to, opened for reading without a second lookup.
 int openResolvedLock(int fdName) {
 #ifdef O_PATH
-    char sPath[40];
-    std::snprintf(sPath, sizeof(sPath), "/proc/self/fd/%d", fdName);
-    return ::open(sPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return ::open(descriptorPath(fdName).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 #else
     return ::dup(fdName);
 #endif

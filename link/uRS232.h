@@ -89,14 +89,11 @@ std::string portGroupName(int64_t nGroup);
 // was) and releases the port; the result is not examined.
 void closeComPort(TPortHandle hPort);
 
-
 // The port operations the link uses. Each returns false when the platform call fails.
 bool clearCommError(TPortHandle hPort);
 // Drops what waits to be read (a late reply); what was written is not recalled.
 bool purgeComm(TPortHandle hPort);
 bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_t& nWritten);
-// Returns as soon as nCount bytes arrived, or after 200 + nCount ms with what arrived.
-bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRead);
 // Returns what has arrived, up to nCount bytes, as soon as there is at least one byte;
 // nRead 0 when nothing came within nTimeoutMs (0: only what is there already). For a
 // reader that looks at the bytes as they come (a reply behind a late one, a drain).

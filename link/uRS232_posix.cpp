@@ -3,6 +3,7 @@
 
 #include "uPortLock.h"
 #include "uPortOpenHook.h"
+#include "uSysFile.h"
 #include "uTtyDevice.h"
 
 #include <cerrno>
@@ -244,10 +245,8 @@ int resolvePortName(const std::string& sPath) {
 
 // The device node that fdNode stands for, as the kernel names it: the name of its lock file.
 std::string nodeName(int fdNode) {
-    char sLink[40];
-    std::snprintf(sLink, sizeof(sLink), "/proc/self/fd/%d", fdNode);
     std::error_code ec;
-    const std::string sName = std::filesystem::read_symlink(sLink, ec).string();
+    const std::string sName = std::filesystem::read_symlink(descriptorPath(fdNode), ec).string();
     return ec ? std::string() : sName;
 }
 
@@ -255,9 +254,7 @@ std::string nodeName(int fdNode) {
 // Non-blocking, so that a modem line cannot hold the open, and never as the controlling
 // terminal.
 int openNode(int fdNode) {
-    char sLink[40];
-    std::snprintf(sLink, sizeof(sLink), "/proc/self/fd/%d", fdNode);
-    return ::open(sLink, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return ::open(descriptorPath(fdNode).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 #else
 // Without a descriptor that opens nothing, the node is opened at once, never blocking, and
@@ -483,22 +480,6 @@ bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_
             return false;
         if (r > 0 && (p.revents & POLLERR))
             return portHungUp(fd);
-    }
-    return true;
-}
-
-bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRead) {
-    nRead = 0;
-    const auto deadline =
-        TClock::now() + std::chrono::milliseconds(cReadTimeoutConst + cReadTimeoutPerByte * nCount);
-    while (nRead < nCount) {
-        uint32_t nGot = 0;
-        if (!readCommSome(hPort, pData + nRead, nCount - nRead, static_cast<uint32_t>(remainingMs(deadline)),
-                          nGot))
-            return false;
-        if (nGot == 0)
-            return true; // the time is up
-        nRead += nGot;
     }
     return true;
 }

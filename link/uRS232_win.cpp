@@ -223,15 +223,8 @@ bool writeComm(TPortHandle hPort, const uint8_t* pData, uint32_t nCount, uint32_
     return bOk != 0 || portCallFailed(hPort);
 }
 
-bool readComm(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t& nRead) {
-    DWORD n = 0;
-    BOOL bOk = ::ReadFile(handleOf(hPort), pData, nCount, &n, nullptr);
-    nRead = n;
-    return bOk != 0 || portCallFailed(hPort);
-}
-
 // ReadFile returns at the first byte with these time-outs (or at once with what is there
-// when nTimeoutMs is 0); the port's own time-outs are put back for readComm afterwards.
+// when nTimeoutMs is 0); the port's own time-outs are put back afterwards.
 bool readCommSome(TPortHandle hPort, uint8_t* pData, uint32_t nCount, uint32_t nTimeoutMs, uint32_t& nRead) {
     nRead = 0;
     HANDLE h = handleOf(hPort);

@@ -19,3 +19,7 @@ enum class TFileOwner { Anyone, ThisUser };
 // a larger file, else the system's reason.
 bool readRegularFile(const std::string& sFileName, uintmax_t nMaxBytes, TFileOwner owner, std::string& sBytes,
                      std::error_code& ec);
+
+// POSIX: the name by which the file that descriptor fd stands for is opened again without a
+// second look at the name it was found by ("/proc/self/fd/N").
+std::string descriptorPath(int fd);

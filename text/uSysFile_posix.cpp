@@ -72,9 +72,7 @@ int resolveName(const std::string& sFileName) {
 
 // The file that fdPath stands for, opened for reading without a second look at its name.
 int openResolved(int fdPath) {
-    char sLink[40];
-    std::snprintf(sLink, sizeof(sLink), "/proc/self/fd/%d", fdPath);
-    return ::open(sLink, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return ::open(descriptorPath(fdPath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 #else
 bool isKernelFileSystem(int) {
@@ -159,4 +157,8 @@ bool readRegularFile(const std::string& sFileName, uintmax_t nMaxBytes, TFileOwn
         return false;
     }
     return true;
+}
+
+std::string descriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }

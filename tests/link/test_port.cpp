@@ -19,6 +19,7 @@
 #include "common/env_scope.h"
 #include "common/port_holder.h"
 #include "common/pty_peer.h"
+#include "common/read_reply.h"
 #include "common/spawn.h"
 #include "common/temp_dir.h"
 #include "common/uucp_lock.h"
@@ -266,7 +267,7 @@ TEST(ReadComm, SilentPeerReturnsEmptyAfterTheTimeOut) {
     uint8_t buf[139];
     uint32_t nRead = 99;
     auto t0 = steady_clock::now();
-    ASSERT_TRUE(readComm(h, buf, 8, nRead));
+    ASSERT_TRUE(readReply(h, buf, 8, nRead));
     auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
     EXPECT_EQ(nRead, 0u);
     // Wide bounds: the time-out is 208 ms; this is not a performance assertion.
@@ -294,7 +295,7 @@ TEST(ReadComm, ReturnsAsSoonAsTheBytesArrived) {
     EXPECT_EQ(nWritten, 8u);
     uint8_t buf[8] = {};
     uint32_t nRead = 0;
-    ASSERT_TRUE(readComm(h, buf, 8, nRead));
+    ASSERT_TRUE(readReply(h, buf, 8, nRead));
     const auto elapsed = steady_clock::now() - t0;
     EXPECT_EQ(nRead, 8u);
     EXPECT_EQ(0, memcmp(buf, frame, 8));
@@ -362,7 +363,7 @@ TEST(PurgeComm, DropsWhatWaitsToBeReadButNotWhatWasWritten) {
         << "the frame written before the purge still reaches the other side";
     uint8_t buf[4] = {};
     uint32_t nRead = 99;
-    ASSERT_TRUE(readComm(h, buf, 4, nRead));
+    ASSERT_TRUE(readReply(h, buf, 4, nRead));
     EXPECT_EQ(nRead, 0u) << "the late reply is gone";
     closeComPort(h);
 }

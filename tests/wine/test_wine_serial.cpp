@@ -1,6 +1,7 @@
 // The Windows serial layer and the worker against the simulated logger, which runs as
 // a Linux program behind a COM port that Wine maps onto its pseudo-terminal.
 // run_with_sim.sh starts the simulator and names the port in KORVEX_SIM_PORT.
+#include "common/read_reply.h"
 #include "common/recorder.h"
 #include "common/run_settings.h"
 #include "uCommThread.h"
@@ -37,7 +38,7 @@ TEST(SimPort, IdentifyFrameRoundTrip) {
     EXPECT_EQ(nWritten, 8u);
     uint8_t reply[8] = {};
     uint32_t nRead = 0;
-    ASSERT_TRUE(readComm(h, reply, 8, nRead));
+    ASSERT_TRUE(readReply(h, reply, 8, nRead));
     ASSERT_EQ(nRead, 8u);
     EXPECT_EQ(crc8(reply, 7), reply[7]);
     EXPECT_EQ(makeWord(reply[2], reply[3]), cKorvexClass) << "the application's class";
@@ -51,7 +52,7 @@ TEST(SimPort, SilentPeerReadReturnsEmptyAfterTheTimeOut) {
     uint8_t buf[8];
     uint32_t nRead = 99;
     const auto t0 = steady_clock::now();
-    ASSERT_TRUE(readComm(h, buf, 8, nRead)); // nothing was asked: the logger stays silent
+    ASSERT_TRUE(readReply(h, buf, 8, nRead)); // nothing was asked: the logger stays silent
     const auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
     EXPECT_EQ(nRead, 0u);
     // Wide bounds: the time-out is 208 ms; this is not a performance assertion.
