@@ -61,14 +61,6 @@ std::vector<TAdapter> listAdapters(const TPortPlaces& places) {
     return adapters;
 }
 
-std::vector<std::string> listAdapterPorts(const TPortPlaces& places) {
-    std::vector<std::string> ports;
-    for (const TAdapter& adapter : listAdapters(places))
-        if (adapter.bLoggers)
-            ports.push_back(adapter.sPort);
-    return ports;
-}
-
 TUsbSerial portUsbSerial(const std::string& sPort, const TPortPlaces& places) {
     return getPortUsbSerial(sPort, places.sSysfsRoot.empty() ? "/sys" : places.sSysfsRoot, devDirOf(places));
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -58,11 +59,12 @@ bool isUsbSubsystem(const fs::path& dir) {
     return !ec && subsystem.filename() == "usb";
 }
 
-// Whether the tty's device, or one of its parents inside the sysfs tree, sits on the
-// USB bus: a USB interface (ttyACM) or the interface above a usb-serial port (ttyUSB).
-bool hasUsbParent(const fs::path& root, const std::string& sName) {
+// The nearest device at or above the sysfs link start, inside the tree's devices, for which
+// fnMatch holds; false when there is none or start leads out of the tree.
+bool findDeviceAbove(const fs::path& root, const fs::path& start,
+                     const std::function<bool(const fs::path&)>& fnMatch, fs::path& found) {
     std::error_code ec;
-    fs::path device = fs::canonical(root / "class" / "tty" / sName / "device", ec);
+    fs::path device = fs::canonical(start, ec);
     if (ec)
         return false;
     const fs::path devices = fs::canonical(root / "devices", ec);
@@ -72,10 +74,19 @@ bool hasUsbParent(const fs::path& root, const std::string& sName) {
     if (inside.empty() || *inside.begin() == "..")
         return false;
     for (; device != devices; device = device.parent_path()) {
-        if (isUsbSubsystem(device))
+        if (fnMatch(device)) {
+            found = device;
             return true;
+        }
     }
     return false;
+}
+
+// Whether the tty's device, or one of its parents inside the sysfs tree, sits on the
+// USB bus: a USB interface (ttyACM) or the interface above a usb-serial port (ttyUSB).
+bool hasUsbParent(const fs::path& root, const std::string& sName) {
+    fs::path found;
+    return findDeviceAbove(root, root / "class" / "tty" / sName / "device", isUsbSubsystem, found);
 }
 
 // The driver that serves the tty's device (the usb-serial port below the USB interface).
@@ -98,23 +109,13 @@ bool readAttribute(const fs::path& file, std::string& sText) {
 // The USB device at or above the sysfs link start (not its interface): the nearest device
 // on the USB bus that carries idVendor, inside the tree's devices.
 bool findUsbDeviceAbove(const fs::path& root, const fs::path& start, fs::path& usbDevice) {
-    std::error_code ec;
-    fs::path device = fs::canonical(start, ec);
-    if (ec)
-        return false;
-    const fs::path devices = fs::canonical(root / "devices", ec);
-    if (ec)
-        return false;
-    const fs::path inside = device.lexically_relative(devices);
-    if (inside.empty() || *inside.begin() == "..")
-        return false;
-    for (; device != devices; device = device.parent_path()) {
-        if (isUsbSubsystem(device) && fs::exists(device / "idVendor", ec)) {
-            usbDevice = device;
-            return true;
-        }
-    }
-    return false;
+    return findDeviceAbove(
+        root, start,
+        [](const fs::path& device) {
+            std::error_code ec;
+            return isUsbSubsystem(device) && fs::exists(device / "idVendor", ec);
+        },
+        usbDevice);
 }
 
 // The USB device above the tty (not its interface).
