@@ -242,25 +242,28 @@ void TKorvexCommThread::waitBlockErased() {
 }
 
 // The measurement memory is erased block by block from the top; a block number
-// travels low byte first. The replies to the begin, block and end frames carry the
-// sub-command they answer, and the block's its block: a late reply to another frame is
-// told apart by them. A status reply carries its erased mark in place of the sub-command
-// and is taken as it comes: one of another frame reads as "not erased yet", and the poll
-// is made again.
+// travels low byte first. A logger whose reply to the begin frame names its sub-command
+// (byte 1) names it in its block and end replies too, and the block in the block reply:
+// from then on a late reply to another frame is told apart by them. A logger that answers
+// the begin frame otherwise keeps the plain rule, any valid reply. A status reply carries
+// its erased mark in place of the sub-command and is taken as it comes: one of another
+// frame reads as "not erased yet", and the poll is made again.
 void TKorvexCommThread::eraseMemory() {
     post(cNtfFormat, 0);
-    FReplyTie.nSubCommand = 1;
     sendCommand(true, cCmdErase, 1);
+    const bool bTied = FRxBuffer[1] == 1;
     zelSleep(cEraseFramePauseMs);
     for (int i = 0; i < cEraseBlocks; ++i) {
         const int nBlock = cEraseBlocks - 1 - i;
-        FReplyTie = TReplyTie{6, nBlock};
+        if (bTied)
+            FReplyTie = TReplyTie{6, nBlock};
         sendCommand(true, cCmdErase, 6, 0, static_cast<uint8_t>(nBlock & 0xFF),
                     static_cast<uint8_t>(nBlock >> 8), cGuardB, cGuardA);
         setProgress(i + cEraseBlocks - 1, 2 * cEraseBlocks - 2);
         waitBlockErased();
     }
-    FReplyTie.nSubCommand = 2;
+    if (bTied)
+        FReplyTie.nSubCommand = 2;
     sendCommand(true, cCmdErase, 2);
     zelSleep(cEraseFramePauseMs);
     sendCommand(false, cCmdSwitch, 2, 0, cGuardA, cGuardB);
