@@ -20,7 +20,7 @@ mirror=${KORVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 cleanup() {
     mountpoint -q "$root/proc" && umount "$root/proc"
     # Never remove a tree with a mount inside it.
-    if [ "${KORVEX_KEEP_ROOT:-}" = 1 ] && [ "${1:-}" = end ]; then
+    if [ "${KORVEX_KEEP_ROOT:-}" = 1 ] && [ "$exiting" = 1 ]; then
         echo "the root stays in $root for the next stage"
     elif ! grep -F " $root/" /proc/mounts >/dev/null; then
         rm -rf "$root"
@@ -28,7 +28,8 @@ cleanup() {
         echo "left $root: something is still mounted in it" >&2
     fi
 }
-trap 'cleanup end' EXIT
+exiting=0
+trap 'exiting=1; cleanup' EXIT
 cleanup
 
 step "a clean Debian 12 root (debootstrap minbase) in build/packages/chroot"
