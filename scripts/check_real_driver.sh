@@ -197,6 +197,9 @@ step "the station booted without an adapter"
 guest "systemctl is-active korvex-station" || fail "the station is not active"
 guest "systemctl show -p StatusText --value korvex-station"
 guest "ls /dev/ttyUSB* 2>/dev/null" && fail "an adapter is there before any was plugged in"
+# No adapter made udev load it: the unit's modprobe@ftdi_sio did, so that DeviceAllow=char-ttyUSB
+# covers an adapter plugged in later.
+guest "test -d /sys/bus/usb-serial/drivers/ftdi_sio" || fail "ftdi_sio is not loaded at boot"
 
 step "a foreign FTDI identity, then a logger, plugged in while the station watches"
 # ftdi_sio has no entry of its own for 0403:fe72: given one, it serves the braille device as
@@ -210,10 +213,10 @@ wait_for 60 has_node 6001 || fail "ftdi_sio made no port of the logger's adapter
 port=$(node_of 6001)
 echo "the logger's adapter: $port; the foreign one: $foreign"
 guest "korvex-cli --list-ports"
-entry() { guest "journalctl -u korvex-station KORVEX_CODE=0 -o json --no-pager"; }
+entry() { guest "journalctl -b -u korvex-station KORVEX_CODE=0 -o json --no-pager"; }
 has_entry() { entry | grep -q KORVEX_USB_SERIAL; }
 wait_for 240 has_entry || {
-    guest "journalctl -u korvex-station -o cat --no-pager | tail -n 30" >&2
+    guest "journalctl -b -u korvex-station -o cat --no-pager | tail -n 30" >&2
     fail "no journal entry of the station's update"
 }
 serial=$(guest "cat /sys/class/tty/${port#/dev/}/device/../../serial")
@@ -224,12 +227,14 @@ e = json.loads(sys.stdin.readline())
 print("journal entry:", {k: v for k, v in e.items() if k.startswith("KORVEX_") or k == "MESSAGE"})
 sys.exit(0 if e.get("KORVEX_USB_SERIAL") == sys.argv[1] else "KORVEX_USB_SERIAL is not " + sys.argv[1])
 ' "$serial" || fail "the journal entry does not carry the adapter's serial number"
-outcomes=$(guest "journalctl -u korvex-station -o cat --no-pager" | grep -c "succesfully completed" || true)
+outcomes=$(guest "journalctl -b -u korvex-station -o cat --no-pager" | grep -c "succesfully completed" || true)
 [ "$outcomes" = 1 ] || fail "journalctl -o cat shows the outcome $outcomes times"
-guest "journalctl -u korvex-station -o cat --no-pager" | grep -F -e "[$foreign]" -e "\"$foreign\"" &&
+guest "journalctl -b -u korvex-station -o cat --no-pager" | grep -F -e "[$foreign]" -e "\"$foreign\"" &&
     fail "the station ran on $foreign"
 [ ! -s "$work/braille.out" ] || fail "bytes reached the foreign FTDI adapter: $(wc -c <"$work/braille.out")"
 echo "the outcome once in journalctl -o cat; no run and not a byte on the foreign adapter"
+# The README's query of which logger got which firmware when.
+guest "journalctl -b -u korvex-station KORVEX_CODE=0 -o short-iso --no-pager"
 guest "systemctl stop korvex-station"
 unplug logger1
 wait_for 30 no_node 6001 || fail "the adapter did not go"
