@@ -40,6 +40,8 @@ cleanup() {
     [ -n "$qemu" ] && kill "$qemu" 2>/dev/null && wait "$qemu" 2>/dev/null
     for p in "${sims[@]}"; do kill "$p" 2>/dev/null || true; done
     mountpoint -q "$root/proc" && umount "$root/proc"
+    # The disk image is as large as the root; the logs stay.
+    rm -f "$work/root.img"
     return 0
 }
 trap cleanup EXIT
