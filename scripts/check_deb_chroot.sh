@@ -8,6 +8,8 @@
 # Runs as root.
 # Usage: scripts/check_deb_chroot.sh DEB
 # KORVEX_DEBIAN_MIRROR: the Debian mirror (default http://deb.debian.org/debian).
+# KORVEX_KEEP_ROOT=1: the root is left in build/packages/chroot for the next stage
+# (scripts/check_real_driver.sh), which removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -18,13 +20,16 @@ mirror=${KORVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 cleanup() {
     mountpoint -q "$root/proc" && umount "$root/proc"
     # Never remove a tree with a mount inside it.
-    if ! grep -F " $root/" /proc/mounts >/dev/null; then
+    if [ "${KORVEX_KEEP_ROOT:-}" = 1 ] && [ "$exiting" = 1 ]; then
+        echo "the root stays in $root for the next stage"
+    elif ! grep -F " $root/" /proc/mounts >/dev/null; then
         rm -rf "$root"
     else
         echo "left $root: something is still mounted in it" >&2
     fi
 }
-trap cleanup EXIT
+exiting=0
+trap 'exiting=1; cleanup' EXIT
 cleanup
 
 step "a clean Debian 12 root (debootstrap minbase) in build/packages/chroot"

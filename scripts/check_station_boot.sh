@@ -12,7 +12,8 @@
 #   - a usage error (a drop-in with an unknown option): failed with 2, never restarted;
 #   - apt-get purge: no link that enabled the unit is left.
 # What it cannot show: a real USB adapter plugged in (udev, the ttyUSB major, the
-# loggers' USB identity); a container loads no kernel modules.
+# loggers' USB identity); a container loads no kernel modules. scripts/check_real_driver.sh
+# shows those under QEMU.
 # Runs as root. Usage: scripts/check_station_boot.sh ROOT
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -61,8 +61,17 @@ scripts/make_test_certificate.sh build/test-signing >/dev/null
 KORVEX_SIGN_CERT=$ROOT/build/test-signing/cert.pem KORVEX_SIGN_KEY=$ROOT/build/test-signing/key.pem \
     scripts/package.sh | tee build/package.out
 mapfile -t packages < <(tail -n 3 build/package.out)
-KORVEX_VERIFY_CA=build/test-signing/ca.pem scripts/check_packages.sh "${packages[@]}"
+KORVEX_KEEP_ROOT=1 KORVEX_VERIFY_CA=build/test-signing/ca.pem scripts/check_packages.sh "${packages[@]}"
 stop_wine
+
+# The .deb on the kernel's own USB serial driver: the package stage's Debian root booted
+# under QEMU (TCG) with an emulated FTDI adapter whose other end is korvex-sim; then the
+# stations' journals gathered by systemd-journal-upload and systemd-journal-remote.
+step "the real USB serial driver under QEMU, and one collector for many stations' journals"
+ensure_packages "${KORVEX_QEMU_PACKAGES[@]}" "${KORVEX_COLLECTOR_PACKAGES[@]}"
+scripts/check_real_driver.sh build/packages/chroot "${packages[0]}"
+rm -rf build/packages/chroot
+scripts/check_journal_collector.sh
 
 # The native suite again under the sanitizers, the window tests of test_ui included
 # (test_ui_wm is not built there; the Wine tests never run under them). The sanitizer

@@ -666,7 +666,8 @@ TEST(CliMany, WatchUpdatesEachLoggerAsItIsPluggedIn) {
     const auto starts = [&](const std::string& sPort) {
         size_t n = 0;
         for (const json& j : ofType(jsonLines(cli.out()), "line", sPort))
-            n += j["text"].get<std::string>().rfind("Start at serial port \"" + sPort + "\" (", 0) == 0 ? 1 : 0;
+            n += j["text"].get<std::string>().rfind("Start at serial port \"" + sPort + "\" (", 0) == 0 ? 1
+                                                                                                        : 0;
         return n;
     };
     adapters.plugIn("ttyUSB0", a.slavePath());

@@ -195,12 +195,21 @@ class PortIdentityRegistry : public ::testing::Test {
     static constexpr const wchar_t* cEnumerator = L"System\\CurrentControlSet\\Enum\\KORVEXTEST";
     static constexpr const wchar_t* cPortsClass = L"{4D36E978-E325-11CE-BFC1-08002BE10318}";
 
-    void TearDown() override { RegDeleteTreeW(HKEY_LOCAL_MACHINE, cEnumerator); }
+    // The USB enumerator's device of the test's own identity (no adapter has it).
+    static constexpr const wchar_t* cUsbDevice = L"System\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_7E57";
 
-    // A device with the given hardware ID (a REG_MULTI_SZ of one string), class and port name.
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, cEnumerator);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, cUsbDevice);
+    }
+
+    // A device with the given hardware ID (a REG_MULTI_SZ of one string), class and port name;
+    // its instance ID is KORVEXTEST\<sDevice>\0000, or, with sInstanceKey, that key's path
+    // below Enum.
     bool addDevice(const std::wstring& sDevice, const std::wstring& sHardwareId, const wchar_t* pClass,
-                   const std::wstring& sPort) {
-        const std::wstring sKey = std::wstring(cEnumerator) + L"\\" + sDevice + L"\\0000";
+                   const std::wstring& sPort, const std::wstring& sInstanceKey = std::wstring()) {
+        const std::wstring sKey =
+            sInstanceKey.empty() ? std::wstring(cEnumerator) + L"\\" + sDevice + L"\\0000" : sInstanceKey;
         HKEY hKey = nullptr, hParameters = nullptr;
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
                             nullptr) != ERROR_SUCCESS)
@@ -222,6 +231,22 @@ class PortIdentityRegistry : public ::testing::Test {
         return bMade;
     }
 };
+
+// The serial number is the last part of the USB device's instance ID, where the device
+// reported one; a port that is no USB device's has none.
+TEST_F(PortIdentityRegistry, SerialNumberFromTheUsbDevicesInstanceId) {
+    const std::wstring sWithSerial = std::wstring(cUsbDevice) + L"\\KX7Q0001";
+    const std::wstring sWithout = std::wstring(cUsbDevice) + L"\\5&2C4B3A&0&1";
+    if (!addDevice(L"", L"USB\\VID_0403&PID_7E57&REV_0600", cPortsClass, L"COM31", sWithSerial))
+        GTEST_SKIP() << "the registry's device tree cannot be written here (only Wine lets a test)";
+    ASSERT_TRUE(addDevice(L"", L"USB\\VID_0403&PID_7E57&REV_0600", cPortsClass, L"COM32", sWithout));
+    ASSERT_TRUE(addDevice(L"DEV7", L"ACPI\\PNP0501", cPortsClass, L"COM33"));
+    const TUsbSerial found = getPortUsbSerial("COM31");
+    EXPECT_EQ(found.state, TUsbSerial::TState::Found);
+    EXPECT_EQ(found.sNumber, "KX7Q0001");
+    for (const char* pPort : {"COM32", "COM33", "COM34"})
+        EXPECT_EQ(getPortUsbSerial(pPort).state, TUsbSerial::TState::None) << pPort;
+}
 
 TEST_F(PortIdentityRegistry, FromThePortDevicesHardwareId) {
     const wchar_t* const cOtherClass = L"{4D36E96D-E325-11CE-BFC1-08002BE10318}"; // modems
