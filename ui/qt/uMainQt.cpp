@@ -315,6 +315,8 @@ void TQtMain::createControls() {
 
 void TQtMain::createMenu() {
     MainMenu1 = menuBar();
+    // A screen reader names the bar, as it names the menu in it (setCtlText).
+    MainMenu1->setAccessibleName("Main menu");
     menInfo = MainMenu1->addMenu(markedText(TCtl::menInfo, "Info"));
     menInfoFirmware = menInfo->addAction(markedText(TCtl::menInfoFirmware, "Firmware"));
     menInfoFile = menInfo->addAction(markedText(TCtl::menInfoFile, "File version"));
