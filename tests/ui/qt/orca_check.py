@@ -124,7 +124,10 @@ focused = wait_for(lambda: report_text.getState().contains(pyatspi.STATE_FOCUSED
 check("F6 put the keyboard in the report", focused is not None, report_text.getState().getStates())
 time.sleep(2)
 home_at = time.time()
-keys("ctrl+Home")
+# Ctrl held as a hand holds it: Orca reads the modifiers when the caret's move reaches it,
+# and a Ctrl let go before then makes it take the move for Home alone (it speaks a
+# character then, not the line).
+subprocess.run(["xdotool", "keydown", "ctrl", "key", "Home", "sleep", "0.3", "keyup", "ctrl"], check=False)
 lines_at_home = len(report_lines())
 time.sleep(5)
 down_at = time.time()
