@@ -95,6 +95,8 @@ class TMainFace {
 
     // The main window's outer rectangle.
     virtual TRect mainFrame() = 0;
+    // Makes the main window the active one; its focus returns to the control that had it.
+    virtual void activateMainWindow() = 0;
     // Closes the main window the way its close box does (the logic's FormCloseQuery
     // is asked first).
     virtual void closeMainWindow() = 0;
@@ -122,9 +124,16 @@ class TMainFace {
 class TProtocolFace {
   public:
     virtual ~TProtocolFace() = default;
-    // Appends a line and brings it into view.
-    virtual void appendLine(const std::string& sLine) = 0;
+    // Appends the lines, oldest first, in one insertion. While the caret is at the end,
+    // it follows them and the newest line comes into view; a caret the user has moved
+    // elsewhere stays where it is, with its selection and the lines in view.
+    virtual void appendLines(const std::vector<std::string>& lines) = 0;
+    // Calls frmProtocol->showPendingLines() once, nMs from now.
+    virtual void startBatchTimer(int nMs) = 0;
+    // Empties the text; a batch timer that runs goes on running.
     virtual void clearLines() = 0;
+    // Makes the report the active window with the keyboard focus in its text.
+    virtual void activate() = 0;
     virtual void setVisible(bool bVisible) = 0;
     virtual TRect frame() = 0;
     // Outer top-left corner.

@@ -292,6 +292,11 @@ void TfrmMain::menFileExitClick() {
     FFace.closeMainWindow();
 }
 
+void TfrmMain::FormKeyF6() {
+    if (frmProtocol != nullptr && frmProtocol->isVisible())
+        frmProtocol->face().activate();
+}
+
 void TfrmMain::menInfoFirmwareClick() {
     if (frmInfo == nullptr)
         return;

@@ -75,6 +75,8 @@ class TfrmMain {
     void menInfoFirmwareClick();
     void menInfoFileClick();
     void menFileExitClick();
+    // F6 in the main window: to the report, when it is shown.
+    void FormKeyF6();
     void ApplicationEvents1Idle();
     // Whether the window may close now; during a run it asks, and on "Yes" cancels the
     // run and waits until the worker has let go of the port.

@@ -1,5 +1,6 @@
 #include "uProtocol.h"
 
+#include "uMain.h"
 #include "uNotifyText.h"
 
 TfrmProtocol* frmProtocol = nullptr;
@@ -15,14 +16,40 @@ void TfrmProtocol::FormCreate(const TRect& mainFrame) {
     Clear();
 }
 
+// The first waiting line starts the batch: a burst is shown at most cReportBatchMs after
+// its first line, however long it lasts, and the insertions are that far apart at least.
 void TfrmProtocol::Add(const std::string& sLine) {
     FLines.push_back(reportLine(sLine));
-    FFace.appendLine(FLines.back());
+    FPending.push_back(FLines.back());
+    if (FbBatchDue)
+        return;
+    FbBatchDue = true;
+    FFace.startBatchTimer(cReportBatchMs);
 }
 
+void TfrmProtocol::showPendingLines() {
+    FbBatchDue = false;
+    if (FPending.empty())
+        return;
+    FFace.appendLines(FPending);
+    FPending.clear();
+}
+
+// Lines still waiting go with the others; a timer still running finds nothing to show.
 void TfrmProtocol::Clear() {
     FLines.clear();
+    FPending.clear();
     FFace.clearLines();
+}
+
+void TfrmProtocol::FormKeyF6() {
+    if (frmMain != nullptr)
+        frmMain->face().activateMainWindow();
+}
+
+void TfrmProtocol::FormKeyEscape() {
+    if (frmMain != nullptr && frmMain->isRunning())
+        frmMain->btnCancelClick();
 }
 
 void TfrmProtocol::setVisible(bool bVisible) {

@@ -34,10 +34,19 @@ void TQtInfo::clearRows() {
     ListView1->clear();
 }
 
+// A screen reader reads a row as its cells' names, one after the other, without the
+// column headers (Orca reads headers only when the focus moves between columns, which a
+// list of whole rows never does). Each cell is named with its column's header before
+// its text: "Version 2.06".
 void TQtInfo::addRow(const std::vector<std::string>& cells) {
     auto* pItem = new QTreeWidgetItem(ListView1);
-    for (size_t i = 0; i < cells.size(); ++i)
-        pItem->setText(static_cast<int>(i), QString::fromStdString(cells[i]));
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const int nColumn = static_cast<int>(i);
+        const QString sText = QString::fromStdString(cells[i]);
+        pItem->setText(nColumn, sText);
+        if (i < cInfoColumnCount)
+            pItem->setData(nColumn, Qt::AccessibleTextRole, QString(cInfoColumns[i]) + ' ' + sText);
+    }
 }
 
 int TQtInfo::headerFitWidth(int nColumn) {

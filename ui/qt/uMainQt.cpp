@@ -29,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -164,6 +165,12 @@ TQtMain::TQtMain() : QMainWindow(nullptr), FpLauncher(new TLauncherEntry()), FpN
     setFormFont(*this, "Microsoft Sans Serif", 14);
     createControls();
     createMenu();
+    // F6 goes to the report, as between the panes of a Windows program.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [] {
+            if (frmMain != nullptr)
+                frmMain->FormKeyF6();
+        });
 }
 
 TQtMain::~TQtMain() {
@@ -308,6 +315,8 @@ void TQtMain::createControls() {
 
 void TQtMain::createMenu() {
     MainMenu1 = menuBar();
+    // A screen reader names the bar, as it names the menu in it (setCtlText).
+    MainMenu1->setAccessibleName("Main menu");
     menInfo = MainMenu1->addMenu(markedText(TCtl::menInfo, "Info"));
     menInfoFirmware = menInfo->addAction(markedText(TCtl::menInfoFirmware, "Firmware"));
     menInfoFile = menInfo->addAction(markedText(TCtl::menInfoFile, "File version"));
@@ -524,6 +533,11 @@ void TQtMain::beep() {
 TRect TQtMain::mainFrame() {
     const QRect frame = outerRect(*this);
     return {frame.left(), frame.top(), frame.width(), frame.height()};
+}
+
+void TQtMain::activateMainWindow() {
+    raise();
+    activateWindow();
 }
 
 void TQtMain::closeMainWindow() {

@@ -70,6 +70,7 @@ class TQtMain : public QMainWindow, public TMainFace {
     void beep() override;
     bool captionIsTaskbarEntry() override;
     TRect mainFrame() override;
+    void activateMainWindow() override;
     void closeMainWindow() override;
     bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
                   const std::string& sNo, TDefaultAnswer defaultAnswer) override;

@@ -9,8 +9,12 @@
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -46,8 +50,10 @@ TQtProtocol::TQtProtocol()
     (void)bAccessibleInstalled;
 
     FBatchTimer.setSingleShot(true);
-    FBatchTimer.setInterval(cBatchMs);
-    connect(&FBatchTimer, &QTimer::timeout, this, &TQtProtocol::showPendingLines);
+    connect(&FBatchTimer, &QTimer::timeout, this, [] {
+        if (frmProtocol != nullptr)
+            frmProtocol->showPendingLines();
+    });
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setReadOnly(true);
@@ -63,6 +69,12 @@ TQtProtocol::TQtProtocol()
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(0, 0, 0, 0);
     pLayout->addWidget(Memo1);
+    // F6 goes back to the main window, as between the panes of a Windows program.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [] {
+            if (frmProtocol != nullptr)
+                frmProtocol->FormKeyF6();
+        });
     winId();
     askForBareTitleBar(*this, true);
     // It hangs under the main window's frame by its own frame, which the window manager
@@ -95,38 +107,66 @@ void TQtProtocol::closeEvent(QCloseEvent* pEvent) {
     QWidget::closeEvent(pEvent);
 }
 
-// The line waits for the batch that the first waiting line started: a burst is shown at
-// most cBatchMs after its first line, however long it lasts.
-void TQtProtocol::appendLine(const std::string& sLine) {
-    FPending << QString::fromStdString(sLine);
-    if (!FBatchTimer.isActive())
-        FBatchTimer.start();
+void TQtProtocol::startBatchTimer(int nMs) {
+    FBatchTimer.start(nMs);
 }
 
-void TQtProtocol::showPendingLines() {
-    if (FPending.isEmpty())
-        return;
-    // One paragraph per line, in one edit: the document tells one change, not one a line.
+namespace {
+// Whether the user has left the caret at the end, where the report follows the new lines.
+bool caretAtEnd(const QPlainTextEdit& memo) {
+    const QTextCursor caret = memo.textCursor();
+    return !caret.hasSelection() && caret.atEnd();
+}
+} // namespace
+
+// One paragraph per line, in one edit: the document tells one change, not one a line.
+// The insertion goes through a cursor of its own: the user's caret (and selection) moves
+// with it only when it stands at the end, and the lines in view stay as they are.
+void TQtProtocol::appendLines(const std::vector<std::string>& lines) {
+    const bool bFollow = caretAtEnd(*Memo1);
+    const int nTop = Memo1->verticalScrollBar()->value();
+    const int nLeft = Memo1->horizontalScrollBar()->value();
     QTextCursor cursor(Memo1->document());
     cursor.movePosition(QTextCursor::End);
     bool bFirst = Memo1->document()->isEmpty();
     cursor.beginEditBlock();
-    for (const QString& sLine : FPending) {
+    for (const std::string& sLine : lines) {
         if (!bFirst)
             cursor.insertBlock();
         bFirst = false;
-        cursor.insertText(sLine);
+        cursor.insertText(QString::fromStdString(sLine));
     }
     cursor.endEditBlock();
-    FPending.clear();
-    Memo1->moveCursor(QTextCursor::End);
-    Memo1->ensureCursorVisible();
+    if (bFollow) {
+        Memo1->moveCursor(QTextCursor::End);
+        Memo1->ensureCursorVisible();
+        return;
+    }
+    Memo1->verticalScrollBar()->setValue(nTop);
+    Memo1->horizontalScrollBar()->setValue(nLeft);
 }
 
 void TQtProtocol::clearLines() {
-    FBatchTimer.stop();
-    FPending.clear();
     Memo1->clear();
+}
+
+// Raised over the main window, the report takes the keyboard; its text keeps the caret
+// where the user left it.
+void TQtProtocol::activate() {
+    raise();
+    activateWindow();
+    Memo1->setFocus(Qt::OtherFocusReason);
+}
+
+// Escape is the main window's "Cancel" during a run; otherwise the report ignores it: it
+// has no button to press and it is not closed.
+void TQtProtocol::keyPressEvent(QKeyEvent* pEvent) {
+    if (pEvent->key() == Qt::Key_Escape && pEvent->modifiers() == Qt::NoModifier) {
+        if (frmProtocol != nullptr)
+            frmProtocol->FormKeyEscape();
+        return;
+    }
+    QWidget::keyPressEvent(pEvent);
 }
 
 void TQtProtocol::setVisible(bool bVisible) {
@@ -159,6 +199,5 @@ void TQtProtocol::setOuterWidth(int nWidth) {
 
 QStringList TQtProtocol::lines() const {
     const QString sText = Memo1->toPlainText();
-    QStringList shown = sText.isEmpty() ? QStringList() : sText.split('\n');
-    return shown + FPending;
+    return sText.isEmpty() ? QStringList() : sText.split('\n');
 }

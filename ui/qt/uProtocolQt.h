@@ -16,32 +16,27 @@ class TQtProtocol : public QWidget, public TProtocolFace {
     ~TQtProtocol() override;
 
     // TProtocolFace
-    void appendLine(const std::string& sLine) override;
+    void appendLines(const std::vector<std::string>& lines) override;
+    void startBatchTimer(int nMs) override;
     void clearLines() override;
+    void activate() override;
     void setVisible(bool bVisible) override;
     TRect frame() override;
     void moveTo(int nLeft, int nTop) override;
     void setOuterWidth(int nWidth) override;
 
-    // The report's lines, oldest first: those shown and those waiting for the next batch.
+    // The report's lines, oldest first, as the text box shows them.
     QStringList lines() const;
-    // How long a line may wait to be shown with the lines after it.
-    static constexpr int cBatchMs = 150;
 
     QPlainTextEdit* Memo1;
 
   protected:
     void closeEvent(QCloseEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
 
   private:
     static void redock();
-    // Shows the waiting lines in one insertion and brings the newest into view.
-    void showPendingLines();
 
-    // Lines come in bursts (an unpaced run adds hundreds a second). Each insertion into
-    // the text box is an event on the accessibility bus, with the caret's and the scroll
-    // bar's moves; one per line floods a screen reader, which then falls behind or drops
-    // what it should speak (the outcome). They are shown in batches instead.
-    QStringList FPending;
+    // The report's batch (TfrmProtocol::showPendingLines).
     QTimer FBatchTimer;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 std::function<void()> gIdleHandler;
+std::function<bool(const MSG&)> gKeyHandler;
 std::function<void(HWND)> gModalHook;
 
 // ---------------------------------------------------------------------------------------
@@ -258,6 +259,8 @@ bool gbInDialogMessage = false;
 // Keys move the focus between the controls of the window that holds them, as in a
 // dialog; everything else goes to its window.
 void dispatch(MSG& msg) {
+    if (msg.message == WM_KEYDOWN && gKeyHandler && gKeyHandler(msg))
+        return;
     if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST && msg.hwnd != nullptr) {
         HWND hRoot = ::GetAncestor(msg.hwnd, GA_ROOT);
         if (hRoot != nullptr) {

@@ -132,6 +132,9 @@ int runMessageLoop();
 // Handles every message waiting now, then calls the idle handler once (tests).
 void processMessages();
 extern std::function<void()> gIdleHandler;
+// Sees every key press (WM_KEYDOWN) of the loops before the dialog manager and the
+// window it is for; true when it took the key, which then goes no further.
+extern std::function<bool(const MSG&)> gKeyHandler;
 // True while the loop lets the dialog manager look at a key: what it sends then to a
 // window (DM_GETDEFID is WM_USER) is no message of the program.
 bool isInDialogMessage();

@@ -18,6 +18,34 @@ TWinProtocol* winProtocol = nullptr;
 TWinMessage* winMessage = nullptr;
 TWinInfo* winInfo = nullptr;
 
+namespace {
+bool modifierHeld() {
+    return (::GetKeyState(VK_CONTROL) & 0x8000) != 0 || (::GetKeyState(VK_MENU) & 0x8000) != 0;
+}
+
+// F6 (and Shift+F6) moves between the main window and the report, as between the panes
+// of a window; Escape in the report is the main window's "Cancel". The report's text box
+// would take Escape for itself, and no control of either window has a use for F6.
+bool windowKey(const MSG& msg) {
+    if ((msg.wParam != VK_F6 && msg.wParam != VK_ESCAPE) || modifierHeld() || frmProtocol == nullptr)
+        return false;
+    HWND hRoot = ::GetAncestor(msg.hwnd, GA_ROOT);
+    const bool bReport = hRoot == winProtocol->handle();
+    if (msg.wParam == VK_ESCAPE) {
+        if (bReport)
+            frmProtocol->FormKeyEscape();
+        return bReport;
+    }
+    if (bReport)
+        frmProtocol->FormKeyF6();
+    else if (hRoot == winMain->handle())
+        frmMain->FormKeyF6();
+    else
+        return false;
+    return true;
+}
+} // namespace
+
 void createWindows() {
     winMain = new TWinMain();
     new TfrmMain(*winMain, winMain->notifyTarget());
@@ -32,6 +60,7 @@ void createWindows() {
         if (frmMain != nullptr)
             frmMain->ApplicationEvents1Idle();
     };
+    gKeyHandler = windowKey;
 }
 
 void applyPortArgument() {
@@ -46,6 +75,7 @@ void showWindows(int nCmdShow) {
 
 void destroyWindows() {
     gIdleHandler = nullptr;
+    gKeyHandler = nullptr;
     freeForms();
     delete winMessage;
     winMessage = nullptr;

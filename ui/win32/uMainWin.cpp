@@ -841,6 +841,11 @@ TRect TWinMain::mainFrame() {
     return outerRect();
 }
 
+// Activated, the window gives the focus back to the control that had it (onActivate).
+void TWinMain::activateMainWindow() {
+    ::SetForegroundWindow(FhWnd);
+}
+
 void TWinMain::closeMainWindow() {
     ::SendMessageW(FhWnd, WM_CLOSE, 0, 0);
 }

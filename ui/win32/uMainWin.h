@@ -106,6 +106,7 @@ class TWinMain : public TMainFace, public TWinForm {
     void setTaskbarProgress(int nPercent) override;
     void beep() override;
     TRect mainFrame() override;
+    void activateMainWindow() override;
     void closeMainWindow() override;
     bool askYesNo(const std::string& sCaption, const std::string& sQuestion, const std::string& sYes,
                   const std::string& sNo, TDefaultAnswer defaultAnswer) override;

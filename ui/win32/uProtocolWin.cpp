@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+namespace {
+constexpr UINT_PTR cBatchTimerId = 1;
+} // namespace
+
 TWinProtocol::TWinProtocol(HWND hOwner) : TWinForm(L"MS Sans Serif", 10) {
     registerWindowClass(cProtocolClass, formProc<TWinProtocol, &TWinProtocol::onMessage>);
     HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
@@ -30,6 +34,12 @@ LRESULT TWinProtocol::onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lPar
     case WM_SIZE:
         onSize();
         return 0;
+    case WM_TIMER:
+        if (wParam == cBatchTimerId) {
+            onBatchTimer();
+            return 0;
+        }
+        break;
     case WM_SETCURSOR:
         if (setCursorIfBusy(lParam))
             return TRUE;
@@ -57,19 +67,86 @@ void TWinProtocol::onSize() {
     ::MoveWindow(FhMemo, 0, 0, r.right, r.bottom, TRUE);
 }
 
-// Appended at the end, and the caret there brings the newest line into view.
-void TWinProtocol::appendLine(const std::string& sLine) {
-    std::wstring sText = widen(sLine);
-    const int nLength = ::GetWindowTextLengthW(FhMemo);
-    if (nLength > 0)
-        sText.insert(0, L"\r\n");
-    ::SendMessageW(FhMemo, EM_SETSEL, static_cast<WPARAM>(nLength), static_cast<LPARAM>(nLength));
+void TWinProtocol::startBatchTimer(int nMs) {
+    ::SetTimer(FhWnd, cBatchTimerId, static_cast<UINT>(nMs), nullptr);
+}
+
+void TWinProtocol::onBatchTimer() {
+    ::KillTimer(FhWnd, cBatchTimerId);
+    if (frmProtocol != nullptr)
+        frmProtocol->showPendingLines();
+}
+
+namespace {
+// The selection as the user made it: the end it started at (anchor) and the end the caret
+// is at. EM_GETSEL tells the ends in order only; where the text has the focus, the caret
+// is drawn at one of them.
+struct TSelection {
+    DWORD nAnchor = 0;
+    DWORD nCaret = 0;
+};
+
+TSelection selectionOf(HWND hMemo) {
+    DWORD nStart = 0;
+    DWORD nEnd = 0;
+    ::SendMessageW(hMemo, EM_GETSEL, reinterpret_cast<WPARAM>(&nStart), reinterpret_cast<LPARAM>(&nEnd));
+    POINT caret{};
+    if (nStart != nEnd && ::GetFocus() == hMemo && ::GetCaretPos(&caret)) {
+        const LRESULT nPos = ::SendMessageW(hMemo, EM_POSFROMCHAR, nStart, 0);
+        if (static_cast<short>(LOWORD(nPos)) == caret.x && static_cast<short>(HIWORD(nPos)) == caret.y)
+            return {nEnd, nStart};
+    }
+    return {nStart, nEnd};
+}
+} // namespace
+
+// One insertion for the batch: the text box tells one change, not one a line.
+void TWinProtocol::appendLines(const std::vector<std::string>& lines) {
+    std::wstring sText;
+    for (const std::string& sLine : lines) {
+        if (!sText.empty() || ::GetWindowTextLengthW(FhMemo) > 0)
+            sText += L"\r\n";
+        sText += widen(sLine);
+    }
+    DWORD nStart = 0;
+    DWORD nEnd = 0;
+    ::SendMessageW(FhMemo, EM_GETSEL, reinterpret_cast<WPARAM>(&nStart), reinterpret_cast<LPARAM>(&nEnd));
+    const auto nLength = static_cast<DWORD>(::GetWindowTextLengthW(FhMemo));
+    if (nStart != nLength || nEnd != nLength) {
+        appendKeepingSelection(sText);
+        return;
+    }
+    // The caret at the end follows the new lines and brings the newest into view.
+    ::SendMessageW(FhMemo, EM_SETSEL, nLength, nLength);
     ::SendMessageW(FhMemo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(sText.c_str()));
     ::SendMessageW(FhMemo, EM_SCROLLCARET, 0, 0);
 }
 
+// The text box inserts only at its selection, and scrolls the inserted text into view:
+// the selection and the first line in view are put back, and the caret kept in view.
+void TWinProtocol::appendKeepingSelection(const std::wstring& sText) {
+    const TSelection selection = selectionOf(FhMemo);
+    const auto nTopLine = static_cast<int>(::SendMessageW(FhMemo, EM_GETFIRSTVISIBLELINE, 0, 0));
+    const auto nLength = static_cast<WPARAM>(::GetWindowTextLengthW(FhMemo));
+    ::SendMessageW(FhMemo, WM_SETREDRAW, FALSE, 0);
+    ::SendMessageW(FhMemo, EM_SETSEL, nLength, static_cast<LPARAM>(nLength));
+    ::SendMessageW(FhMemo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(sText.c_str()));
+    ::SendMessageW(FhMemo, EM_SETSEL, selection.nAnchor, static_cast<LPARAM>(selection.nCaret));
+    const auto nNowTop = static_cast<int>(::SendMessageW(FhMemo, EM_GETFIRSTVISIBLELINE, 0, 0));
+    ::SendMessageW(FhMemo, EM_LINESCROLL, 0, nTopLine - nNowTop);
+    ::SendMessageW(FhMemo, EM_SCROLLCARET, 0, 0);
+    ::SendMessageW(FhMemo, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(FhMemo, nullptr, TRUE);
+}
+
 void TWinProtocol::clearLines() {
     ::SetWindowTextW(FhMemo, L"");
+}
+
+// Activated, the report gives the keyboard to its text (WM_SETFOCUS), which keeps its
+// caret where the user left it.
+void TWinProtocol::activate() {
+    ::SetForegroundWindow(FhWnd);
 }
 
 std::vector<std::wstring> TWinProtocol::lines() const {

@@ -20,8 +20,10 @@ class TWinProtocol : public TProtocolFace, public TWinForm {
     std::vector<std::wstring> lines() const;
 
     // TProtocolFace
-    void appendLine(const std::string& sLine) override;
+    void appendLines(const std::vector<std::string>& lines) override;
+    void startBatchTimer(int nMs) override;
     void clearLines() override;
+    void activate() override;
     void setVisible(bool bVisible) override;
     TRect frame() override;
     void moveTo(int nLeft, int nTop) override;
@@ -30,6 +32,10 @@ class TWinProtocol : public TProtocolFace, public TWinForm {
   private:
     LRESULT onMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     void onSize();
+    void onBatchTimer();
+    // Appends the text at the end and puts the selection back where it was, with the
+    // lines in view.
+    void appendKeepingSelection(const std::wstring& sText);
     // The outer height of the window for a client height in designed pixels.
     int outerHeightFor(int nClientHeight) const;
 

@@ -79,6 +79,7 @@ class TRecMain : public TMainFace {
     std::vector<int> taskbar;
     bool bCaptionIsTaskbarEntry = false;
     int nBeeps = 0;
+    int nActivations = 0; // activateMainWindow
     TRect frame{100, 200, 450, 270};
     bool bCloseAccepted = false;
     std::deque<std::string> answers; // "Yes" / "No"; "No" when empty
@@ -142,6 +143,7 @@ class TRecMain : public TMainFace {
     void beep() override { ++nBeeps; }
     bool captionIsTaskbarEntry() override { return bCaptionIsTaskbarEntry; }
     TRect mainFrame() override { return frame; }
+    void activateMainWindow() override { ++nActivations; }
     void closeMainWindow() override {
         // As a face does with its close box: ask the logic first.
         if (frmMain->FormCloseQuery()) {
@@ -191,11 +193,31 @@ class TRecMain : public TMainFace {
 class TRecProtocol : public TProtocolFace {
   public:
     std::vector<std::string> lines;
+    // Each insertion's lines, and the time each start of the batch timer asked for.
+    std::vector<std::vector<std::string>> batches;
+    std::vector<int> timerStarts;
+    bool bTimerRunning = false;
+    int nActivations = 0;
     bool bVisible = false;
     TRect rect{0, 0, 470, 180};
     int nMoves = 0;
-    void appendLine(const std::string& s) override { lines.push_back(s); }
+    void appendLines(const std::vector<std::string>& added) override {
+        batches.push_back(added);
+        lines.insert(lines.end(), added.begin(), added.end());
+    }
+    void startBatchTimer(int nMs) override {
+        timerStarts.push_back(nMs);
+        bTimerRunning = true;
+    }
+    // The batch timer's time is up, as a face's timer tells it.
+    void fireBatchTimer() {
+        if (!bTimerRunning)
+            return;
+        bTimerRunning = false;
+        frmProtocol->showPendingLines();
+    }
     void clearLines() override { lines.clear(); }
+    void activate() override { ++nActivations; }
     void setVisible(bool b) override { bVisible = b; }
     TRect frame() override { return rect; }
     void moveTo(int nLeft, int nTop) override {

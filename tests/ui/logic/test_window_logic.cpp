@@ -641,7 +641,76 @@ TEST_F(WindowLogic, ReportRecordsForNormalUsersAndOnlyUpdateClearsIt) {
     EXPECT_EQ(sLine.substr(8, 4), " -> ");
     EXPECT_EQ(sLine[2], '-');
     EXPECT_EQ(sLine[5], '-');
+    protocol.fireBatchTimer();
     EXPECT_EQ(protocol.lines, frmProtocol->lines());
+}
+
+// The report's lines reach its window in batches: the first waiting line starts the
+// timer, every line that comes before it runs out goes with it in one insertion, in order,
+// and the next line starts the timer anew. Clearing drops the waiting lines.
+TEST_F(WindowLogic, ReportLinesReachTheWindowInBatches) {
+    startInternal();
+    for (const char* sLine : {"one", "two", "three"})
+        frmMain->addToReport(sLine);
+    EXPECT_EQ(protocol.timerStarts, std::vector<int>{cReportBatchMs}) << "one timer for the burst";
+    EXPECT_TRUE(protocol.batches.empty()) << "nothing shown before the timer runs out";
+    EXPECT_EQ(reportTexts().size(), 3u) << "the report holds them at once";
+    protocol.fireBatchTimer();
+    ASSERT_EQ(protocol.batches.size(), 1u);
+    EXPECT_EQ(protocol.batches[0], frmProtocol->lines());
+    EXPECT_TRUE(frmProtocol->pendingLines().empty());
+
+    frmMain->addToReport("four");
+    EXPECT_EQ(protocol.timerStarts.size(), 2u) << "the next line starts the timer anew";
+    protocol.fireBatchTimer();
+    ASSERT_EQ(protocol.batches.size(), 2u);
+    EXPECT_EQ(protocol.batches[1], std::vector<std::string>{frmProtocol->lines().back()});
+    EXPECT_EQ(protocol.lines, frmProtocol->lines());
+
+    // Cleared while a line waits and its timer runs: that line never shows; a line after
+    // the clearing goes with the running timer.
+    frmMain->addToReport("waiting");
+    frmProtocol->Clear();
+    frmMain->addToReport("after");
+    protocol.fireBatchTimer();
+    ASSERT_EQ(protocol.batches.size(), 3u);
+    EXPECT_EQ(protocol.batches[2], frmProtocol->lines());
+    EXPECT_EQ(reportTexts(), std::vector<std::string>{"after"});
+    EXPECT_EQ(protocol.lines, frmProtocol->lines());
+}
+
+// F6 moves between the main window and the shown report; Escape in the report cancels a
+// run, as "Cancel" does, and does nothing when no run is in progress.
+TEST_F(WindowLogic, KeysMoveBetweenTheWindowsAndEscapeInTheReportCancels) {
+    startInternal();
+    ASSERT_TRUE(protocol.bVisible);
+    frmMain->FormKeyF6();
+    EXPECT_EQ(protocol.nActivations, 1) << "F6 in the main window";
+    frmProtocol->FormKeyF6();
+    EXPECT_EQ(main.nActivations, 1) << "F6 in the report";
+
+    gbCancel = false;
+    frmProtocol->FormKeyEscape();
+    EXPECT_FALSE(gbCancel.load());
+    EXPECT_TRUE(protocol.bVisible) << "Escape leaves the idle report as it is";
+    expectIdle();
+
+    frmMain->btnProgClick();
+    expectRunning();
+    frmProtocol->FormKeyEscape();
+    EXPECT_TRUE(gbCancel.load()) << "Escape in the report during a run";
+    frmMain->WMUser(cNtfError, cErrCancelled);
+    expectIdle();
+    EXPECT_EQ(main.nActivations, 1);
+    EXPECT_EQ(protocol.nActivations, 1);
+}
+
+// A user without the report shown has nowhere to go with F6.
+TEST_F(WindowLogic, F6StaysInTheMainWindowWithoutTheReport) {
+    start({"mf:+"});
+    ASSERT_FALSE(protocol.bVisible);
+    frmMain->FormKeyF6();
+    EXPECT_EQ(protocol.nActivations, 0);
 }
 
 TEST_F(WindowLogic, MessageWindowLiesOverTheLowerPartOfTheMainWindow) {

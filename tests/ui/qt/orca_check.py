@@ -6,7 +6,10 @@ has ended and written them all):
 - the outcome of a run in internal mode, with the report open, is spoken while its
   message window is open, and Orca never had to drop events because the program flooded
   the accessibility bus ("Ignoring event type due to deluge");
-- in the report, Down and Up speak its earlier lines, each as the report holds it.
+- during a paced run, F6 puts the keyboard in the report, Ctrl+Home speaks its first line
+  and, 5 s later while lines keep arriving, Down speaks the second; Escape there cancels
+  the run;
+- in the report after a run, Down and Up speak its earlier lines, each as the report holds it.
 
 The time from the message window's showing to the outcome's speech is printed: it is a
 figure of the machine as much as of the program, and is not held to a bound here.
@@ -19,10 +22,12 @@ import sys
 import time
 from datetime import datetime
 
+import pyatspi
 from a11y_kit import application, check, failures, first, role, wait_for
 
 ORCA_LOG = os.environ["KORVEX_ORCA_LOG"]
 ORCA_PID = int(os.environ["KORVEX_ORCA_PID"])
+PACED_PORT = os.environ["KORVEX_PACED_PORT"]
 OUTCOME = "succesfully completed."
 
 
@@ -91,6 +96,53 @@ message_closed = time.time()
 keys("Return")
 time.sleep(2)
 
+
+def report_lines():
+    return report_text.queryText().getText(0, -1).split("\n")
+
+
+def message_text():
+    dialog = first(app, lambda n: role(n) == "dialog" and n.name == "Information" and
+                   n.getState().contains(pyatspi.STATE_SHOWING))
+    text = dialog and first(dialog, lambda n: role(n) == "text")
+    return text.queryText().getText(0, -1) if text else None
+
+
+# The paced logger's run, its report read while lines keep coming: the port typed into
+# the port box (Alt+C), the run started (Alt+U), F6 to the report, Ctrl+Home to its first
+# line, and 5 s later Down to the second. Escape there cancels the run.
+keys("alt+c", "ctrl+a")
+subprocess.run(["xdotool", "type", "--delay", "30", PACED_PORT], check=False)
+time.sleep(1)
+keys("alt+u")
+# The paced run's own lines: the report still holds the first run's until it starts.
+paced_lines = wait_for(lambda: len(report_lines()) >= 3 and PACED_PORT in report_lines()[0] and report_lines(),
+                       60, 0.2)
+check("the paced run's lines in the report", paced_lines is not None, report_lines()[:3])
+keys("F6")
+focused = wait_for(lambda: report_text.getState().contains(pyatspi.STATE_FOCUSED), 10)
+check("F6 put the keyboard in the report", focused is not None, report_text.getState().getStates())
+time.sleep(2)
+home_at = time.time()
+# Ctrl held as a hand holds it: Orca reads the modifiers when the caret's move reaches it,
+# and a Ctrl let go before then makes it take the move for Home alone (it speaks a
+# character then, not the line).
+subprocess.run(["xdotool", "keydown", "ctrl", "key", "Home", "sleep", "0.3", "keyup", "ctrl"], check=False)
+lines_at_home = len(report_lines())
+time.sleep(5)
+down_at = time.time()
+keys("Down")
+time.sleep(2)
+down_end = time.time()
+paced = report_lines()
+check("lines kept arriving between Ctrl+Home and Down", len(paced) > lines_at_home, (lines_at_home, len(paced)))
+keys("Escape")
+cancelled = wait_for(lambda: (message_text() or "").startswith("Process cancelled!") or None, 30)
+check("Escape in the report cancelled the run", cancelled is not None, message_text())
+time.sleep(2)
+keys("Return")
+time.sleep(2)
+
 # The report by keys: its window activated (as Alt+Tab would), the caret to its start,
 # then Down, Down and Up, each given the time to be spoken.
 report_window = visible_window("^Report$")
@@ -120,6 +172,13 @@ if shown is not None:
     check("outcome spoken while its message was open", outcome != [], [s for s in said if OUTCOME in s[1]])
     if outcome:
         print(f"outcome spoken {outcome[0][0] - start:.2f} s after its message window showed: {outcome[0][1]!r}")
+
+# During the paced run: Ctrl+Home spoke the first line; Down, 5 s later, the second.
+for (key, start, end, n) in (("Ctrl+Home", home_at, down_at, 0), ("Down", down_at, down_end, 1)):
+    expected = paced[n]
+    window = [text for t, text in said if day_seconds(start) <= t < day_seconds(end)]
+    check(f"{key} during the run speaks the report's line {n}", expected.strip() != "" and expected in window,
+          (expected, window))
 
 # Line 0 is where Ctrl+Home put the caret; Down, Down and Up land on lines 1, 2 and 1.
 for n, (key, at) in enumerate(moves[:-1]):

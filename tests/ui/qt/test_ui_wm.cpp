@@ -20,9 +20,12 @@
 #include <QDBusMessage>
 #include <QImage>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTextCursor>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -207,19 +210,28 @@ class TXServer {
 
     // A key pressed and let go through the X server's input (XTEST), with Alt held when
     // bAlt: it reaches the window with the input focus as a user's typing does.
-    void key(xcb_keysym_t sym, bool bAlt = false) {
-        const xcb_keycode_t alt = keycode(cKeyAltL);
+    void key(xcb_keysym_t sym, bool bAlt = false) { keyWith(bAlt ? cKeyAltL : 0, sym); }
+    // The same with a modifier key (cKeyControlL, cKeyShiftL, cKeyAltL; 0 for none) held.
+    void keyWith(xcb_keysym_t modifier, xcb_keysym_t sym) {
+        const xcb_keycode_t held = modifier != 0 ? keycode(modifier) : 0;
         const xcb_keycode_t code = keycode(sym);
-        if (bAlt)
-            xcb_test_fake_input(FpConn, XCB_KEY_PRESS, alt, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        if (held != 0)
+            xcb_test_fake_input(FpConn, XCB_KEY_PRESS, held, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         xcb_test_fake_input(FpConn, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         xcb_test_fake_input(FpConn, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        if (bAlt)
-            xcb_test_fake_input(FpConn, XCB_KEY_RELEASE, alt, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        if (held != 0)
+            xcb_test_fake_input(FpConn, XCB_KEY_RELEASE, held, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         xcb_flush(FpConn);
     }
     static constexpr xcb_keysym_t cKeyTab = 0xff09;
     static constexpr xcb_keysym_t cKeyReturn = 0xff0d;
+    static constexpr xcb_keysym_t cKeyEscape = 0xff1b;
+    static constexpr xcb_keysym_t cKeyHome = 0xff50;
+    static constexpr xcb_keysym_t cKeyDown = 0xff54;
+    static constexpr xcb_keysym_t cKeyEnd = 0xff57;
+    static constexpr xcb_keysym_t cKeyF6 = 0xffc3;
+    static constexpr xcb_keysym_t cKeyShiftL = 0xffe1;
+    static constexpr xcb_keysym_t cKeyControlL = 0xffe3;
     static constexpr xcb_keysym_t cKeyAltL = 0xffe9;
 
     // Moves a window on the screen by delta of the server's pixels, as a user's drag does
@@ -1022,6 +1034,81 @@ TEST_F(WindowManager, KeyboardAloneStartsCancelsAndCloses) {
     FX.key('l', true);
     EXPECT_TRUE(waitUntil([] { return !qtMain->isVisible(); }, cWmAnswerMs))
         << "Alt+L did not close the window";
+}
+
+// ---------------------------------------------------------------------------------------
+// The report read by keys while a run adds its lines: F6 reaches it, the caret stays where
+// the keys put it (the selection too) while later batches arrive, follows again from the
+// end, and Escape there cancels the run; idle, Escape leaves the report as it is.
+
+TEST_F(WindowManager, ReportReadByKeysDuringARunAndEscapeCancels) {
+    sim::TSimConfig config;
+    config.bPace9600 = true; // a run whose lines keep coming while the keys reach the report
+    sim::TSimLogger logger(config);
+    startShown(true, {"f:+"});
+    setPort(logger.slavePath());
+    QString sMessage;
+    gModalHook = [&](QDialog& dialog) {
+        if (auto* pMsg = qobject_cast<TQtMessage*>(&dialog))
+            sMessage = pMsg->Memo1->toPlainText();
+        dialog.accept();
+    };
+    ASSERT_TRUE(waitUntil([] { return qtMain->isActiveWindow(); }, cWmAnswerMs));
+    QPlainTextEdit* pMemo = qtProtocol->Memo1;
+    const auto blocks = [pMemo] { return pMemo->blockCount(); };
+    const auto caretLine = [pMemo] { return pMemo->textCursor().blockNumber(); };
+    // Some batches later: the caret is read after lines that came since.
+    const auto afterMoreLines = [&](int nMore) {
+        const int nTarget = blocks() + nMore;
+        return waitUntil([&] { return blocks() >= nTarget; }, 60000);
+    };
+
+    FX.key('u', true);
+    ASSERT_TRUE(waitUntil([] { return frmMain->isRunning(); }, cWmAnswerMs)) << "Alt+U";
+    ASSERT_TRUE(waitUntil([&] { return blocks() >= 3; }, 60000));
+
+    FX.key(FX.cKeyF6);
+    ASSERT_TRUE(waitUntil([&] { return qtProtocol->isActiveWindow() && pMemo->hasFocus(); }, cWmAnswerMs))
+        << "F6 in the main window";
+    FX.keyWith(FX.cKeyControlL, FX.cKeyHome);
+    ASSERT_TRUE(waitUntil([&] { return caretLine() == 0; }, cWmAnswerMs)) << "Ctrl+Home";
+    ASSERT_TRUE(afterMoreLines(2)) << "no more lines came";
+    EXPECT_EQ(caretLine(), 0) << "the caret stayed on the first line";
+    EXPECT_EQ(pMemo->verticalScrollBar()->value(), 0) << "the first line stayed in view";
+    FX.key(FX.cKeyDown);
+    ASSERT_TRUE(waitUntil([&] { return caretLine() == 1; }, cWmAnswerMs)) << "Down";
+    FX.keyWith(FX.cKeyShiftL, FX.cKeyDown);
+    ASSERT_TRUE(waitUntil([&] { return pMemo->textCursor().hasSelection(); }, cWmAnswerMs)) << "Shift+Down";
+    const QTextCursor selected = pMemo->textCursor();
+    ASSERT_TRUE(afterMoreLines(2)) << "no more lines came";
+    EXPECT_EQ(pMemo->textCursor().anchor(), selected.anchor());
+    EXPECT_EQ(pMemo->textCursor().position(), selected.position());
+
+    // Back at the end, the caret follows the new lines again.
+    FX.keyWith(FX.cKeyControlL, FX.cKeyEnd);
+    ASSERT_TRUE(waitUntil([&] { return pMemo->textCursor().atEnd(); }, cWmAnswerMs)) << "Ctrl+End";
+    const int nEndLine = caretLine();
+    ASSERT_TRUE(afterMoreLines(2)) << "no more lines came";
+    EXPECT_GT(caretLine(), nEndLine);
+    EXPECT_TRUE(pMemo->textCursor().atEnd());
+
+    FX.key(FX.cKeyEscape);
+    ASSERT_TRUE(waitIdle()) << "Escape in the report";
+    EXPECT_TRUE(sMessage.startsWith("Process cancelled!")) << sMessage.toStdString();
+    // The message has gone; the window manager gives the activation back to one of the two.
+    ASSERT_TRUE(
+        waitUntil([] { return qtMain->isActiveWindow() || qtProtocol->isActiveWindow(); }, cWmAnswerMs));
+    if (qtMain->isActiveWindow())
+        FX.key(FX.cKeyF6);
+
+    // Idle, Escape in the report does nothing: the report stays, and so does the focus.
+    ASSERT_TRUE(waitUntil([&] { return qtProtocol->isActiveWindow() && pMemo->hasFocus(); }, cWmAnswerMs))
+        << "the report, idle";
+    FX.key(FX.cKeyEscape);
+    EXPECT_FALSE(waitUntil([] { return frmMain->isRunning() || !qtProtocol->isVisible(); }, 500));
+    EXPECT_TRUE(qtProtocol->isActiveWindow());
+    FX.key(FX.cKeyF6);
+    EXPECT_TRUE(waitUntil([] { return qtMain->isActiveWindow(); }, cWmAnswerMs)) << "F6 in the report";
 }
 
 // ---------------------------------------------------------------------------------------

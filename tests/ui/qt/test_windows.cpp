@@ -33,7 +33,7 @@ TEST_F(ReportWindow, TimeStampedReadOnlyLines) {
     start();
     frmProtocol->Add("Progress 42%");
     frmProtocol->Add("second");
-    const QStringList lines = qtProtocol->lines();
+    const QStringList lines = reportLines();
     ASSERT_EQ(lines.size(), 2);
     const QRegularExpression stamp("^([01][0-9]|2[0-3])-[0-5][0-9]-[0-5][0-9] -> Progress 42%$");
     EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
@@ -50,7 +50,7 @@ TEST_F(ReportWindow, TimeStampedReadOnlyLines) {
     EXPECT_FALSE(flags &
                  (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     frmProtocol->Clear();
-    EXPECT_TRUE(qtProtocol->lines().isEmpty());
+    EXPECT_TRUE(reportLines().isEmpty());
 }
 
 // A burst of lines, as an unpaced run adds them, reaches the text box in a few
@@ -78,9 +78,8 @@ TEST_F(ReportWindow, BurstOfLinesShownInBatchesWholeAndInOrder) {
     // Cleared with lines still waiting: none of them comes back.
     frmProtocol->Add("waiting");
     frmProtocol->Clear();
-    EXPECT_FALSE(
-        waitUntil([] { return qtProtocol->Memo1->blockCount() > 1; }, 2 * TQtProtocol::cBatchMs + 100));
-    EXPECT_TRUE(qtProtocol->lines().isEmpty());
+    EXPECT_FALSE(waitUntil([] { return qtProtocol->Memo1->blockCount() > 1; }, 2 * cReportBatchMs + 100));
+    EXPECT_TRUE(reportLines().isEmpty());
 }
 
 // The report is read with the keyboard: a caret that Ctrl+Home, the arrows and Page Down

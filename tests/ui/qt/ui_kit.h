@@ -197,10 +197,18 @@ class TUser {
     }
 };
 
+// The report's lines: those its window shows and those waiting for the next batch.
+inline QStringList reportLines() {
+    QStringList lines = qtProtocol->lines();
+    for (const std::string& sLine : frmProtocol->pendingLines())
+        lines << QString::fromStdString(sLine);
+    return lines;
+}
+
 // The report's texts without their time stamps.
 inline QStringList reportTexts() {
     QStringList texts;
-    for (const QString& sLine : qtProtocol->lines())
+    for (const QString& sLine : reportLines())
         texts << sLine.mid(12); // "hh-nn-ss -> "
     return texts;
 }

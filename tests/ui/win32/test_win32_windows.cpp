@@ -1223,6 +1223,7 @@ TEST_F(Win32Window, ReportReadByKeysInANamedTextBox) {
         frmProtocol->Add("line " + std::to_string(i));
     HWND hReport = winProtocol->handle();
     HWND hMemo = winProtocol->memo();
+    ASSERT_TRUE(pumpKeysUntil([] { return winProtocol->lines().size() == 60; }, seconds(5)));
     HWND hLabel = ::GetWindow(hMemo, GW_HWNDPREV);
     wchar_t sClass[32] = {};
     ::GetClassNameW(hLabel, sClass, 32);
@@ -1243,6 +1244,137 @@ TEST_F(Win32Window, ReportReadByKeysInANamedTextBox) {
     typeKeys({'X'});
     pumpKeysUntil([] { return false; }, milliseconds(200));
     EXPECT_EQ(::GetWindowTextLengthW(hMemo), nLength) << "read-only";
+}
+
+// The report's text box tells each insertion to its window (EN_CHANGE): counted here, with
+// the number of lines each one brought.
+WNDPROC gReportProc = nullptr;
+std::vector<size_t> gInsertions; // the text box's line count after each
+
+LRESULT CALLBACK countInsertions(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    if (nMsg == WM_COMMAND && HIWORD(wParam) == EN_CHANGE &&
+        reinterpret_cast<HWND>(lParam) == winProtocol->memo())
+        gInsertions.push_back(winProtocol->lines().size());
+    return ::CallWindowProcW(gReportProc, hWnd, nMsg, wParam, lParam);
+}
+
+void countReportInsertions() {
+    gInsertions.clear();
+    gReportProc = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+        winProtocol->handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&countInsertions)));
+}
+
+// A burst of lines, as an unpaced run adds them, reaches the text box in one insertion or
+// two, whole and in order; lines cleared while they wait never show.
+TEST_F(Win32Window, ReportLinesArriveInBatches) {
+    setIntern(static_cast<DWORD>(cInternalAccessCode));
+    start();
+    countReportInsertions();
+    const int cLines = 300;
+    for (int i = 0; i < cLines; ++i)
+        frmProtocol->Add("line " + std::to_string(i));
+    EXPECT_TRUE(gInsertions.empty()) << "nothing shown before the batch is due";
+    ASSERT_TRUE(pumpKeysUntil([] { return winProtocol->lines().size() == cLines; }, seconds(5)));
+    EXPECT_LE(gInsertions.size(), 2u);
+    const std::vector<std::wstring> texts = reportTexts();
+    for (int i = 0; i < cLines; ++i)
+        ASSERT_EQ(texts[static_cast<size_t>(i)], L"line " + std::to_wstring(i));
+    HWND hMemo = winProtocol->memo();
+    EXPECT_EQ(caretLine(hMemo), cLines - 1) << "the caret at the end followed the lines";
+
+    frmProtocol->Add("waiting");
+    frmProtocol->Clear();
+    EXPECT_FALSE(
+        pumpKeysUntil([] { return !winProtocol->lines().empty(); }, milliseconds(2 * cReportBatchMs)));
+}
+
+// The selection of the report's text box: its two ends in order.
+std::pair<DWORD, DWORD> selectionOf(HWND hMemo) {
+    DWORD nStart = 0;
+    DWORD nEnd = 0;
+    ::SendMessageW(hMemo, EM_GETSEL, reinterpret_cast<WPARAM>(&nStart), reinterpret_cast<LPARAM>(&nEnd));
+    return {nStart, nEnd};
+}
+
+// During a run the keys read the report: F6 reaches it, the caret and the selection stay
+// where the keys put them while later batches arrive, and from the end the caret follows
+// the lines again. Escape there cancels the run; idle, it leaves the report as it is. F6
+// goes back to the main window.
+TEST_F(SlowLogger, ReportReadByKeysDuringARunAndEscapeCancels) {
+    REQUIRE_SIM_PORT();
+    setIntern(static_cast<DWORD>(cInternalAccessCode)); // no question before the update
+    start({"port:" + simPort()});
+    HWND hMain = winMain->handle();
+    HWND hReport = winProtocol->handle();
+    HWND hMemo = winProtocol->memo();
+    ASSERT_TRUE(
+        pumpKeysUntil([hMain] { return ::GetActiveWindow() == hMain && hasFocus(ctl(TCtl::cbxPort)); }));
+    countReportInsertions();
+    const auto shown = [] { return winProtocol->lines().size(); };
+    // Later batches: what is read next comes after lines that arrived since.
+    const auto afterMoreLines = [&](size_t nMore) {
+        const size_t nTarget = shown() + nMore;
+        return pumpKeysUntil([&] { return shown() >= nTarget; }, seconds(60));
+    };
+
+    typeKeys({'U'}, true);
+    ASSERT_TRUE(pumpKeysUntil([] { return frmMain->isRunning(); })) << "Alt+U";
+    ASSERT_TRUE(afterMoreLines(3));
+
+    typeKeys({VK_F6});
+    ASSERT_TRUE(pumpKeysUntil([&] { return ::GetActiveWindow() == hReport && ::GetFocus() == hMemo; }))
+        << "F6 in the main window";
+    typeKeysWith(VK_CONTROL, {VK_HOME});
+    ASSERT_TRUE(pumpKeysUntil([&] { return caretLine(hMemo) == 0; })) << "Ctrl+Home";
+    ASSERT_TRUE(afterMoreLines(2));
+    EXPECT_EQ(caretLine(hMemo), 0) << "the caret stayed on the first line";
+    EXPECT_EQ(::SendMessageW(hMemo, EM_GETFIRSTVISIBLELINE, 0, 0), 0) << "the first line stayed in view";
+    typeKeys({VK_DOWN});
+    ASSERT_TRUE(pumpKeysUntil([&] { return caretLine(hMemo) == 1; })) << "Down";
+    typeKeysWith(VK_SHIFT, {VK_DOWN});
+    ASSERT_TRUE(pumpKeysUntil([&] { return selectionOf(hMemo).first != selectionOf(hMemo).second; }))
+        << "Shift+Down";
+    const std::pair<DWORD, DWORD> selected = selectionOf(hMemo);
+    ASSERT_TRUE(afterMoreLines(2));
+    EXPECT_EQ(selectionOf(hMemo), selected) << "the selection stayed";
+    // The caret is still at the selection's lower end: Shift+Down takes one line more.
+    typeKeysWith(VK_SHIFT, {VK_DOWN});
+    EXPECT_TRUE(pumpKeysUntil([&] {
+        return selectionOf(hMemo).first == selected.first && caretLine(hMemo) == 3;
+    })) << "Shift+Down after the batches";
+
+    // Back at the end, the caret follows the new lines again.
+    typeKeysWith(VK_CONTROL, {VK_END});
+    ASSERT_TRUE(pumpKeysUntil([&] {
+        const std::pair<DWORD, DWORD> sel = selectionOf(hMemo);
+        return sel.first == sel.second && sel.first == static_cast<DWORD>(::GetWindowTextLengthW(hMemo));
+    })) << "Ctrl+End";
+    const int nEndLine = caretLine(hMemo);
+    ASSERT_TRUE(afterMoreLines(2));
+    EXPECT_GT(caretLine(hMemo), nEndLine);
+    EXPECT_EQ(caretLine(hMemo), static_cast<int>(shown()) - 1);
+
+    // Lines came in batches: fewer insertions than lines, none of them empty.
+    ASSERT_FALSE(gInsertions.empty());
+    EXPECT_LT(gInsertions.size(), shown());
+
+    typeKeys({VK_ESCAPE});
+    ASSERT_TRUE(
+        pumpKeysUntil([] { return countShown(L"KorvexMessage") == 1 && !frmMain->isRunning(); }, seconds(30)))
+        << "Escape in the report";
+    EXPECT_EQ(lastShown(L"KorvexMessage")->sText, cCancelledInBootloader);
+
+    // Idle: Escape in the report does nothing; F6 goes back to the main window.
+    ::SetForegroundWindow(hReport);
+    ASSERT_TRUE(pumpKeysUntil([&] { return ::GetActiveWindow() == hReport && ::GetFocus() == hMemo; }));
+    typeKeys({VK_ESCAPE});
+    EXPECT_FALSE(pumpKeysUntil([&] { return frmMain->isRunning() || !::IsWindowVisible(hReport); },
+                               milliseconds(500)));
+    EXPECT_EQ(::GetActiveWindow(), hReport);
+    EXPECT_EQ(countShown(L"KorvexMessage"), 1);
+    typeKeys({VK_F6});
+    EXPECT_TRUE(pumpKeysUntil([&] { return ::GetActiveWindow() == hMain && hasFocus(ctl(TCtl::btnProg)); }))
+        << "F6 in the report: the main window, its focus on \"Update\" again";
 }
 
 // --- A screen of 1920 x 1080 at 144 and 192 DPI (a run each: the DPI is read at the start) ------

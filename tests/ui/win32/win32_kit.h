@@ -7,6 +7,7 @@
 #include "uFormKitWin.h"
 #include "uFormsWin.h"
 #include "uMainWin.h"
+#include "uProtocol.h"
 #include "uProtocolWin.h"
 #include "wine/sim_port.h"
 
@@ -58,8 +59,12 @@ inline std::wstring applicationTitle() {
     return windowText(winMain->applicationHandle());
 }
 
+// The report's lines: those its text box shows and those waiting for the next batch.
 inline std::vector<std::wstring> reportLines() {
-    return winProtocol->lines();
+    std::vector<std::wstring> lines = winProtocol->lines();
+    for (const std::string& sLine : frmProtocol->pendingLines())
+        lines.push_back(widen(sLine));
+    return lines;
 }
 
 // The report's texts without their time stamps.
